@@ -1,0 +1,1 @@
+"""Corvane host package: the web agent's native core and its assets."""

@@ -1,0 +1,1 @@
+"""The web agent. `Corvane.web.agent_native` is the native core."""

@@ -1,0 +1,65 @@
+// Error values carried through the native code. They name the Python exception
+// kind they become at the border, and carry the message text exactly as it is
+// raised (no prefix is ever added on the way out).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace an {
+
+enum class ErrorKind {
+  Scanner,       // ScannerError: the browser or the page scanner failed
+  Value,         // ValueError
+  Key,           // KeyError
+  Type,          // TypeError
+  OS,            // OSError
+  FileNotFound,  // FileNotFoundError
+  Runtime,       // RuntimeError
+  Exception,     // Exception
+  NotImplemented,// NotImplementedError
+  Overflow,      // OverflowError
+  Internal,      // the module's internal-fault exception
+  Python,        // a Python exception carried unchanged (see `python`)
+};
+
+// A fetched Python exception, kept opaque so that pure code never needs
+// Python.h. Its deleter defers the release when the Python lock is not held.
+using CarriedPyError = std::shared_ptr<void>;
+
+struct Error {
+  ErrorKind kind = ErrorKind::Exception;
+  std::string message;
+  CarriedPyError python;  // set only for ErrorKind::Python
+
+  Error() = default;
+  Error(ErrorKind k, std::string m) : kind(k), message(std::move(m)) {}
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error(kind, std::move(message)));
+}
+
+template <class... A>
+std::unexpected<Error> failf(ErrorKind kind, fmt::format_string<A...> f, A&&... a) {
+  return fail(kind, fmt::format(f, std::forward<A>(a)...));
+}
+
+// Thrown for faults that must not happen (a broken invariant); the Python
+// border turns it into the internal-fault exception and unwinding through a
+// poisoning guard marks the guarded state as unusable.
+struct InternalFault : std::exception {
+  std::string message;
+  explicit InternalFault(std::string m) : message(std::move(m)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+};
+
+}  // namespace an

@@ -1,0 +1,36 @@
+// The JSON value type used everywhere (objects keep insertion order) and the
+// text forms the system writes. The writer is our own: its escapes and number
+// forms are part of what peers and stored histories see.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace an {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text: no white space, keys in stored order, only the required
+// escapes, non-ASCII written raw. Non-finite numbers are written as null.
+std::string to_json_text(const Json& v);
+void append_json_text(std::string& out, const Json& v);
+
+// Two-space indented JSON, one member or element a line, "key": value,
+// empty containers as [] and {}.
+std::string pretty_json_text(const Json& v);
+
+// How Python would print the value: None/True/False, strings unquoted,
+// containers as compact JSON.
+std::string display_value(const Json& v);
+
+// The shortest text that reads back to the same double, with ".0" kept on
+// whole numbers and exponents written without padding (1e-6, 1e+16).
+std::string format_float_text(double d);
+
+// A JSON string literal for `s` (with the quotes).
+std::string json_quote(std::string_view s);
+void append_json_string(std::string& out, std::string_view s);
+
+}  // namespace an

@@ -1,0 +1,211 @@
+#include "lib/py/py.hpp"
+
+#include <vector>
+
+namespace an::py {
+
+namespace {
+
+thread_local int t_depth = 0;
+
+std::mutex g_pending_mutex;
+std::vector<PyObject*> g_pending;  // references dropped without the lock
+std::atomic<bool> g_have_pending{false};
+
+void drain_pending() noexcept {
+  if (!g_have_pending.load(std::memory_order_acquire)) return;
+  std::vector<PyObject*> todo;
+  {
+    std::lock_guard lk(g_pending_mutex);
+    todo.swap(g_pending);
+    g_have_pending.store(false, std::memory_order_release);
+  }
+  for (PyObject* o : todo) Py_DECREF(o);
+}
+
+struct Fetched {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+};
+
+// The process-wide exception types. Creation waits with the Python lock
+// released, since another thread may be creating the type and need the lock.
+PyObject* once_type(std::atomic<PyObject*>& cell, std::mutex& m, PyObject* (*create)()) {
+  if (PyObject* t = cell.load(std::memory_order_acquire)) return t;
+  std::unique_lock<std::mutex> lk = without_gil([&] { return std::unique_lock<std::mutex>(m); });
+  if (PyObject* t = cell.load(std::memory_order_acquire)) return t;
+  PyObject* t = create();
+  if (t) cell.store(t, std::memory_order_release);
+  return t;
+}
+
+std::atomic<PyObject*> g_scanner_error{nullptr};
+std::mutex g_scanner_error_mutex;
+std::atomic<PyObject*> g_internal_fault{nullptr};
+std::mutex g_internal_fault_mutex;
+
+PyObject* kind_type(ErrorKind k) {
+  switch (k) {
+    case ErrorKind::Scanner: return scanner_error_type();
+    case ErrorKind::Value: return PyExc_ValueError;
+    case ErrorKind::Key: return PyExc_KeyError;
+    case ErrorKind::Type: return PyExc_TypeError;
+    case ErrorKind::OS: return PyExc_OSError;
+    case ErrorKind::FileNotFound: return PyExc_FileNotFoundError;
+    case ErrorKind::Runtime: return PyExc_RuntimeError;
+    case ErrorKind::NotImplemented: return PyExc_NotImplementedError;
+    case ErrorKind::Overflow: return PyExc_OverflowError;
+    case ErrorKind::Internal: return internal_fault_type();
+    case ErrorKind::Exception:
+    case ErrorKind::Python: break;
+  }
+  return PyExc_Exception;
+}
+
+}  // namespace
+
+int gil_depth() noexcept { return t_depth; }
+
+void release(PyObject* o) noexcept {
+  if (!o) return;
+  if (t_depth > 0) {
+    Py_DECREF(o);
+    return;
+  }
+  std::lock_guard lk(g_pending_mutex);
+  g_pending.push_back(o);
+  g_have_pending.store(true, std::memory_order_release);
+}
+
+CallScope::CallScope() noexcept {
+  ++t_depth;
+  drain_pending();
+}
+CallScope::~CallScope() { --t_depth; }
+
+GilRelease::GilRelease() noexcept : state_(PyEval_SaveThread()), depth_(std::exchange(t_depth, 0)) {}
+GilRelease::~GilRelease() {
+  PyEval_RestoreThread(state_);
+  t_depth = depth_;
+}
+
+Ref check(PyObject* o) {
+  if (!o) {
+    ensure_error_set();
+    throw Raised{};
+  }
+  return Ref::steal(o);
+}
+
+void ensure_error_set() noexcept {
+  if (!PyErr_Occurred())
+    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+}
+
+Ref str(std::string_view s) {
+  return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+std::string utf8(PyObject* s) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (!p) throw Raised{};
+  return std::string(p, static_cast<size_t>(n));
+}
+
+std::string type_name(PyObject* o) {
+  PyObject* name = PyType_GetName(Py_TYPE(o));
+  if (!name) {
+    PyErr_Clear();
+    return "object";
+  }
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(name, &n);
+  std::string out = p ? std::string(p, static_cast<size_t>(n)) : std::string("object");
+  if (!p) PyErr_Clear();
+  Py_DECREF(name);
+  return out;
+}
+
+void raise(const Error& e) noexcept {
+  if (e.kind == ErrorKind::Python && e.python) {
+    auto* f = static_cast<Fetched*>(e.python.get());
+    Py_XINCREF(f->type);
+    Py_XINCREF(f->value);
+    Py_XINCREF(f->tb);
+    PyErr_Restore(f->type, f->value, f->tb);
+    if (!f->type) ensure_error_set();
+    return;
+  }
+  if (e.kind == ErrorKind::Internal) {
+    raise_internal_fault(e.message);
+    return;
+  }
+  PyObject* type = kind_type(e.kind);
+  if (!type) return;  // creating the type failed and set its own error
+  PyObject* msg = PyUnicode_DecodeUTF8(e.message.data(), static_cast<Py_ssize_t>(e.message.size()), "replace");
+  if (!msg) return;
+  PyErr_SetObject(type, msg);
+  Py_DECREF(msg);
+}
+
+Error fetch_error() noexcept {
+  Error e(ErrorKind::Python, {});
+  auto* f = new Fetched;
+  PyErr_Fetch(&f->type, &f->value, &f->tb);
+  if (!f->type) {
+    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    PyErr_Fetch(&f->type, &f->value, &f->tb);
+  }
+  PyErr_NormalizeException(&f->type, &f->value, &f->tb);
+  if (f->value) {
+    PyObject* s = PyObject_Str(f->value);
+    if (s) {
+      Py_ssize_t n = 0;
+      if (const char* p = PyUnicode_AsUTF8AndSize(s, &n)) e.message.assign(p, static_cast<size_t>(n));
+      Py_DECREF(s);
+    }
+    PyErr_Clear();
+  }
+  e.python = std::shared_ptr<void>(f, [](void* p) {
+    auto* f = static_cast<Fetched*>(p);
+    release(f->type);
+    release(f->value);
+    release(f->tb);
+    delete f;
+  });
+  return e;
+}
+
+PyObject* scanner_error_type() {
+  return once_type(g_scanner_error, g_scanner_error_mutex, [] {
+    PyObject* t = PyErr_NewExceptionWithDoc("agent_native.ScannerError",
+                                            "The page scanner failed, or the browser stopped answering.",
+                                            PyExc_RuntimeError, nullptr);
+    if (!t && !PyErr_Occurred())
+      PyErr_SetString(PyExc_SystemError, "Failed to initialize new exception type.");
+    return t;
+  });
+}
+
+PyObject* internal_fault_type() {
+  return once_type(g_internal_fault, g_internal_fault_mutex, [] {
+    return PyErr_NewExceptionWithDoc(
+        "agent_native.InternalFault",
+        "An internal fault of the native module: an operation broke one of its own rules.\n"
+        "The process keeps running; the operation that raised it did not complete.",
+        PyExc_Exception, nullptr);
+  });
+}
+
+void raise_internal_fault(std::string_view message) noexcept {
+  PyObject* t = internal_fault_type();
+  if (!t) return;
+  PyObject* msg = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (!msg) return;
+  PyErr_SetObject(t, msg);
+  Py_DECREF(msg);
+}
+
+}  // namespace an::py

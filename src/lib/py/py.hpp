@@ -1,0 +1,167 @@
+// The thin binding layer between native code and CPython (limited API):
+// owned references, the call context that counts held Python-lock scopes,
+// releasing the lock around blocking work, deferred reference releases, and
+// raising the native error values as Python exceptions.
+#pragma once
+
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030B0000
+#endif
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/error.hpp"
+
+namespace an::py {
+
+// Thrown inside bodies when a Python exception is already set; the
+// trampoline returns NULL for it.
+struct Raised {};
+
+// Number of Python-lock scopes this thread holds right now (0 while the lock
+// is released by a GilRelease, or on a thread Python never entered).
+int gil_depth() noexcept;
+
+// Drops a reference: at once when this thread holds the Python lock, else
+// queued until the next call context on any thread.
+void release(PyObject* o) noexcept;
+
+// Entered by every call from Python into the module: counts the held lock and
+// carries out the releases queued while it was not held.
+class CallScope {
+ public:
+  CallScope() noexcept;
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+// Releases the Python lock for its lifetime (blocking work, waits for native
+// mutexes). No Python object may be touched inside.
+class GilRelease {
+ public:
+  GilRelease() noexcept;
+  ~GilRelease();
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+  int depth_;
+};
+
+// Runs f with the Python lock released and returns its result.
+template <class F>
+auto without_gil(F&& f) -> decltype(f()) {
+  GilRelease r;
+  return f();
+}
+
+// An owned reference.
+class Ref {
+ public:
+  Ref() noexcept = default;
+  static Ref steal(PyObject* o) noexcept { return Ref(o); }
+  static Ref borrow(PyObject* o) noexcept {
+    Py_XINCREF(o);
+    return Ref(o);
+  }
+  Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) release(p_);
+  }
+  PyObject* get() const noexcept { return p_; }
+  PyObject* release_ref() noexcept { return std::exchange(p_, nullptr); }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* o) noexcept : p_(o) {}
+  PyObject* p_ = nullptr;
+};
+
+// Throws Raised when o is NULL (a failed CPython call), else owns it.
+Ref check(PyObject* o);
+// Throws Raised when rc is -1.
+inline void check_rc(int rc) {
+  if (rc < 0) throw Raised{};
+}
+
+// Makes sure an exception is set after a failed CPython call that may have
+// left none ("attempted to fetch exception but none was set").
+void ensure_error_set() noexcept;
+
+// Python str from UTF-8 (invalid bytes replaced).
+Ref str(std::string_view s);
+// UTF-8 text of a str object; throws Raised on failure.
+std::string utf8(PyObject* s);
+
+// Raises the error value as its Python exception (see ErrorKind).
+void raise(const Error& e) noexcept;
+// Takes the pending Python exception as an error value that re-raises it
+// unchanged.
+Error fetch_error() noexcept;
+// Sets the module's internal-fault exception with the message.
+void raise_internal_fault(std::string_view message) noexcept;
+
+// The process-wide exception types of the module.
+PyObject* scanner_error_type();   // NULL with an error set on failure
+PyObject* internal_fault_type();  // NULL with an error set on failure
+
+// Runs a body: C++ exceptions never cross into CPython. Raised -> NULL;
+// any other exception -> the internal-fault exception.
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+  CallScope scope;
+  try {
+    PyObject* r = f();
+    if (!r) ensure_error_set();
+    return r;
+  } catch (const Raised&) {
+    ensure_error_set();
+    return nullptr;
+  } catch (const std::exception& e) {
+    raise_internal_fault(e.what());
+    return nullptr;
+  } catch (...) {
+    raise_internal_fault("unknown internal fault");
+    return nullptr;
+  }
+}
+
+// Returns the value, or raises the error value and throws Raised.
+template <class T>
+T unwrap(Result<T>&& r) {
+  if (!r) {
+    raise(r.error());
+    throw Raised{};
+  }
+  return std::move(*r);
+}
+inline void unwrap(Status&& r) {
+  if (!r) {
+    raise(r.error());
+    throw Raised{};
+  }
+}
+
+inline PyObject* none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+inline PyObject* boolean(bool b) { return PyBool_FromLong(b ? 1 : 0); }
+
+// Formats a Python object's type name ('str', 'NoneType', ...).
+std::string type_name(PyObject* o);
+
+}  // namespace an::py

@@ -1,0 +1,101 @@
+// Entries registered with their final signatures whose bodies have not been
+// built yet. Each raises NotImplementedError naming the entry; a subsystem
+// that implements an entry removes its line here and defines the body in its
+// own Python face.
+#include "lib/py/bodies.hpp"
+
+namespace an::py::body {
+
+namespace {
+[[noreturn]] void missing(const char* entry) {
+  PyErr_Format(PyExc_NotImplementedError, "%s is not available in this build yet", entry);
+  throw Raised{};
+}
+}  // namespace
+
+#define AN_STUB_FN(fn, entry) \
+  PyObject* fn(Args&) { missing(entry); }
+#define AN_STUB_SELF(fn, entry) \
+  PyObject* fn(PyObject*) { missing(entry); }
+#define AN_STUB_METHOD(fn, entry) \
+  PyObject* fn(PyObject*, Args&) { missing(entry); }
+#define AN_STUB_CTOR(fn, entry) \
+  PyObject* fn(PyTypeObject*, Args&) { missing(entry); }
+
+AN_STUB_FN(launch_chrome, "launch_chrome")
+AN_STUB_FN(is_blank_page, "is_blank_page")
+AN_STUB_SELF(blank_html, "blank_html")
+AN_STUB_FN(ensure_tab, "ensure_tab")
+AN_STUB_FN(tool_calls_to_steps_debug, "_tool_calls_to_steps_debug")
+AN_STUB_FN(main_tools_debug, "_main_tools_debug")
+AN_STUB_FN(responses_tools_debug, "_responses_tools_debug")
+AN_STUB_FN(route_action_debug, "_route_action_debug")
+AN_STUB_FN(compression_dump, "compression_dump")
+AN_STUB_FN(compression_entry, "compression_entry")
+AN_STUB_FN(decode_step, "decode_step")
+AN_STUB_FN(encode_step, "encode_step")
+AN_STUB_FN(decode_results, "decode_results")
+AN_STUB_FN(encode_results, "encode_results")
+AN_STUB_FN(wire_calls_from, "wire_calls_from")
+AN_STUB_FN(snapshot_turn, "snapshot_turn")
+AN_STUB_FN(looks_native, "_looks_native")
+
+AN_STUB_CTOR(scanner_new, "BrowserScanner")
+AN_STUB_SELF(scanner_start, "BrowserScanner.start")
+AN_STUB_SELF(scanner_stop, "BrowserScanner.stop")
+AN_STUB_SELF(scanner_scan_elements, "BrowserScanner.scan_elements")
+AN_STUB_SELF(scanner_get_scan_data, "BrowserScanner.get_scan_data")
+AN_STUB_SELF(scanner_get_elements_mapping, "BrowserScanner.get_elements_mapping")
+AN_STUB_SELF(scanner_show_blank_page, "BrowserScanner.show_blank_page")
+AN_STUB_METHOD(scanner_scroll_probe, "BrowserScanner.scroll_probe")
+AN_STUB_METHOD(scanner_cursor_to, "BrowserScanner.cursor_to")
+AN_STUB_METHOD(scanner_cursor_press, "BrowserScanner.cursor_press")
+AN_STUB_METHOD(scanner_set_cursor, "BrowserScanner.set_cursor")
+AN_STUB_METHOD(scanner_cursor_say, "BrowserScanner.cursor_say")
+AN_STUB_SELF(scanner_cursor_hide, "BrowserScanner.cursor_hide")
+AN_STUB_SELF(scanner_current_url, "BrowserScanner.current_url")
+AN_STUB_SELF(scanner_application_name, "BrowserScanner.application_name")
+AN_STUB_SELF(scanner_viewport_rect, "BrowserScanner.viewport_rect")
+AN_STUB_SELF(scanner_tabs, "BrowserScanner.tabs")
+AN_STUB_METHOD(scanner_bind_tab, "BrowserScanner.bind_tab")
+AN_STUB_METHOD(scanner_set_marks, "BrowserScanner.set_marks")
+AN_STUB_SELF(scanner_reload_config, "BrowserScanner.reload_config")
+AN_STUB_SELF(scanner_all_tabs, "BrowserScanner._all_tabs")
+AN_STUB_SELF(scanner_dpr, "BrowserScanner.dpr")
+AN_STUB_SELF(scanner_last_scan_seconds, "BrowserScanner.last_scan_seconds")
+AN_STUB_SELF(scanner_port, "BrowserScanner.port")
+AN_STUB_SELF(scanner_out_dir, "BrowserScanner.out_dir")
+
+AN_STUB_CTOR(llm_new, "LLMManager")
+AN_STUB_METHOD(llm_send_request, "LLMManager.send_request")
+AN_STUB_SELF(llm_get_model_name, "LLMManager.get_model_name")
+AN_STUB_SELF(llm_get_provider_name, "LLMManager.get_provider_name")
+AN_STUB_SELF(llm_provider, "LLMManager.provider")
+AN_STUB_SELF(llm_model_short_name, "LLMManager.model_short_name")
+AN_STUB_SELF(llm_runtime_api_key, "LLMManager.runtime_api_key")
+AN_STUB_SELF(llm_cli_agent, "LLMManager.cli_agent")
+AN_STUB_SELF(llm_mode, "LLMManager.mode")
+AN_STUB_SELF(llm_speed, "LLMManager.speed")
+AN_STUB_SELF(llm_native_tools, "LLMManager.native_tools")
+AN_STUB_SELF(llm_model, "LLMManager.model")
+AN_STUB_SELF(llm_display_name, "LLMManager.display_name")
+AN_STUB_SELF(llm_has_vision, "LLMManager.has_vision")
+AN_STUB_SELF(llm_model_info, "LLMManager.model_info")
+AN_STUB_SELF(llm_last_usage, "LLMManager.last_usage")
+AN_STUB_SELF(llm_last_call_seconds, "LLMManager.last_call_seconds")
+
+AN_STUB_CTOR(agent_new, "AgentService")
+AN_STUB_SELF(agent_assistant_messages, "AgentService.assistant_messages")
+AN_STUB_SELF(agent_tool_responses, "AgentService.tool_responses")
+AN_STUB_SELF(agent_last_messages, "AgentService.last_messages")
+AN_STUB_SELF(agent_speed, "AgentService.speed")
+AN_STUB_SELF(agent_headless, "AgentService.headless")
+AN_STUB_SELF(agent_save_conversation, "AgentService.save_conversation")
+AN_STUB_SELF(agent_browser_port, "AgentService.browser_port")
+AN_STUB_SELF(agent_system_prompt, "AgentService.system_prompt")
+AN_STUB_METHOD(agent_process_request, "AgentService.process_request")
+
+AN_STUB_FN(formatter_extract_tools, "AgentResponseFormatter.extract_tools")
+AN_STUB_FN(formatter_format_response, "AgentResponseFormatter.format_response")
+
+}  // namespace an::py::body
