@@ -1,0 +1,64 @@
+"""Shared fixtures: the installed module, a temporary package directory, and
+fresh interpreters for checks on process-wide state."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import Corvane.web.agent_native as native
+
+PACKAGE_WEB_DIR = pathlib.Path(native.__file__).resolve().parent
+PACKAGE_ROOT = PACKAGE_WEB_DIR.parent  # the installed Corvane/ folder
+
+
+@pytest.fixture(scope="session")
+def an():
+    """The installed extension module."""
+    return native
+
+
+@pytest.fixture
+def web_dir(tmp_path, monkeypatch):
+    """A copy of the installed assets under a temporary Corvane/ folder, with
+    CORVANE_WEB_DIR pointing at its web/ directory. Process-wide state is
+    resolved once per process, so checks that depend on it belong in
+    `run_fresh` with this fixture's path in the environment."""
+    root = tmp_path / "Corvane"
+    shutil.copytree(PACKAGE_ROOT, root, ignore=shutil.ignore_patterns("*.so", "__pycache__"))
+    web = root / "web"
+    monkeypatch.setenv("CORVANE_WEB_DIR", str(web))
+    return web
+
+
+def run_fresh(code, env=None, drop_env=(), timeout=120, check=True, cwd=None):
+    """Runs `code` in a new Python interpreter and returns the completed
+    process (stdout and stderr as text). `env` entries are added to a copy of
+    this process's environment; names in `drop_env` are removed."""
+    full_env = dict(os.environ)
+    for name in drop_env:
+        full_env.pop(name, None)
+    if env:
+        full_env.update({k: str(v) for k, v in env.items()})
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        env=full_env,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        cwd=cwd,
+    )
+    if check and proc.returncode != 0:
+        raise AssertionError(
+            f"fresh interpreter failed ({proc.returncode}):\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}"
+        )
+    return proc
+
+
+@pytest.fixture
+def fresh():
+    """`run_fresh` as a fixture."""
+    return run_fresh
