@@ -1,0 +1,146 @@
+#include "tree/mapping.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include "tree/text.hpp"
+
+namespace an::tree {
+
+namespace {
+
+// The three tree-line patterns, Unicode-aware, compiled once per process.
+struct Pattern {
+  pcre2_code* code = nullptr;
+  explicit Pattern(const char* text) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &err, &off,
+                         nullptr);
+    if (!code) std::abort();  // a broken built-in pattern is a build fault
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  }
+  // Group spans of the first match, or empty.
+  bool match(std::string_view s, std::vector<std::string_view>& groups) const {
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, nullptr);
+    groups.clear();
+    if (rc > 0) {
+      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+      for (int k = 0; k < rc; ++k) {
+        if (ov[2 * k] == PCRE2_UNSET) groups.emplace_back();
+        else groups.push_back(s.substr(ov[2 * k], ov[2 * k + 1] - ov[2 * k]));
+      }
+    }
+    pcre2_match_data_free(md);
+    return rc > 0;
+  }
+};
+
+const Pattern& tree_line() {
+  static const Pattern p(R"(^\s*\[(\d+)\]\s*<([a-zA-Z0-9_-]+)(.*)$)");
+  return p;
+}
+const Pattern& inner_text() {
+  static const Pattern p(R"(>([^<]*)</)");
+  return p;
+}
+const Pattern& role_attr() {
+  static const Pattern p(R"re(role="([^"]*)")re");
+  return p;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::size_t indent_of(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+}  // namespace
+
+std::string filter_landmark_lines(std::string_view text) {
+  auto lines = split_lines(trim_ws(text));
+  std::string out;
+  bool first = true;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string_view t = trim_ws(lines[k]);
+    bool keep = t.empty() || !t.starts_with('<') || t.find("</") != std::string_view::npos || t.ends_with("/>") ||
+                t == "<frame>" || t == "<element>" || t == "</element>";
+    if (!keep) {
+      const std::size_t own = indent_of(lines[k]) / 2;
+      for (std::size_t j = k + 1; j < lines.size(); ++j) {
+        std::string_view u = trim_ws(lines[j]);
+        if (u == "<frame>") continue;
+        if (u == "<element>" || u == "</element>") break;
+        if (indent_of(lines[j]) / 2 <= own) break;
+        if (u.starts_with('[')) {
+          keep = true;
+          break;
+        }
+      }
+    }
+    if (!keep) continue;
+    if (!first) out += '\n';
+    out += lines[k];
+    first = false;
+  }
+  return out;
+}
+
+Json build_element_mapping(std::string_view text) {
+  Json mapping = Json::object();
+  std::vector<std::string_view> g, sub;
+  for (std::string_view line : split_lines(text)) {
+    if (!tree_line().match(line, g) || g.size() < 4) continue;
+    const std::string key(g[1]);
+    std::int64_t index = 0;
+    auto r = std::from_chars(g[1].data(), g[1].data() + g[1].size(), index);
+    if (r.ec != std::errc() || r.ptr != g[1].data() + g[1].size()) index = 0;
+    Json entry = Json::object();
+    entry["index"] = index;
+    entry["tag"] = std::string(g[2]);
+    entry["role"] = role_attr().match(g[3], sub) && sub.size() > 1 ? std::string(sub[1]) : std::string();
+    entry["name"] = inner_text().match(g[3], sub) && sub.size() > 1 ? std::string(trim_ws(sub[1])) : std::string();
+    entry["line"] = std::string(trim_ws(line));
+    mapping[key] = std::move(entry);
+  }
+  return mapping;
+}
+
+void add_entry_boxes(Json& mapping, const std::vector<ElementEntry>& entries, double dpr) {
+  if (!(dpr > 0) || !std::isfinite(dpr)) dpr = 1.0;
+  for (const auto& e : entries) {
+    auto it = mapping.find(std::to_string(e.id));
+    if (it == mapping.end()) continue;
+    const double x = e.x / dpr, y = e.y / dpr, w = e.w / dpr, h = e.h / dpr;
+    (*it)["rect"] = Json::array({number_or_null(x), number_or_null(y), number_or_null(w), number_or_null(h)});
+    (*it)["point"] = Json::array({number_or_null(x + w * 0.5), number_or_null(y + h * 0.5)});
+  }
+}
+
+std::string scan_summary(const ScanResult& r) {
+  return fmt::format("{} interactive, {} ms settle, {} sessions, {} frames skipped, {} occluded, {} noise",
+                     r.interactive, r.settle_ms, r.sessions, r.frames_skipped, r.occluded, r.noise_removed);
+}
+
+}  // namespace an::tree

@@ -1,0 +1,594 @@
+#include "tree/records.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "tree/text.hpp"
+
+namespace an::tree {
+
+namespace {
+
+// Facts about one string of the snapshot's table, worked out once.
+enum : std::uint8_t {
+  kKnown = 0x80,
+  kPointer = 0x01,      // cursor: pointer
+  kNoEvents = 0x02,     // pointer-events: none
+  kHidden = 0x04,       // visibility: hidden
+  kTransparent = 0x08,  // opacity below 0.05
+  kClips = 0x10,        // overflow neither empty nor visible
+  kBlank = 0x20,        // empty after trimming
+};
+
+struct TagInfo {
+  std::string lower;
+  bool skip = false, interactive = false, landmark = false, inline_tag = false, body_or_html = false;
+};
+
+enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2 };
+
+struct Classifier {
+  const Snapshot& snap;
+  const ScanSettings& s;
+  std::vector<std::uint8_t> flags;
+  std::vector<std::int32_t> tag_slot;
+  std::vector<TagInfo> tags;
+  TagInfo empty_tag;
+  std::unordered_map<std::string_view, std::uint8_t> roles;
+
+  Classifier(const Snapshot& sn, const ScanSettings& st)
+      : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1) {
+    empty_tag.skip = s.skip_tags.contains("");
+    empty_tag.interactive = s.interactive_tags.contains("");
+    empty_tag.landmark = s.landmark_tags.contains("");
+  }
+
+  std::uint8_t of(std::int64_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= flags.size()) return kBlank;
+    std::uint8_t& f = flags[static_cast<std::size_t>(idx)];
+    if (f & kKnown) return f;
+    std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+    std::uint8_t r = kKnown;
+    if (v == "pointer") r |= kPointer;
+    if (v == "none") r |= kNoEvents;
+    if (v == "hidden") r |= kHidden;
+    if (!v.empty() && v != "visible") r |= kClips;
+    if (!v.empty()) {
+      auto o = try_parse_css_px(v);
+      if (o && *o < 0.05) r |= kTransparent;
+    }
+    if (is_blank(v)) r |= kBlank;
+    f = r;
+    return r;
+  }
+
+  const TagInfo& tag(std::int64_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= tag_slot.size()) return empty_tag;
+    std::int32_t& slot = tag_slot[static_cast<std::size_t>(idx)];
+    if (slot < 0) {
+      TagInfo t;
+      t.lower = to_lower(snap.strings[static_cast<std::size_t>(idx)]);
+      t.skip = s.skip_tags.contains(t.lower);
+      t.interactive = s.interactive_tags.contains(t.lower);
+      t.landmark = s.landmark_tags.contains(t.lower);
+      t.inline_tag = is_inline_tag(t.lower);
+      t.body_or_html = t.lower == "body" || t.lower == "html";
+      slot = static_cast<std::int32_t>(tags.size());
+      tags.push_back(std::move(t));
+    }
+    return tags[static_cast<std::size_t>(slot)];
+  }
+
+  std::uint8_t role(std::string_view r) {
+    auto [it, fresh] = roles.try_emplace(r, 0);
+    if (fresh) {
+      std::string key(r);
+      it->second = static_cast<std::uint8_t>(kRoleKnown | (s.interactive_roles.contains(key) ? kRoleInteractive : 0) |
+                                             (s.landmark_roles.contains(key) ? kRoleLandmark : 0));
+    }
+    return it->second;
+  }
+};
+
+const AxInfo kNoAx{};
+
+struct Walker {
+  const WalkInput& in;
+  const Snapshot& snap;
+  const ScanSettings& s;
+  Classifier cls;
+  std::vector<ElementRecord>& records;
+  OwnerBoxes& owner_boxes;
+  std::vector<std::uint8_t> walked;  // documents already walked
+
+  Walker(const WalkInput& i, std::vector<ElementRecord>& r, OwnerBoxes& ob)
+      : in(i), snap(*i.snapshot), s(*i.settings), cls(*i.snapshot, *i.settings), records(r), owner_boxes(ob),
+        walked(i.snapshot->documents.size(), 0) {}
+
+  void walk(std::size_t d, const Box& clip, double ox, double oy, int depth);
+};
+
+std::int32_t style_at(const SnapshotDocument& D, std::int32_t L, int k) {
+  return D.styles[static_cast<std::size_t>(L) * kStyleCount + static_cast<std::size_t>(k)];
+}
+
+struct DocTables {
+  std::vector<std::int32_t> layout_of;
+  std::vector<std::uint32_t> child_begin;
+  std::vector<std::int32_t> child_list;
+  std::vector<std::uint8_t> consumed;
+  std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
+  std::vector<std::int32_t> gather_slot;
+  std::vector<std::string> gathered;
+};
+
+void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int depth) {
+  if (depth > 8 || d >= snap.documents.size() || walked[d]) return;
+  walked[d] = 1;
+  const SnapshotDocument& D = snap.documents[d];
+  const std::size_t n = static_cast<std::size_t>(D.node_count);
+
+  DocTables t;
+  t.layout_of.assign(n, -1);
+  for (std::int32_t L = 0; L < D.layout_count; ++L) {
+    auto node = D.layout_node[static_cast<std::size_t>(L)];
+    if (node >= 0 && static_cast<std::size_t>(node) < n && t.layout_of[static_cast<std::size_t>(node)] < 0)
+      t.layout_of[static_cast<std::size_t>(node)] = L;
+  }
+  t.child_begin.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto p = D.parent[i];
+    if (p >= 0 && static_cast<std::size_t>(p) < n) ++t.child_begin[static_cast<std::size_t>(p) + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) t.child_begin[i + 1] += t.child_begin[i];
+  t.child_list.assign(t.child_begin[n], 0);
+  {
+    std::vector<std::uint32_t> fill(t.child_begin.begin(), t.child_begin.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto p = D.parent[i];
+      if (p >= 0 && static_cast<std::size_t>(p) < n) t.child_list[fill[static_cast<std::size_t>(p)]++] = static_cast<std::int32_t>(i);
+    }
+  }
+  t.consumed.assign(n, 0);
+  t.gather_state.assign(n, 0);
+  t.gather_slot.assign(n, -1);
+
+  auto node_tag = [&](std::size_t i) -> const TagInfo& { return cls.tag(D.node_name[i]); };
+  auto ax_of = [&](std::size_t i) -> const AxInfo& {
+    const AxInfo* a = in.ax ? in.ax->find(D.backend[i]) : nullptr;
+    return a ? *a : kNoAx;
+  };
+  auto text_of = [&](std::size_t v) -> std::string_view {
+    auto L = t.layout_of[v];
+    if (L < 0) return {};
+    auto idx = D.layout_text[static_cast<std::size_t>(L)];
+    if (cls.of(idx) & kBlank) return {};
+    return snap.string(idx);
+  };
+  // Only the first max_text_chars + 1 values of a gathered text can change a
+  // clipped result, so each memo keeps a little more than that.
+  const std::size_t budget = s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1;
+
+  auto gather = [&](std::size_t root) -> const std::string& {
+    static const std::string none;
+    if (t.gather_state[root] == 2) return t.gathered[static_cast<std::size_t>(t.gather_slot[root])];
+    std::vector<std::pair<std::size_t, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+      auto [u, ready] = stack.back();
+      stack.pop_back();
+      if (!ready) {
+        if (t.gather_state[u] != 0) continue;
+        t.gather_state[u] = 1;
+        stack.push_back({u, true});
+        for (auto k = t.child_begin[u]; k < t.child_begin[u + 1]; ++k) {
+          auto v = static_cast<std::size_t>(t.child_list[k]);
+          if (D.node_type[v] == 1 && t.gather_state[v] == 0 && node_tag(v).inline_tag) stack.push_back({v, false});
+        }
+        continue;
+      }
+      Collapser c(budget);
+      for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !c.full(); ++k) {
+        auto v = static_cast<std::size_t>(t.child_list[k]);
+        if (D.node_type[v] == 1) {
+          if (t.gather_state[v] == 2 && node_tag(v).inline_tag) c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
+        } else if (D.node_type[v] == 3) {
+          c.add(text_of(v));
+        }
+      }
+      t.gather_slot[u] = static_cast<std::int32_t>(t.gathered.size());
+      t.gathered.push_back(c.take());
+      t.gather_state[u] = 2;
+    }
+    return t.gather_state[root] == 2 ? t.gathered[static_cast<std::size_t>(t.gather_slot[root])] : none;
+  };
+
+  auto attribute = [&](std::size_t i, std::string_view name) -> std::optional<std::string_view> {
+    const std::uint32_t b = D.attr_begin[i], e = D.attr_begin[i + 1];
+    for (std::uint32_t k = b; k + 1 < e; k += 2)
+      if (snap.string(D.attrs[k]) == name) return snap.string(D.attrs[k + 1]);
+    return std::nullopt;
+  };
+
+  auto clipped = [&](const Box& b, const Box& c, Box& out) {
+    out.x = std::max(c.x, b.x);
+    out.w = std::min(b.x + b.w, c.x + c.w) - out.x;
+    out.y = std::max(c.y, b.y);
+    out.h = std::min(b.y + b.h, c.y + c.h) - out.y;
+    return out.w > 0 && out.h > 0 && !(out.w < s.min_width) && !(out.h < s.min_height);
+  };
+
+  // Element pass.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (D.node_type[i] != 1 || t.consumed[i]) continue;
+    const TagInfo& tag = node_tag(i);
+    if (tag.skip) continue;
+    const std::int32_t L = t.layout_of[i];
+    if (L < 0) continue;
+    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+    const double x = bd[0], y = bd[1], w = bd[2], h = bd[3];
+
+    const std::int32_t c = D.content_document[i];
+    if (c >= 0 && static_cast<std::size_t>(c) < snap.documents.size()) {
+      auto border = [&](int k) {
+        auto v = try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0);
+        return std::isfinite(v) ? v * in.dpr : 0.0;
+      };
+      const double bl = border(kBorderLeft), bt = border(kBorderTop);
+      Box inner{ox + x + bl, oy + y + bt, std::max(w - 2 * bl, 0.0), std::max(h - 2 * bt, 0.0)};
+      Box cut;
+      cut.x = std::max(clip.x, inner.x);
+      cut.w = std::min(inner.x + inner.w, clip.x + clip.w) - cut.x;
+      cut.y = std::max(clip.y, inner.y);
+      cut.h = std::min(inner.y + inner.h, clip.y + clip.h) - cut.y;
+      if (cut.w > 0 && cut.h > 0) {
+        const auto& cd = snap.documents[static_cast<std::size_t>(c)];
+        walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
+      }
+    }
+
+    const double X = ox + x, Y = oy + y;
+    if (D.backend[i] >= 0) owner_boxes.set(in.frame, D.backend[i], Box{X, Y, w, h});
+    Box b;
+    if (!clipped(Box{X, Y, w, h}, clip, b)) continue;
+    if (cls.of(style_at(D, L, kVisibility)) & kHidden) continue;
+    if (cls.of(style_at(D, L, kOpacity)) & kTransparent) continue;
+
+    const AxInfo& ax = ax_of(i);
+    const std::uint8_t rc = cls.role(ax.role);
+    bool candidate = (s.ax_role && (rc & kRoleInteractive) && !ax.ignored) || (s.interactive_tag && tag.interactive) ||
+                     (s.is_clickable && D.clickable[i]) ||
+                     (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
+    const bool interactive =
+        candidate && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
+
+    const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
+    std::string own = (cls.of(lt) & kBlank) ? clip_text(gather(i), s.max_text_chars) : clip_text(snap.string(lt), s.max_text_chars);
+    const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+
+    char kind;
+    if (interactive) kind = 'a';
+    else if (own.empty() && !landmark) continue;
+    else if (landmark) kind = 'l';
+    else if (tag.body_or_html) continue;
+    else kind = 't';
+
+    ElementRecord r;
+    r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
+    if (kind == 'a') {
+      // Collapsed like every other value, so that no newline reaches a line.
+      if (auto v = attribute(i, "type")) r.type = to_lower(collapse_ws(*v));
+      if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
+      r.checked = D.checked[i] || ax.checked;
+      r.expanded = ax.expanded;
+      if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), 40);
+      r.editable = ax.editable;
+    }
+    t.consumed[i] = 1;
+
+    if (kind == 't' && !r.name.empty()) {
+      std::vector<std::int32_t> stack;
+      for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(t.child_list[k]);
+      while (!stack.empty()) {
+        auto v = static_cast<std::size_t>(stack.back());
+        stack.pop_back();
+        if (D.node_type[v] == 3) {
+          t.consumed[v] = 1;
+        } else if (D.node_type[v] == 1) {
+          const TagInfo& vt = node_tag(v);
+          if (!vt.inline_tag || vt.interactive || D.clickable[v]) continue;
+          const AxInfo& va = ax_of(v);
+          if (cls.role(va.role) & kRoleInteractive) continue;
+          if (!t.consumed[v]) {
+            t.consumed[v] = 1;
+            for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(t.child_list[k]);
+          }
+        }
+      }
+    }
+
+    r.tag = tag.lower;
+    r.role = std::string(ax.role);
+    r.parent = D.parent[i];
+    r.node = static_cast<std::int64_t>(i);
+    r.snapshot_document = d;
+    r.frame = in.frame;
+    r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+    r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
+    r.kind = kind;
+    records.push_back(std::move(r));
+  }
+
+  // Text pass.
+  for (std::size_t ti = 0; ti < n; ++ti) {
+    if (D.node_type[ti] != 3 || t.consumed[ti]) continue;
+    const std::int32_t p = D.parent[ti];
+    const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < n;
+    if (has_parent && t.consumed[static_cast<std::size_t>(p)]) continue;
+    const std::int32_t L = t.layout_of[ti];
+    if (L < 0) continue;
+    if (cls.of(style_at(D, L, kVisibility)) & kHidden) continue;
+    if (cls.of(style_at(D, L, kOpacity)) & kTransparent) continue;
+    std::string text = clip_text(snap.string(D.layout_text[static_cast<std::size_t>(L)]), s.max_name_chars);
+    if (text.empty()) continue;
+    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+    Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+    bool gone = false;
+    std::int32_t a = p;
+    for (int k = 0; k < 40 && a >= 0 && static_cast<std::size_t>(a) < n; ++k) {
+      const std::int32_t La = t.layout_of[static_cast<std::size_t>(a)];
+      if (La >= 0 && ((cls.of(style_at(D, La, kOverflowX)) & kClips) || (cls.of(style_at(D, La, kOverflowY)) & kClips))) {
+        const double* ab = &D.bounds[static_cast<std::size_t>(La) * 4];
+        Box anc{ox + ab[0], oy + ab[1], ab[2], ab[3]};
+        Box cut;
+        cut.x = std::max(anc.x, box.x);
+        cut.w = std::min(box.x + box.w, anc.x + anc.w) - cut.x;
+        cut.y = std::max(anc.y, box.y);
+        cut.h = std::min(box.y + box.h, anc.y + anc.h) - cut.y;
+        if (!(cut.w > 0 && cut.h > 0)) {
+          gone = true;
+          break;
+        }
+        box = cut;
+      }
+      a = D.parent[static_cast<std::size_t>(a)];
+    }
+    if (gone) continue;
+    Box b;
+    if (!clipped(box, clip, b)) continue;
+    ElementRecord r;
+    r.tag = "#text";
+    r.name = std::move(text);
+    r.parent = p;
+    r.node = static_cast<std::int64_t>(ti);
+    r.snapshot_document = d;
+    r.frame = in.frame;
+    r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+    r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
+    r.kind = 't';
+    records.push_back(std::move(r));
+  }
+}
+
+}  // namespace
+
+void collect_element_records(const WalkInput& in, std::vector<ElementRecord>& records, OwnerBoxes& owner_boxes) {
+  if (!in.snapshot || !in.settings) return;
+  Walker w(in, records, owner_boxes);
+  w.walk(0, in.clip, in.ox, in.oy, 0);
+}
+
+RecordIndex::RecordIndex(const std::vector<ElementRecord>& records) {
+  map_.reserve(records.size() * 2);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto& r = records[k];
+    if (r.node < 0) continue;
+    map_.emplace(Key{r.frame, r.snapshot_document, r.node}, static_cast<std::int64_t>(k));
+  }
+}
+
+std::int64_t RecordIndex::parent_of(const ElementRecord& r) const {
+  if (r.parent < 0) return -1;
+  auto it = map_.find(Key{r.frame, r.snapshot_document, r.parent});
+  return it == map_.end() ? -1 : it->second;
+}
+
+std::uint64_t remove_occluded(std::vector<ElementRecord>& records, double W, double H, const ScanSettings& s) {
+  if (!s.occlusion) return 0;
+  const double threshold = W * s.occluder_fraction * H;
+  std::vector<std::size_t> occluders;
+  for (std::size_t k = 0; k < records.size(); ++k)
+    if (records[k].w * records[k].h >= threshold) occluders.push_back(k);
+  if (occluders.empty()) return 0;
+  RecordIndex index(records);
+  // Whether `target` is `from` or one of its first 39 ancestors.
+  auto reaches = [&](std::size_t from, std::size_t target) {
+    std::int64_t cur = static_cast<std::int64_t>(from);
+    if (static_cast<std::size_t>(cur) == target) return true;
+    for (int lookups = 1; lookups <= 40; ++lookups) {
+      cur = index.parent_of(records[static_cast<std::size_t>(cur)]);
+      if (cur < 0 || lookups == 40) return false;
+      if (static_cast<std::size_t>(cur) == target) return true;
+    }
+    return false;
+  };
+  std::vector<std::uint8_t> hit(records.size(), 0);
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto& r = records[k];
+    const double cx = r.x + 0.5 * r.w, cy = r.y + 0.5 * r.h;
+    for (auto o : occluders) {
+      const auto& ob = records[o];
+      if (o == k || ob.frame != r.frame || !(ob.paint_order > r.paint_order)) continue;
+      if (!(ob.x <= cx && cx <= ob.x + ob.w && ob.y <= cy && cy <= ob.y + ob.h)) continue;
+      if (reaches(k, o) || reaches(o, k)) continue;
+      hit[k] = 1;
+      ++count;
+      break;
+    }
+  }
+  for (std::size_t k = 0; k < records.size(); ++k)
+    if (hit[k] && records[k].kind == 'a') records[k].kind = records[k].name.empty() ? 'x' : 't';
+  std::erase_if(records, [](const ElementRecord& r) { return r.kind == 'x'; });
+  return count;
+}
+
+std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettings& s) {
+  if (!s.noise || (!s.drop_nested_unnamed && !s.drop_nested_same_name && !s.drop_unnamed_generic)) return 0;
+  RecordIndex index(records);
+  std::vector<std::uint8_t> drop(records.size(), 0);
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto& r = records[k];
+    if (r.kind != 'a' || r.tag == "input" || r.tag == "textarea" || r.tag == "select") continue;
+    bool d = false;
+    if (s.drop_unnamed_generic && r.name.empty() && !r.href && !r.value &&
+        (r.role.empty() || r.role == "none" || r.role == "generic" || r.role == "presentation")) {
+      d = true;
+    } else {
+      std::int64_t cur = static_cast<std::int64_t>(k), anc = -1;
+      for (int lookups = 0; lookups < 64; ++lookups) {
+        std::int64_t p = index.parent_of(records[static_cast<std::size_t>(cur)]);
+        if (p < 0 || p == cur) break;
+        if (records[static_cast<std::size_t>(p)].kind == 'a') {
+          anc = p;
+          break;
+        }
+        cur = p;
+      }
+      if (anc >= 0) {
+        const auto& a = records[static_cast<std::size_t>(anc)];
+        if (!r.href || a.href == r.href) {
+          if (r.name.empty() && s.drop_nested_unnamed) d = true;
+          else if (s.drop_nested_same_name && a.name == r.name) d = true;
+        }
+      }
+    }
+    if (d) {
+      drop[k] = 1;
+      ++count;
+    }
+  }
+  if (!count) return 0;
+  std::vector<std::int64_t> new_parent(records.size(), -1);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (drop[k]) continue;
+    std::int64_t cur = static_cast<std::int64_t>(k);
+    for (int lookups = 0; lookups < 200; ++lookups) {
+      std::int64_t p = index.parent_of(records[static_cast<std::size_t>(cur)]);
+      if (p < 0 || p == cur) break;
+      if (!drop[static_cast<std::size_t>(p)]) {
+        new_parent[k] = records[static_cast<std::size_t>(p)].node;
+        break;
+      }
+      cur = p;
+    }
+  }
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (drop[k]) continue;
+    records[k].parent = new_parent[k];
+    if (out != k) records[out] = std::move(records[k]);
+    ++out;
+  }
+  records.resize(out);
+  return count;
+}
+
+std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements) {
+  ElementRecord page;
+  page.id = 1;
+  page.tag = "page";
+  page.parent = -1;
+  page.node = -1;
+  page.w = W;
+  page.h = H;
+  page.paint_order = -1;
+  page.kind = 'v';
+  records.insert(records.begin(), std::move(page));
+  std::uint64_t n = 1;
+  for (std::size_t k = 1; k < records.size(); ++k) {
+    auto& r = records[k];
+    if (r.kind == 'a') {
+      if (n < max_elements) r.id = ++n;
+      else r.kind = 't';
+    } else if (r.kind == 't') {
+      if (count_scalars(r.name) >= 12 && r.w >= 40 && r.h >= 12 && r.w * r.h >= 800 && n < max_elements) r.id = ++n;
+    }
+  }
+  return n;
+}
+
+std::string write_tree_text(const std::vector<ElementRecord>& records) {
+  RecordIndex index(records);
+  const std::size_t n = records.size();
+  std::vector<std::int32_t> depth(n, -1);
+  std::vector<std::size_t> chain;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (depth[k] >= 0) continue;
+    chain.clear();
+    std::size_t cur = k;
+    std::int32_t base = 0;
+    while (true) {
+      chain.push_back(cur);
+      if (chain.size() >= 200) break;
+      std::int64_t p = index.parent_of(records[cur]);
+      if (p < 0) break;
+      if (depth[static_cast<std::size_t>(p)] >= 0) {
+        base = depth[static_cast<std::size_t>(p)] + 1;
+        break;
+      }
+      cur = static_cast<std::size_t>(p);
+    }
+    for (std::size_t j = chain.size(); j-- > 0;)
+      depth[chain[j]] = std::min<std::int32_t>(200, base + static_cast<std::int32_t>(chain.size() - 1 - j));
+  }
+
+  std::string out = "<element>";
+  std::string head;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& r = records[k];
+    if (k > 0 && r.frame != records[k - 1].frame) out += "\n  <frame>";
+    std::string content;
+    switch (r.kind) {
+      case 'v':
+        if (r.id) content = fmt::format("[{}] <page scrollable>the whole page</page>", *r.id);
+        break;
+      case 'a':
+        if (r.id) {
+          head = r.tag;
+          if (r.type) fmt::format_to(std::back_inserter(head), " type=\"{}\"", *r.type);
+          if (!r.role.empty() && r.role != r.tag) fmt::format_to(std::back_inserter(head), " role=\"{}\"", r.role);
+          if (r.href) fmt::format_to(std::back_inserter(head), " href=\"{}\"", *r.href);
+          if (r.value) fmt::format_to(std::back_inserter(head), " value=\"{}\"", *r.value);
+          if (r.checked) head += " checked";
+          if (r.expanded == 0) head += " collapsed";
+          else if (r.expanded == 1) head += " expanded";
+          if (r.editable) head += " editable";
+          content = r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
+                                   : fmt::format("[{}] <{}>{}</{}>", *r.id, head, r.name, r.tag);
+        } else {
+          content = r.name;
+        }
+        break;
+      case 'l':
+        head = r.role.empty() ? r.tag : fmt::format("{} role=\"{}\"", r.tag, r.role);
+        content = r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, r.name, r.tag);
+        break;
+      case 't':
+        content = r.id ? fmt::format("[{}] <text>{}</text>", *r.id, r.name) : r.name;
+        break;
+      default:
+        content = r.name;
+    }
+    if (content.empty()) continue;
+    out += '\n';
+    out.append(2 * static_cast<std::size_t>(depth[k] + 1), ' ');
+    out += content;
+  }
+  out += "\n</element>";
+  return out;
+}
+
+}  // namespace an::tree

@@ -1,0 +1,105 @@
+// Element records: what the walk of one frame's snapshot keeps, the passes
+// that clean them up and number them, and the element tree text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tree/element_config.hpp"
+#include "tree/snapshot.hpp"
+
+namespace an::tree {
+
+struct ElementRecord {
+  std::optional<std::uint64_t> id;
+  std::string tag, role, name;
+  std::optional<std::string> type, href, value;
+  std::int64_t parent = -1;
+  std::int64_t node = -1;
+  std::uint64_t snapshot_document = 0;
+  std::uint64_t frame = 0;
+  double x = 0, y = 0, w = 0, h = 0;
+  std::int64_t paint_order = 0;
+  char kind = 't';  // 'a' interactive, 'l' landmark, 't' text, 'v' page, 'x' dropped
+  bool checked = false, editable = false;
+  std::uint8_t expanded = 2;
+};
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// Unclipped boxes of walked elements in screenshot pixels, keyed by frame
+// index and backend node id (ids repeat across renderer processes).
+class OwnerBoxes {
+ public:
+  void set(std::uint64_t frame, std::int64_t backend, const Box& b) { map_[key(frame, backend)] = b; }
+  const Box* find(std::uint64_t frame, std::int64_t backend) const {
+    auto it = map_.find(key(frame, backend));
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t frame;
+    std::int64_t backend;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::uint64_t>()(k.frame * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.backend));
+    }
+  };
+  static Key key(std::uint64_t f, std::int64_t b) { return Key{f, b}; }
+  std::unordered_map<Key, Box, Hash> map_;
+};
+
+struct WalkInput {
+  const Snapshot* snapshot = nullptr;
+  const AxMap* ax = nullptr;
+  const ScanSettings* settings = nullptr;
+  std::uint64_t frame = 0;
+  Box clip;
+  double ox = 0, oy = 0;
+  double dpr = 1.0;  // computed border widths are CSS pixels
+};
+
+// Appends the records of the frame's first document (and of the same-process
+// frames inside it).
+void collect_element_records(const WalkInput& in, std::vector<ElementRecord>& records, OwnerBoxes& owner_boxes);
+
+std::uint64_t remove_occluded(std::vector<ElementRecord>& records, double W, double H, const ScanSettings& s);
+std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettings& s);
+std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements);
+
+std::string write_tree_text(const std::vector<ElementRecord>& records);
+
+// Position of each record by (frame, document, node); a negative node never
+// resolves, so the page record cannot become anyone's parent.
+class RecordIndex {
+ public:
+  explicit RecordIndex(const std::vector<ElementRecord>& records);
+  // Position of r's parent record, or -1.
+  std::int64_t parent_of(const ElementRecord& r) const;
+
+ private:
+  struct Key {
+    std::uint64_t frame, doc;
+    std::int64_t node;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept {
+      std::uint64_t h = k.frame * 0x9E3779B97F4A7C15ull;
+      h ^= k.doc * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+      h ^= static_cast<std::uint64_t>(k.node) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::unordered_map<Key, std::int64_t, Hash> map_;
+};
+
+}  // namespace an::tree

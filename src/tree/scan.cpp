@@ -1,0 +1,511 @@
+#include "tree/scan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <thread>
+#include <unordered_map>
+
+#include "tree/element_config.hpp"
+#include "tree/marks.hpp"
+#include "tree/snapshot.hpp"
+
+namespace an::tree {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+const Json* member(const Json& o, std::string_view key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& o, std::string_view key) {
+  const Json* v = member(o, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<double> number_member(const Json& o, std::string_view key) {
+  const Json* v = member(o, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+struct Scan {
+  ScanRequest& req;
+  ScanChannel& ch;
+  ScanResult res;
+  ScanSettings settings;
+  FrameTargets own_table;
+  FrameTargets& table;
+  bool have_shot = false;
+  std::optional<Error> shot_error;
+  std::uint64_t image_ns = 0;
+  std::vector<std::string> tab_frame_ids;  // frame ids of the main frame tree
+
+  explicit Scan(ScanRequest& r) : req(r), ch(*r.channel), table(r.frames ? *r.frames : own_table) {}
+
+  std::optional<std::string_view> sess(const std::optional<std::string>& s) const {
+    if (s) return std::string_view(*s);
+    return std::string_view(req.session);
+  }
+
+  Result<std::string> command(std::string_view method, const Json& params, std::optional<std::string_view> session) {
+    auto r = ch.send_raw(method, params, session ? session : std::optional<std::string_view>(req.session), kScanTimeout);
+    if (r) res.cost.largest_reply = std::max<std::uint64_t>(res.cost.largest_reply, r->size());
+    return r;
+  }
+
+  Result<Json> command_json(std::string_view method, const Json& params, std::optional<std::string_view> session = {}) {
+    auto r = command(method, params, session);
+    if (!r) return std::unexpected(r.error());
+    auto j = reply_result(*r);
+    if (!j) return fail(ErrorKind::Scanner, fmt::format("{}: unreadable reply", method));
+    return std::move(*j);
+  }
+
+  void screenshot() {
+    have_shot = true;
+    auto r = command_json("Page.captureScreenshot",
+                          Json{{"format", "jpeg"}, {"quality", 75}, {"captureBeyondViewport", false}}, {});
+    if (!r) {
+      shot_error = r.error();
+      return;
+    }
+    const std::string* data = string_member(*r, "data");
+    const auto t0 = thread_cpu_ns();
+    auto bytes = base64_decode(data ? std::string_view(*data) : std::string_view());
+    image_ns += thread_cpu_ns() - t0;
+    if (!bytes) {
+      shot_error = bytes.error();
+      return;
+    }
+    res.raw_jpeg = std::move(*bytes);
+  }
+};
+
+void collect_frame_ids(const Json& tree, std::vector<std::string>& out, int depth = 0) {
+  if (depth > 64) return;
+  if (const Json* f = member(tree, "frame"))
+    if (const std::string* id = string_member(*f, "id")) out.push_back(*id);
+  if (const Json* kids = member(tree, "childFrames"); kids && kids->is_array())
+    for (const auto& k : *kids) collect_frame_ids(k, out, depth + 1);
+}
+
+struct ScanFrame {
+  std::optional<std::string> session, parent_session, target_id;
+};
+
+void take_attach_events(Scan& sc) {
+  for (auto& ev : sc.ch.take_events("Target.attachedToTarget", std::nullopt)) sc.table.note_attached(ev);
+}
+
+// Frames of the bound tab: the main frame, then the attached frame targets
+// reachable from its session, parents before children.
+std::vector<ScanFrame> tab_frames(Scan& sc) {
+  std::vector<ScanFrame> frames{ScanFrame{}};
+  std::vector<std::string> level{sc.req.session};
+  std::unordered_set<std::string> seen{sc.req.session};
+  while (!level.empty()) {
+    std::vector<std::string> next;
+    for (const auto& e : sc.table.entries()) {
+      if (e.type != "page" && e.type != "iframe") continue;
+      if (seen.contains(e.session)) continue;
+      if (std::find(level.begin(), level.end(), e.parent_session) == level.end()) continue;
+      seen.insert(e.session);
+      const bool top = e.parent_session == sc.req.session;
+      frames.push_back(ScanFrame{e.session, top ? std::nullopt : std::optional<std::string>(e.parent_session),
+                                 e.target_id.empty() ? std::nullopt : std::optional<std::string>(e.target_id)});
+      next.push_back(e.session);
+    }
+    level = std::move(next);
+  }
+  return frames;
+}
+
+std::vector<ScanFrame> discover_frames(Scan& sc) {
+  if (!sc.settings.cross_process_frames) return {ScanFrame{}};
+  sc.table.sync(sc.ch);
+  take_attach_events(sc);
+  sc.table.sync(sc.ch);
+
+  auto pending = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : tab_frames(sc)) {
+      const std::string& s = f.session ? *f.session : sc.req.session;
+      if (!sc.table.auto_attach_on(s)) out.push_back(s);
+    }
+    return out;
+  };
+  std::vector<std::string> frontier = pending();
+  for (int round = 0; round < 6 && !frontier.empty(); ++round) {
+    for (const auto& s : frontier) {
+      (void)sc.ch.send_raw("Target.setAutoAttach",
+                           Json{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, s,
+                           kScanTimeout);
+      sc.table.set_auto_attach(s);
+    }
+    sc.ch.pump_events(milliseconds(500));
+    take_attach_events(sc);
+    sc.table.sync(sc.ch);
+    frontier = pending();
+  }
+
+  // Frames that no attach event announced: only those of this tab.
+  auto listed = sc.command_json("Target.getTargets", Json::object());
+  if (listed) {
+    std::vector<FrameTarget> candidates;
+    if (const Json* infos = member(*listed, "targetInfos"); infos && infos->is_array())
+      for (const auto& info : *infos) {
+        const std::string* type = string_member(info, "type");
+        const std::string* id = string_member(info, "targetId");
+        const std::string* parent = string_member(info, "parentFrameId");
+        if (!type || *type != "iframe" || !id || !parent || sc.table.by_target(*id)) continue;
+        candidates.push_back(FrameTarget{*id, "", *parent, *type});
+      }
+    // Parents first: a frame whose parent frame is attached in this loop
+    // qualifies on a later pass.
+    for (bool progress = true; progress && !candidates.empty();) {
+      progress = false;
+      auto frames = tab_frames(sc);
+      for (auto it = candidates.begin(); it != candidates.end();) {
+        std::optional<std::string> owner;  // session holding the parent frame
+        if (std::find(sc.tab_frame_ids.begin(), sc.tab_frame_ids.end(), it->parent_session) != sc.tab_frame_ids.end())
+          owner = sc.req.session;
+        else
+          for (const auto& f : frames)
+            if (f.target_id && *f.target_id == it->parent_session) owner = *f.session;
+        if (!owner) {
+          ++it;
+          continue;
+        }
+        auto att = sc.command_json("Target.attachToTarget", Json{{"targetId", it->target_id}, {"flatten", true}});
+        const std::string* sid = att ? string_member(*att, "sessionId") : nullptr;
+        if (sid) sc.table.add(FrameTarget{it->target_id, *sid, *owner, "iframe"});
+        it = candidates.erase(it);
+        progress = true;
+      }
+    }
+  }
+  return tab_frames(sc);
+}
+
+struct FrameBox {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool known = false;
+};
+
+}  // namespace
+
+void ScanChannel::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void FrameTargets::note_attached(const Json& ev) {
+  const Json* params = member(ev, "params");
+  if (!params) return;
+  const std::string* child = string_member(*params, "sessionId");
+  if (!child) return;
+  FrameTarget t;
+  t.session = *child;
+  if (const std::string* p = string_member(ev, "sessionId")) t.parent_session = *p;
+  if (const Json* info = member(*params, "targetInfo")) {
+    if (const std::string* ty = string_member(*info, "type")) t.type = *ty;
+    if (const std::string* id = string_member(*info, "targetId")) t.target_id = *id;
+  }
+  add(std::move(t));
+}
+
+void FrameTargets::add(FrameTarget t) {
+  for (auto& e : entries_)
+    if (e.session == t.session) return;
+  if (!t.target_id.empty())
+    for (auto& e : entries_)
+      if (e.target_id == t.target_id) {
+        // A target attached again: the newer session replaces the old one.
+        e = std::move(t);
+        return;
+      }
+  entries_.push_back(std::move(t));
+}
+
+void FrameTargets::forget_session(std::string_view session) {
+  std::erase_if(entries_, [&](const FrameTarget& e) { return e.session == session; });
+  auto_attached_.erase(std::string(session));
+}
+
+void FrameTargets::sync(ScanChannel& ch) {
+  const auto epoch = ch.epoch();
+  if (epoch_ != epoch) {
+    entries_.clear();
+    auto_attached_.clear();
+    epoch_ = epoch;
+  }
+  std::erase_if(entries_, [&](const FrameTarget& e) {
+    if (!ch.session_dead(e.session)) return false;
+    auto_attached_.erase(e.session);
+    return true;
+  });
+  // A session that died takes its children with it.
+  std::unordered_set<std::string> live;
+  for (const auto& e : entries_) live.insert(e.session);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->parent_session.empty() || live.contains(it->parent_session) || auto_attached_.contains(it->parent_session))
+        continue;
+      live.erase(it->session);
+      entries_.erase(it);
+      changed = true;
+      break;
+    }
+  }
+}
+
+const FrameTarget* FrameTargets::by_target(std::string_view id) const {
+  for (const auto& e : entries_)
+    if (e.target_id == id) return &e;
+  return nullptr;
+}
+
+std::optional<Json> reply_result(std::string& reply) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Json j = Json::parse(reply, nullptr, false);
+    if (!j.is_discarded()) {
+      if (const Json* r = member(j, "result")) return *r;
+      return Json::object();
+    }
+    if (attempt == 0 && !repair_lone_surrogates(reply)) break;
+  }
+  return std::nullopt;
+}
+
+bool track_network_requests(ScanChannel& ch, std::string_view session, std::unordered_set<std::string>& in_flight,
+                            bool filter) {
+  bool any = false;
+  for (const auto& ev : ch.take_events("Network.requestWillBeSent", session)) {
+    any = true;
+    const Json* p = member(ev, "params");
+    if (!p) continue;
+    if (filter) {
+      if (const std::string* t = string_member(*p, "type"))
+        if (*t == "Ping" || *t == "Media" || *t == "Document" || *t == "Prefetch" || *t == "EventSource") continue;
+    }
+    if (const std::string* id = string_member(*p, "requestId")) in_flight.insert(*id);
+  }
+  for (const char* m : {"Network.loadingFinished", "Network.loadingFailed"})
+    for (const auto& ev : ch.take_events(m, session)) {
+      any = true;
+      if (const Json* p = member(ev, "params"))
+        if (const std::string* id = string_member(*p, "requestId")) in_flight.erase(*id);
+    }
+  return any;
+}
+
+std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
+  using namespace std::chrono;
+  const auto t0 = ch.now();
+  const auto deadline = t0 + seconds(3);
+  auto last_activity = t0 - milliseconds(150);
+  std::unordered_set<std::string> in_flight;
+  track_network_requests(ch, session, in_flight, true);
+  std::unordered_set<std::string> start_ids = in_flight;
+  while (true) {
+    const auto before = ch.now();
+    ch.pump_events(milliseconds(60));
+    // Without a socket the pump returns at once: wait out the slice rather
+    // than spin until the deadline.
+    if (!ch.connected()) {
+      const auto spent = duration_cast<milliseconds>(ch.now() - before);
+      if (spent < milliseconds(60)) ch.sleep_for(milliseconds(60) - spent);
+    }
+    if (track_network_requests(ch, session, in_flight, false)) last_activity = ch.now();
+    const auto now = ch.now();
+    if (!start_ids.empty() && now - t0 >= milliseconds(1500)) {
+      for (const auto& id : start_ids) in_flight.erase(id);
+      start_ids.clear();
+    }
+    if (in_flight.empty() && now - last_activity >= milliseconds(150)) break;
+    if (now >= deadline) break;
+  }
+  ch.discard_events();
+  const auto elapsed = ch.now() - t0;
+  return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(duration_cast<milliseconds>(elapsed).count());
+}
+
+Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
+  Scan sc(request);
+  ScanResult& res = sc.res;
+  res.settle_ms = settle_network(sc.ch, request.session);
+  const auto cpu0 = thread_cpu_ns();
+
+  if (auto tree = sc.command_json("Page.getFrameTree", Json::object())) {
+    if (const Json* ft = member(*tree, "frameTree")) {
+      if (const Json* f = member(*ft, "frame"))
+        if (const std::string* u = string_member(*f, "url")) res.url = *u;
+      collect_frame_ids(*ft, sc.tab_frame_ids);
+    }
+  }
+  sc.settings = resolve_settings(apply_host_overlays(request.config, res.url));
+  const ScanSettings& s = sc.settings;
+
+  auto metrics = sc.command_json("Page.getLayoutMetrics", Json::object());
+  if (!metrics) return std::unexpected(metrics.error());
+  const Json* vp = member(*metrics, "layoutViewport");
+  const Json* css = member(*metrics, "cssLayoutViewport");
+  static const Json empty = Json::object();
+  const Json& view = vp ? *vp : css ? *css : empty;
+  const double W = number_member(view, "clientWidth").value_or(1280.0);
+  const double H = number_member(view, "clientHeight").value_or(800.0);
+  const double C = css ? number_member(*css, "clientWidth").value_or(W) : W;
+  res.dpr = C > 0 ? W / C : 1.0;
+  if (!std::isfinite(res.dpr) || res.dpr <= 0) res.dpr = 1.0;
+  const double m = s.viewport_margin;
+  const Box main_clip{-m, -m, W + 2 * m, H + 2 * m};
+
+  auto frames = discover_frames(sc);
+  res.sessions = frames.size();
+
+  std::vector<ElementRecord> records;
+  OwnerBoxes owner_boxes;
+  std::vector<FrameBox> boxes(frames.size());
+  std::unordered_map<std::string, std::size_t> frame_of_session;
+  ReplyReader snap_reader, ax_reader;
+  Snapshot snap;
+  AxMap ax;
+  const Json snapshot_params{{"computedStyles", Json::array({kStyleNames[0], kStyleNames[1], kStyleNames[2],
+                                                             kStyleNames[3], kStyleNames[4], kStyleNames[5],
+                                                             kStyleNames[6], kStyleNames[7]})},
+                             {"includePaintOrder", true},
+                             {"includeDOMRects", false}};
+
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const ScanFrame& f = frames[i];
+    if (f.session) frame_of_session[*f.session] = i;
+    FrameBox fb;
+    std::size_t parent_index = 0;
+    if (i == 0) {
+      fb = FrameBox{0, 0, W, H, true};
+    } else {
+      for (const char* m2 : {"Page.enable", "DOM.enable", "Accessibility.enable"})
+        (void)sc.command(m2, Json::object(), *f.session);
+      if (!f.target_id) {
+        ++res.frames_skipped;
+        continue;
+      }
+      if (f.parent_session) {
+        auto it = frame_of_session.find(*f.parent_session);
+        if (it == frame_of_session.end() || !boxes[it->second].known) {
+          ++res.frames_skipped;
+          continue;
+        }
+        parent_index = it->second;
+      }
+      const FrameBox& pb = boxes[parent_index];
+      const auto owner_session = sc.sess(f.parent_session);
+      auto owner = sc.command_json("DOM.getFrameOwner", Json{{"frameId", *f.target_id}}, owner_session);
+      const Json* bid = owner ? member(*owner, "backendNodeId") : nullptr;
+      if (!bid || !bid->is_number_integer()) {
+        ++res.frames_skipped;
+        continue;
+      }
+      const std::int64_t backend = bid->get<std::int64_t>();
+      auto model = sc.command_json("DOM.getBoxModel", Json{{"backendNodeId", backend}}, owner_session);
+      const Json* content = nullptr;
+      if (model)
+        if (const Json* mo = member(*model, "model")) content = member(*mo, "content");
+      if (content && content->is_array() && content->size() >= 6 && (*content)[0].is_number() &&
+          (*content)[1].is_number() && (*content)[2].is_number() && (*content)[5].is_number()) {
+        const double c0 = (*content)[0].get<double>(), c1 = (*content)[1].get<double>();
+        const double c2 = (*content)[2].get<double>(), c5 = (*content)[5].get<double>();
+        // The owner's box is relative to the parent frame's own viewport.
+        fb = FrameBox{pb.x + res.dpr * c0, pb.y + res.dpr * c1, res.dpr * (c2 - c0), res.dpr * (c5 - c1), true};
+      } else if (const Box* ob = owner_boxes.find(parent_index, backend)) {
+        fb = FrameBox{ob->x, ob->y, ob->w, ob->h, true};
+      } else {
+        ++res.frames_skipped;
+        continue;
+      }
+    }
+
+    boxes[i] = fb;  // children locate themselves inside this frame
+    const auto w0 = Clock::now();
+    auto raw = sc.command("DOMSnapshot.captureSnapshot", snapshot_params, f.session ? std::optional<std::string_view>(*f.session) : std::nullopt);
+    res.cost.browser_wall_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0).count());
+    if (i == 0 && !sc.have_shot) {
+      sc.screenshot();
+      if (sc.shot_error) return std::unexpected(*sc.shot_error);
+    }
+    if (!raw) {
+      ++res.frames_skipped;
+      continue;
+    }
+    if (!snap_reader.read_snapshot(*raw, snap)) {
+      ++res.frames_skipped;
+      continue;
+    }
+    raw->clear();
+    raw->shrink_to_fit();
+    if (snap.documents.empty()) continue;
+
+    const auto w1 = Clock::now();
+    auto axr = sc.command("Accessibility.getFullAXTree", Json::object(), f.session ? std::optional<std::string_view>(*f.session) : std::nullopt);
+    res.cost.browser_wall_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w1).count());
+    if (!axr || !ax_reader.read_ax_tree(*axr, ax)) ax = AxMap();
+    if (axr) {
+      axr->clear();
+      axr->shrink_to_fit();
+    }
+
+    const double sx = snap.documents[0].scroll_x, sy = snap.documents[0].scroll_y;
+    Box clip = main_clip;
+    if (i > 0) {
+      const double left = std::max(-m, fb.x), right = std::min(W + m, fb.x + fb.w);
+      const double top = std::max(-m, fb.y), bottom = std::min(H + m, fb.y + fb.h);
+      if (!(right - left > 0) || !(bottom - top > 0)) {
+        ++res.frames_skipped;
+        continue;
+      }
+      clip = Box{left, top, right - left, bottom - top};
+    }
+    WalkInput in;
+    in.snapshot = &snap;
+    in.ax = &ax;
+    in.settings = &s;
+    in.frame = i;
+    in.clip = clip;
+    in.ox = fb.x - sx;
+    in.oy = fb.y - sy;
+    in.dpr = res.dpr;
+    collect_element_records(in, records, owner_boxes);
+  }
+
+  res.occluded = remove_occluded(records, W, H, s);
+  res.noise_removed = remove_noise(records, s);
+  res.interactive = number_records(records, W, H, s.max_elements);
+  for (const auto& r : records)
+    if (r.id) res.entries.push_back(ElementEntry{*r.id, r.x, r.y, r.w, r.h});
+  std::stable_sort(res.entries.begin(), res.entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+
+  if (!sc.have_shot) {
+    sc.screenshot();
+    if (sc.shot_error) return std::unexpected(*sc.shot_error);
+  }
+  const auto t_img = thread_cpu_ns();
+  res.model_jpeg = draw_marks(res.raw_jpeg, records, marks);
+  sc.image_ns += thread_cpu_ns() - t_img;
+  res.text = write_tree_text(records);
+  const auto total = thread_cpu_ns() - cpu0;
+  res.cost.image_cpu_ns = sc.image_ns;
+  res.cost.cpu_ns = total > sc.image_ns ? total - sc.image_ns : 0;
+  return res;
+}
+
+}  // namespace an::tree

@@ -1,0 +1,104 @@
+// One scan of the bound tab: settle wait, frames, snapshots, records, marks
+// and the tree text, over a small channel to the browser connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "tree/records.hpp"
+
+namespace an::tree {
+
+// What a scan needs of the browser connection. Replies come back whole, as
+// the bytes of the message, with simdjson's padding behind them.
+class ScanChannel {
+ public:
+  virtual ~ScanChannel() = default;
+  virtual Result<std::string> send_raw(std::string_view method, const Json& params,
+                                       std::optional<std::string_view> session, std::chrono::milliseconds timeout) = 0;
+  virtual void pump_events(std::chrono::milliseconds duration) = 0;
+  virtual std::vector<Json> take_events(std::string_view method, std::optional<std::string_view> session) = 0;
+  virtual void discard_events() = 0;
+  virtual bool connected() = 0;
+  virtual bool session_dead(std::string_view session) = 0;
+  // Number of reconnects so far: sessions of an older epoch are gone.
+  virtual std::uint64_t epoch() = 0;
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  virtual void sleep_for(std::chrono::milliseconds d);
+};
+
+// Frame targets attached on the connection, kept from scan to scan: every
+// attach event adds its session, dead sessions drop out, and a reconnect
+// empties the table. Sessions are reused instead of attaching again.
+struct FrameTarget {
+  std::string target_id, session, parent_session, type;
+};
+
+class FrameTargets {
+ public:
+  // A Target.attachedToTarget event (top-level sessionId is the parent).
+  void note_attached(const Json& event);
+  void forget_session(std::string_view session);
+  void sync(ScanChannel& ch);  // drops dead sessions, resets on a new epoch
+  const std::vector<FrameTarget>& entries() const { return entries_; }
+  const FrameTarget* by_target(std::string_view id) const;
+  bool auto_attach_on(std::string_view session) const { return auto_attached_.contains(std::string(session)); }
+  void set_auto_attach(std::string_view session) { auto_attached_.insert(std::string(session)); }
+  void add(FrameTarget t);
+
+ private:
+  std::vector<FrameTarget> entries_;
+  std::unordered_set<std::string> auto_attached_;
+  std::optional<std::uint64_t> epoch_;
+};
+
+struct ScanRequest {
+  ScanChannel* channel = nullptr;
+  std::string session;
+  Json config;
+  FrameTargets* frames = nullptr;  // may be null: a table for this scan alone
+};
+
+struct ElementEntry {
+  std::uint64_t id = 0;
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// What the scanner spent, for the benchmark: thread CPU time of the scan
+// with and without the image work, and wall time of the browser's own
+// snapshot and accessibility commands.
+struct ScanCost {
+  std::uint64_t cpu_ns = 0, image_cpu_ns = 0, browser_wall_ns = 0, largest_reply = 0;
+};
+
+struct ScanResult {
+  std::string text;
+  std::string url;
+  std::vector<ElementEntry> entries;
+  std::string model_jpeg;
+  std::string raw_jpeg;
+  std::uint64_t interactive = 0, sessions = 0, frames_skipped = 0, occluded = 0, noise_removed = 0, settle_ms = 0;
+  double dpr = 1.0;
+  ScanCost cost;
+};
+
+inline constexpr std::chrono::milliseconds kScanTimeout{30000};
+
+// The network settle wait; returns the milliseconds it took.
+std::uint64_t settle_network(ScanChannel& ch, std::string_view session);
+bool track_network_requests(ScanChannel& ch, std::string_view session, std::unordered_set<std::string>& in_flight,
+                            bool filter);
+
+Result<ScanResult> build_element_tree(ScanRequest& request, bool marks);
+
+// `result` of a reply, or nothing when the reply is not JSON.
+std::optional<Json> reply_result(std::string& reply);
+
+}  // namespace an::tree

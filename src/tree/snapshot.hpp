@@ -1,0 +1,100 @@
+// A DOM snapshot and an accessibility tree read straight from the reply bytes
+// into typed columns. Strings stay in the parser's buffer and are referenced
+// by view; malformed parts read as empty, -1 or 0 and never fail the read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+namespace an::tree {
+
+// Number of computed styles a snapshot is asked for, in this order.
+inline constexpr int kStyleCount = 8;
+enum Style { kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY };
+inline constexpr const char* kStyleNames[kStyleCount] = {
+    "cursor", "pointer-events", "visibility", "opacity",
+    "border-left-width", "border-top-width", "overflow-x", "overflow-y"};
+
+struct SnapshotDocument {
+  std::int32_t node_count = 0;
+  std::vector<std::int32_t> parent, node_type, node_name;
+  std::vector<std::int64_t> backend;
+  std::vector<std::uint32_t> attr_begin;  // node_count + 1 offsets into attrs
+  std::vector<std::int32_t> attrs;
+  std::vector<std::uint8_t> clickable, checked;        // per node
+  std::vector<std::int32_t> content_document, input_value;  // per node, -1 when none
+
+  std::int32_t layout_count = 0;
+  std::vector<std::int32_t> layout_node;
+  std::vector<double> bounds;  // 4 per layout entry
+  std::vector<std::int32_t> styles;  // kStyleCount per layout entry, -1 when absent
+  std::vector<std::int64_t> paint_order;  // empty when the reply has none
+  std::vector<std::int32_t> layout_text;  // -1 when absent
+
+  double scroll_x = 0, scroll_y = 0;
+};
+
+struct Snapshot {
+  std::vector<std::string_view> strings;  // views into the parser's buffer
+  std::vector<std::uint8_t> string_ok;    // 0 where the entry was not a string
+  std::vector<SnapshotDocument> documents;
+
+  std::string_view string(std::int64_t index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < strings.size() ? strings[static_cast<std::size_t>(index)]
+                                                                            : std::string_view();
+  }
+};
+
+// Accessibility data of one DOM node.
+struct AxInfo {
+  std::string_view role, name;
+  bool ignored = false;
+  bool focusable = false, disabled = false, checked = false, editable = false;
+  std::uint8_t expanded = 2;  // 0 collapsed, 1 expanded, 2 no such property
+};
+
+// backendDOMNodeId -> accessibility data.
+class AxMap {
+ public:
+  const AxInfo* find(std::int64_t backend_id) const;
+  std::size_t size() const { return ids_.size(); }
+  void add(std::int64_t id, const AxInfo& info);  // later entries replace earlier
+  void finish();
+
+ private:
+  std::vector<std::int64_t> ids_;
+  std::vector<AxInfo> infos_;
+  std::vector<std::int32_t> direct_;  // index by id when the ids are dense
+  bool sorted_ = false;
+  std::vector<std::uint32_t> order_;
+};
+
+// Owns a parser and the bytes it read, so that the views stay valid.
+class ReplyReader {
+ public:
+  ReplyReader();
+  ~ReplyReader();
+  // Reads `result` of a DOMSnapshot.captureSnapshot reply. A reply that is
+  // not JSON, or whose strings do not decode, gives false.
+  bool read_snapshot(std::string& reply, Snapshot& out);
+  // Reads `result.nodes` of an Accessibility.getFullAXTree reply.
+  bool read_ax_tree(std::string& reply, AxMap& out);
+
+ private:
+  simdjson::ondemand::parser parser_;
+  std::string bytes_;
+};
+
+// Rewrites escapes of lone UTF-16 surrogates as U+FFFD escapes, in place and
+// at the same length, so that a page's broken text cannot fail a whole reply.
+bool repair_lone_surrogates(std::string& json);
+
+// Makes sure `s` has simdjson's padding behind its size.
+void ensure_padding(std::string& s);
+
+}  // namespace an::tree

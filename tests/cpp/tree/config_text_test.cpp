@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tree/element_config.hpp"
+#include "tree/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace an;
+using namespace an::tree;
+
+namespace {
+
+fs::path repo_root() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path(); }
+
+struct Loaded {
+  Json config;
+  std::string notices;
+};
+
+Loaded load_text(const std::optional<std::string>& text) {
+  fs::path dir = fs::temp_directory_path() / fs::path("an_cfg_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                                      std::to_string(reinterpret_cast<uintptr_t>(&text)));
+  fs::create_directories(dir);
+  fs::path file = dir / "element.config.json";
+  if (text) std::ofstream(file) << *text;
+  std::FILE* err = std::tmpfile();
+  Loaded out{load_element_config(file.string(), err), ""};
+  std::rewind(err);
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, err)) out.notices += buf;
+  std::fclose(err);
+  fs::remove_all(dir);
+  // Paths differ per run; keep only the shape of each notice.
+  auto pos = out.notices.find(file.string());
+  if (pos != std::string::npos) out.notices.replace(pos, file.string().size(), "PATH");
+  return out;
+}
+
+}  // namespace
+
+TEST(ElementConfig, PackageFileMatchesBuiltInDefault) {
+  std::ifstream in(repo_root() / "python/Corvane/web/tree/element.config.json");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(Json::parse(in), default_element_config());
+}
+
+TEST(ElementConfig, FileMergesOverDefault) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::function<void(const Json&)> check;
+    std::string notice_prefix;
+  };
+  const Json def = default_element_config();
+  const std::vector<Case> cases = {
+      {"missing file", std::nullopt, [&](const Json& c) { EXPECT_EQ(c, def); }, ""},
+      {"one limit", R"({"limits": {"max_elements": 50}})",
+       [&](const Json& c) {
+         EXPECT_EQ(c["limits"]["max_elements"], 50);
+         EXPECT_EQ(c["limits"]["max_name_chars"], 90);
+         EXPECT_EQ(c["skip_tags"], def["skip_tags"]);
+       },
+       "  config overlay: PATH\n"},
+      {"arrays replaced whole", R"({"skip_tags": ["div"]})",
+       [&](const Json& c) {
+         auto s = resolve_settings(c);
+         EXPECT_TRUE(s.skip_tags.contains("div"));
+         EXPECT_FALSE(s.skip_tags.contains("script"));
+       },
+       "  config overlay: PATH\n"},
+      {"array file changes nothing", "[1, 2]", [&](const Json& c) { EXPECT_EQ(c, def); }, "  config overlay: PATH\n"},
+      {"not json", "{nope", [&](const Json& c) { EXPECT_EQ(c, def); }, "  ! PATH ignored: "},
+      {"not utf-8", std::string("{\"limits\": \"\xff\"}"), [&](const Json& c) { EXPECT_EQ(c, def); }, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto got = load_text(k.file);
+    k.check(got.config);
+    if (k.notice_prefix.empty()) EXPECT_EQ(got.notices, "");
+    else EXPECT_TRUE(got.notices.starts_with(k.notice_prefix)) << got.notices;
+  }
+}
+
+TEST(ElementConfig, HostOverlaysMatchHostAndSubdomains) {
+  Json cfg = default_element_config();
+  cfg["hosts"] = {{"Example.ORG", {{"limits", {{"max_elements", 7}}}}}, {"b.example.org", {{"limits", {{"max_name_chars", 5}}}}}};
+  struct Case {
+    const char* url;
+    std::uint64_t max_elements, max_name;
+  };
+  const Case cases[] = {
+      {"https://example.org/x", 7, 90},
+      {"https://user:pw@B.Example.org:8443/path?q", 7, 5},  // both match, later wins for its key
+      {"https://notexample.org/", 300, 90},
+      {"example.org", 7, 90},
+      {"", 300, 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Json eff = apply_host_overlays(cfg, c.url);
+    EXPECT_FALSE(eff.contains("hosts"));
+    auto s = resolve_settings(eff);
+    EXPECT_EQ(s.max_elements, c.max_elements);
+    EXPECT_EQ(s.max_name_chars, c.max_name);
+  }
+  EXPECT_EQ(overlay_host("HTTP://Me@WWW.Site.com:80/a/b"), "www.site.com");
+}
+
+TEST(ElementConfig, SettingsTakeDefaultsForWrongTypes) {
+  auto s = resolve_settings(Json::parse(R"({"limits": {"max_elements": -5, "max_name_chars": 2.9, "min_width": "x",
+    "max_text_chars": 1e30}, "signals": {"focusable": "true", "ax_role": false}, "occlusion": {"enabled": 0},
+    "noise": {"enabled": false}, "cross_process_frames": "no"})"));
+  EXPECT_EQ(s.max_elements, 0u);
+  EXPECT_EQ(s.max_name_chars, 2u);
+  EXPECT_EQ(s.max_text_chars, UINT64_MAX);
+  EXPECT_EQ(s.min_width, 2.0);
+  EXPECT_FALSE(s.focusable);
+  EXPECT_FALSE(s.ax_role);
+  EXPECT_TRUE(s.occlusion);
+  EXPECT_FALSE(s.noise);
+  EXPECT_TRUE(s.cross_process_frames);
+  EXPECT_TRUE(s.drop_unnamed_generic);
+  EXPECT_TRUE(s.skip_tags.empty());
+}
+
+TEST(TreeText, ClipText) {
+  struct Case {
+    const char* text;
+    std::uint64_t n;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"  a   b\n\tc  ", 90, "a b c"},
+      {"abcde", 3, "ab\u2026"},
+      {"abcde", 5, "abcde"},
+      {"abcde", 0, "\u2026"},
+      {"   ", 0, ""},
+      {"", 5, ""},
+      {"h\u00e9llo w\u00f6rld", 7, "h\u00e9llo \u2026"},
+      {"a\u00a0\u2003b\u3000c", 10, "a b c"},
+      {"\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8", 4, "\u65e5\u672c\u8a9e\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.n), c.want) << c.text << " / " << c.n;
+  // A long text is cut without collapsing all of it.
+  std::string big(1 << 20, 'x');
+  EXPECT_EQ(count_scalars(clip_text(big, 140)), 140u);
+}
+
+TEST(TreeText, ParseCssPx) {
+  struct Case {
+    const char* text;
+    double want;
+  };
+  const Case cases[] = {{"12px", 12}, {"12", 12}, {"0.5", 0.5}, {"", 1.0}, {"auto", 1.0}, {" 3px", 3},
+                        {"4pxpx", 4}, {"-2.5e1px", -25}, {"+7", 7}, {".5", 0.5}, {"5.", 5}, {"1e", 1.0},
+                        {"0x10", 1.0}, {"12 px", 12}};
+  for (const auto& c : cases) EXPECT_EQ(parse_css_px(c.text), c.want) << c.text;
+  EXPECT_TRUE(std::isinf(parse_css_px("Infinity")));
+  EXPECT_TRUE(std::isnan(parse_css_px("nan")));
+  EXPECT_FALSE(try_parse_css_px("none").has_value());
+}
+
+TEST(TreeText, LowerCaseIsUnicode) {
+  EXPECT_EQ(to_lower("DIV"), "div");
+  EXPECT_EQ(to_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
+}
