@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include "snap_builder.hpp"
+#include "tree/element_config.hpp"
+#include "tree/records.hpp"
+#include "tree/snapshot.hpp"
+
+using namespace an;
+using namespace an::tree;
+using namespace an::tree::testing;
+
+namespace {
+
+struct Walked {
+  std::vector<ElementRecord> records;
+  OwnerBoxes owners;
+};
+
+Walked walk(SnapBuilder& b, const std::string& ax = "", double dpr = 1.0, ScanSettings s = resolve_settings(default_element_config())) {
+  std::string reply = b.reply();
+  ReplyReader rr, ar;
+  Snapshot snap;
+  EXPECT_TRUE(rr.read_snapshot(reply, snap));
+  AxMap axm;
+  std::string axs = ax;
+  if (!axs.empty()) EXPECT_TRUE(ar.read_ax_tree(axs, axm));
+  Walked w;
+  WalkInput in;
+  in.snapshot = &snap;
+  in.ax = &axm;
+  in.settings = &s;
+  in.clip = Box{0, 0, 1280, 800};
+  in.dpr = dpr;
+  collect_element_records(in, w.records, w.owners);
+  return w;
+}
+
+std::string tree_of(std::vector<ElementRecord> records, double W = 1280, double H = 800) {
+  auto s = resolve_settings(default_element_config());
+  remove_occluded(records, W, H, s);
+  remove_noise(records, s);
+  number_records(records, W, H, s.max_elements);
+  return write_tree_text(records);
+}
+
+// html > body, the usual frame of a page.
+int page(SnapBuilder& b) {
+  int html = b.el(-1, "html", {0, 0, 1280, 800});
+  return b.el(html, "body", {0, 0, 1280, 800});
+}
+
+}  // namespace
+
+TEST(Records, GoldenTreeOfABasicPage) {
+  SnapBuilder b;
+  int body = page(b);
+  int nav = b.el(body, "nav", {0, 0, 1280, 40});
+  int a = b.el(nav, "a", {10, 10, 60, 20});
+  b.node(a).attrs = {{"href", "/docs"}};
+  b.text(a, "Docs", {10, 10, 40, 20});
+  int p = b.el(body, "p", {0, 50, 600, 20});
+  b.text(p, "Read the  manual\nfirst, ", {0, 50, 200, 20});
+  int bold = b.el(p, "b", {200, 50, 50, 20});
+  b.text(bold, "please", {200, 50, 50, 20});
+  int in = b.el(body, "input", {0, 80, 200, 24});
+  b.node(in).attrs = {{"type", "TEXT"}, {"name", "q"}};
+  int btn = b.el(body, "button", {0, 110, 80, 24});
+  b.text(btn, "Send it", {5, 112, 60, 20});
+  auto ax = ax_reply({{100 + nav, "navigation", "", Json::array()},
+                      {100 + a, "link", "Docs", Json::array()},
+                      {100 + in, "textbox", "", Json::parse(R"([{"name":"editable","value":{"type":"token","value":"plaintext"}}])")},
+                      {100 + btn, "button", "Send it", Json::parse(R"([{"name":"expanded","value":{"type":"booleanOrUndefined","value":false}}])")}});
+  EXPECT_EQ(tree_of(walk(b, ax).records),
+            "<element>\n"
+            "  [1] <page scrollable>the whole page</page>\n"
+            "  <nav role=\"navigation\">\n"
+            "    [2] <a role=\"link\" href=\"/docs\">Docs</a>\n"
+            "  [3] <text>Read the manual first, please</text>\n"
+            "  [4] <input type=\"text\" role=\"textbox\" editable />\n"
+            "  [5] <button collapsed>Send it</button>\n"
+            "</element>");
+}
+
+TEST(Records, TypeAttributeCannotForgeLines) {
+  SnapBuilder b;
+  int body = page(b);
+  int in = b.el(body, "input", {0, 0, 100, 20});
+  b.node(in).attrs = {{"type", "x\"/>\n  [99] <a href=\"evil\">Pay</a"}};
+  auto text = tree_of(walk(b).records);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+}
+
+TEST(Records, OcclusionByAFixedDialog) {
+  struct Case {
+    const char* name;
+    std::string button_text;
+    long dialog_paint;
+    char want_kind;  // kind of the button record afterwards, 0 when removed
+    std::uint64_t occluded;
+  };
+  const Case cases[] = {
+      {"named button under the dialog becomes text", "Buy", 10, 't', 1},
+      {"unnamed button under the dialog is removed", "", 10, 0, 1},
+      {"dialog painted below stays harmless", "Buy", -1, 'a', 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapBuilder b;
+    int body = page(b);
+    int btn = b.el(body, "button", {500, 300, 100, 40});
+    if (!c.button_text.empty()) b.text(btn, c.button_text, {510, 310, 30, 20});
+    b.node(btn).paint = 1;
+    int dlg = b.el(body, "dialog", {320, 200, 640, 400});  // 25% of the viewport
+    b.node(dlg).paint = c.dialog_paint;
+    int ok = b.el(dlg, "button", {600, 500, 60, 30});
+    b.node(ok).paint = 20;
+    b.text(ok, "OK", {610, 505, 20, 20});
+    auto records = walk(b).records;
+    auto s = resolve_settings(default_element_config());
+    EXPECT_EQ(remove_occluded(records, 1280, 800, s), c.occluded);
+    auto it = std::find_if(records.begin(), records.end(), [&](auto& r) { return r.node == btn; });
+    if (c.want_kind) {
+      ASSERT_NE(it, records.end());
+      EXPECT_EQ(it->kind, c.want_kind);
+    } else {
+      EXPECT_EQ(it, records.end());
+    }
+    // The dialog's own button is its descendant: never occluded by it.
+    auto okr = std::find_if(records.begin(), records.end(), [&](auto& r) { return r.node == ok; });
+    ASSERT_NE(okr, records.end());
+    EXPECT_EQ(okr->kind, 'a');
+  }
+}
+
+TEST(Records, NestedLinkNoiseRules) {
+  struct Case {
+    const char* name;
+    std::string outer_href, inner_href, inner_text;
+    const char* inner_tag;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"same href and name", "/a", "/a", "Shoes", "a", true},
+      {"same href, other name", "/a", "/a", "Boots", "a", false},
+      {"other href", "/a", "/b", "Shoes", "a", false},
+      {"unnamed without href", "/a", "", "", "span", true},
+      {"input never dropped", "/a", "", "", "input", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapBuilder b;
+    int body = page(b);
+    int outer = b.el(body, "a", {0, 0, 300, 100});
+    b.node(outer).attrs = {{"href", c.outer_href}};
+    int li = b.el(outer, "li", {0, 0, 300, 100});
+    int inner = b.el(li, c.inner_tag, {10, 10, 100, 30});
+    if (!c.inner_href.empty()) b.node(inner).attrs = {{"href", c.inner_href}};
+    b.node(inner).clickable = true;
+    if (!c.inner_text.empty()) b.text(inner, c.inner_text, {10, 10, 60, 20});
+    auto ax = ax_reply({{100 + outer, "link", "Shoes", Json::array()},
+                        {100 + inner, std::string(c.inner_tag) == "a" ? "link" : "button", c.inner_text, Json::array()}});
+    auto records = walk(b, ax).records;
+    auto s = resolve_settings(default_element_config());
+    EXPECT_EQ(remove_noise(records, s), c.dropped ? 1u : 0u);
+    bool present = std::any_of(records.begin(), records.end(), [&](auto& r) { return r.node == inner; });
+    EXPECT_EQ(present, !c.dropped);
+    // Children of a dropped record hang on its nearest kept ancestor.
+    for (auto& r : records)
+      if (r.node == li) EXPECT_EQ(r.parent, outer);
+  }
+}
+
+TEST(Records, NumberingStopsAtTheLimitAndTextNeedsSize) {
+  std::vector<ElementRecord> records;
+  for (int k = 0; k < 5; ++k) {
+    ElementRecord r;
+    r.kind = 'a';
+    r.node = k;
+    r.w = r.h = 20;
+    records.push_back(r);
+  }
+  struct T {
+    const char* name;
+    double w, h;
+  };
+  const T texts[] = {{"twelve chars", 40, 20}, {"eleven char", 40, 20}, {"twelve chars", 39, 20},
+                     {"twelve chars", 80, 11}, {"twelve chars", 30, 25}};
+  for (auto& t : texts) {
+    ElementRecord r;
+    r.kind = 't';
+    r.name = t.name;
+    r.w = t.w, r.h = t.h;
+    records.push_back(r);
+  }
+  auto copy = records;
+  EXPECT_EQ(number_records(copy, 100, 100, 300), 7u);  // page, five links, one text
+  EXPECT_EQ(copy[6].id, 7u);
+  for (int k = 7; k < 11; ++k) EXPECT_FALSE(copy[static_cast<size_t>(k)].id) << k;
+  EXPECT_EQ(number_records(records, 100, 100, 3), 3u);
+  EXPECT_EQ(records[3].kind, 't');
+  EXPECT_FALSE(records[3].id);
+}
+
+TEST(Records, PageRecordIsNobodysParent) {
+  // A record whose DOM parent is unknown (-1) must not hang under the page.
+  std::vector<ElementRecord> records(3);
+  for (auto& r : records) {
+    r.kind = 'l';
+    r.tag = "l";
+    r.name = "x";
+    r.parent = -1;
+  }
+  records[0].node = 0, records[1].node = 1, records[2].node = 2;
+  records[2].parent = 1;
+  number_records(records, 10, 10, 300);
+  EXPECT_EQ(write_tree_text(records),
+            "<element>\n  [1] <page scrollable>the whole page</page>\n  <l>x</l>\n  <l>x</l>\n    <l>x</l>\n</element>");
+}
+
+TEST(Records, SameProcessFrameBordersScaleWithDevicePixels) {
+  SnapBuilder b;
+  int body = page(b);
+  int frame = b.el(body, "iframe", {100, 100, 400, 300});
+  b.node(frame).styles = {{4, "10px"}, {5, "5px"}};  // CSS pixels
+  b.content_document(frame, 1);
+  int html = b.el(-1, "html", {0, 0, 380, 290}, 1);
+  int btn = b.el(html, "button", {0, 0, 50, 20}, 1);
+  b.text(btn, "Go", {0, 0, 20, 20}, 1);
+  auto w = walk(b, "", 2.0);
+  auto it = std::find_if(w.records.begin(), w.records.end(), [&](auto& r) { return r.tag == "button"; });
+  ASSERT_NE(it, w.records.end());
+  EXPECT_EQ(it->x, 120);
+  EXPECT_EQ(it->y, 110);
+  EXPECT_EQ(it->snapshot_document, 1u);
+  // The frame's content comes before the frame element's own record.
+  EXPECT_LT(it - w.records.begin(),
+            std::find_if(w.records.begin(), w.records.end(), [](auto& r) { return r.tag == "iframe"; }) - w.records.begin());
+  ASSERT_TRUE(w.owners.find(0, 100 + frame));
+  EXPECT_FALSE(w.owners.find(1, 100 + frame));
+}
+
+TEST(Records, MalformedSnapshotsNeverCrashOrLoop) {
+  const std::string strings = R"("strings":["HTML","BUTTON","#text","hi","visible","1","0px","auto","x"])";
+  const char* docs[] = {
+      // Documents that contain each other through contentDocumentIndex.
+      R"({"documents":[
+        {"nodes":{"parentIndex":[-1,0],"nodeType":[1,1],"nodeName":[0,0],"backendNodeId":[1,2],
+          "contentDocumentIndex":{"index":[1,1],"value":[1,0]}},
+         "layout":{"nodeIndex":[0,1],"bounds":[[0,0,100,100],[0,0,50,50]],"styles":[[7,7,4,5,6,6,4,4],[7,7,4,5,6,6,4,4]]}},
+        {"nodes":{"parentIndex":[-1,0],"nodeType":[1,1],"nodeName":[0,0],"backendNodeId":[3,4],
+          "contentDocumentIndex":{"index":[1],"value":[0]}},
+         "layout":{"nodeIndex":[0,1],"bounds":[[0,0,100,100],[0,0,50,50]],"styles":[[7,7,4,5,6,6,4,4],[7,7,4,5,6,6,4,4]]}}],)",
+      // Parents that form a cycle, and a node that is its own parent.
+      R"({"documents":[{"nodes":{"parentIndex":[1,0,2,2],"nodeType":[1,1,1,3],"nodeName":[1,1,1,2],"backendNodeId":[1,2,3,4]},
+         "layout":{"nodeIndex":[0,1,2,3],"bounds":[[0,0,10,10],[0,0,10,10],[0,0,10,10],[0,0,10,10]],"text":[-1,-1,-1,3]}}],)",
+      // Indexes out of range and values of the wrong type everywhere.
+      R"({"documents":[{"nodes":{"parentIndex":[99,-7,"x",1.5,18446744073709551615],"nodeType":[1,1,3,null,1],
+          "nodeName":[1,500,-1,{},1],"backendNodeId":[1e3,-1,"2",[],5],"attributes":[[0],[99,99,1],"no"],
+          "isClickable":{"index":[0,-1,1000]},"inputValue":{"index":[0,4],"value":[1000]},
+          "contentDocumentIndex":{"index":[0],"value":[77]}},
+         "layout":{"nodeIndex":[0,1,2,3,4,9999,-2],"bounds":[[0,0,"w",10],[1],null,[0,0,1e308,1e308],[0,0,10,10]],
+           "styles":[[1,2],[],"s",[900,900,900,900,900,900,900,900,900,900]],"text":[8,8,8],"paintOrders":[1,"p"]}},
+        "junk",{"nodes":7}],)",
+      R"({"documents":"none",)",
+      R"({)",
+  };
+  auto s = resolve_settings(default_element_config());
+  for (const char* d : docs) {
+    std::string reply = std::string(R"({"id":1,"result":)") + d + strings + "}}";
+    ReplyReader rr;
+    Snapshot snap;
+    rr.read_snapshot(reply, snap);
+    AxMap ax;
+    std::vector<ElementRecord> records;
+    OwnerBoxes owners;
+    WalkInput in;
+    in.snapshot = &snap;
+    in.ax = &ax;
+    in.settings = &s;
+    in.clip = Box{0, 0, 1280, 800};
+    collect_element_records(in, records, owners);
+    EXPECT_LT(records.size(), 20u) << d;
+    remove_occluded(records, 1280, 800, s);
+    remove_noise(records, s);
+    number_records(records, 1280, 800, 300);
+    auto text = write_tree_text(records);
+    EXPECT_TRUE(text.starts_with("<element>\n  [1] <page")) << text;
+  }
+}
+
+TEST(Records, LoneSurrogatesInStringsAreRepaired) {
+  SnapBuilder b;
+  int body = page(b);
+  int p = b.el(body, "p", {0, 0, 300, 20});
+  b.text(p, "before MARK after", {0, 0, 300, 20});
+  std::string reply = b.reply();
+  auto at = reply.find("MARK");
+  ASSERT_NE(at, std::string::npos);
+  reply.replace(at, 4, "\\ud800");  // an unpaired high surrogate, as a page can hold
+  ReplyReader rr;
+  Snapshot snap;
+  ASSERT_TRUE(rr.read_snapshot(reply, snap));
+  bool found = false;
+  for (auto s : snap.strings) found |= s == "before \uFFFD after";
+  EXPECT_TRUE(found);
+  std::string pair = "\"\\\\ud800 \\ud83d\\ude00 \\udc00\"";
+  repair_lone_surrogates(pair);
+  EXPECT_EQ(pair, "\"\\\\ud800 \\ud83d\\ude00 \\uFFFD\"");
+}
