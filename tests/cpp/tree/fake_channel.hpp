@@ -1,0 +1,100 @@
+// A scripted browser for the scan tests: a virtual clock, events that arrive
+// at given times, and replies per method and session.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "tree/scan.hpp"
+
+namespace an::tree::testing {
+
+class FakeChannel : public ScanChannel {
+ public:
+  using Reply = std::function<Result<Json>(const Json& params)>;
+
+  // Virtual milliseconds since the start.
+  long now_ms = 0;
+  bool socket = true;
+  long sleeps = 0, pumps = 0;
+  std::vector<std::pair<long, Json>> scheduled;  // (time, event)
+  std::vector<Json> buffer;
+  std::map<std::pair<std::string, std::string>, Reply> replies;  // (method, session) -> reply
+  std::vector<std::pair<std::string, std::string>> sent;          // (method, session)
+  std::set<std::string> dead;
+  std::uint64_t epoch_value = 0;
+
+  void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
+  void on(const std::string& method, const std::string& session, Json result) {
+    replies[{method, session}] = [result](const Json&) -> Result<Json> { return result; };
+  }
+  int count(const std::string& method) const {
+    int n = 0;
+    for (auto& s : sent) n += s.first == method;
+    return n;
+  }
+
+  Result<std::string> send_raw(std::string_view method, const Json& params, std::optional<std::string_view> session,
+                               std::chrono::milliseconds) override {
+    std::string s = session ? std::string(*session) : std::string();
+    sent.emplace_back(std::string(method), s);
+    auto it = replies.find({std::string(method), s});
+    if (it == replies.end()) it = replies.find({std::string(method), "*"});
+    if (it == replies.end()) return fail(ErrorKind::Scanner, std::string(method) + " -> {\"code\":-32601}");
+    auto r = it->second(params);
+    if (!r) return std::unexpected(r.error());
+    std::string bytes = to_json_text(Json{{"id", 1}, {"result", *r}});
+    bytes.reserve(bytes.size() + 64);
+    return bytes;
+  }
+  void deliver() {
+    for (auto it = scheduled.begin(); it != scheduled.end();) {
+      if (it->first <= now_ms) {
+        buffer.push_back(it->second);
+        it = scheduled.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  void pump_events(std::chrono::milliseconds d) override {
+    if (++pumps > 100000) throw std::runtime_error("the wait spins");
+    if (!socket) return;
+    now_ms += d.count();
+    deliver();
+  }
+  std::vector<Json> take_events(std::string_view method, std::optional<std::string_view> session) override {
+    std::vector<Json> out;
+    for (auto it = buffer.begin(); it != buffer.end();) {
+      bool m = (*it)["method"] == method && (!session || (it->contains("sessionId") && (*it)["sessionId"] == *session));
+      if (m) {
+        out.push_back(*it);
+        it = buffer.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
+  void discard_events() override { buffer.clear(); }
+  bool connected() override { return socket; }
+  bool session_dead(std::string_view s) override { return dead.contains(std::string(s)); }
+  std::uint64_t epoch() override { return epoch_value; }
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(1000000 + now_ms));
+  }
+  void sleep_for(std::chrono::milliseconds d) override {
+    ++sleeps;
+    now_ms += d.count();
+  }
+};
+
+inline Json net_event(const char* method, const char* id, const char* session = "S", const char* type = "XHR") {
+  Json p = {{"requestId", id}};
+  if (std::string(method) == "Network.requestWillBeSent") p["type"] = type;
+  return {{"method", method}, {"params", p}, {"sessionId", session}};
+}
+
+}  // namespace an::tree::testing

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "fake_channel.hpp"
+
+using namespace an;
+using namespace an::tree;
+using namespace an::tree::testing;
+
+TEST(Settle, WaitFollowsTheNetwork) {
+  struct Case {
+    const char* name;
+    std::vector<Json> before;                  // buffered when the wait starts
+    std::vector<std::pair<long, Json>> during;  // (time, event)
+    long want_ms;
+  };
+  const Case cases[] = {
+      {"quiet page", {}, {}, 60},
+      {"document request before the scan is not waited for",
+       {net_event("Network.requestWillBeSent", "d", "S", "Document")}, {}, 60},
+      {"request during the wait that never ends", {}, {{30, net_event("Network.requestWillBeSent", "r", "S", "Document")}}, 3000},
+      {"slow request", {}, {{30, net_event("Network.requestWillBeSent", "r")}, {700, net_event("Network.loadingFinished", "r")}}, 900},
+      {"request running at the start stops counting after 1.5 s", {net_event("Network.requestWillBeSent", "old")}, {}, 1500},
+      {"other sessions do not count", {}, {{30, net_event("Network.requestWillBeSent", "o", "OTHER")}}, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel ch;
+    ch.buffer = c.before;
+    ch.scheduled = c.during;
+    EXPECT_EQ(settle_network(ch, "S"), static_cast<std::uint64_t>(c.want_ms));
+    EXPECT_TRUE(ch.buffer.empty());
+  }
+}
+
+TEST(Settle, LostSocketSleepsItsSlice) {
+  FakeChannel ch;
+  ch.socket = false;
+  ch.buffer = {net_event("Network.requestWillBeSent", "old")};
+  EXPECT_EQ(settle_network(ch, "S"), 1500u);
+  EXPECT_EQ(ch.sleeps, 25);  // one slice per round, never a busy loop
+}
