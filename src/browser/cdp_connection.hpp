@@ -31,6 +31,8 @@
 
 namespace an::browser {
 
+struct MessageHead;  // cdp_message.hpp
+
 // A command's reply message, unparsed. `bytes` is the whole reply text;
 // its capacity is at least size() + simdjson::SIMDJSON_PADDING, so it can be
 // parsed in place with
@@ -139,7 +141,8 @@ class CdpConnection {
  private:
   Result<std::string> call(std::string_view method, const Json& params,
                            std::optional<std::string_view> session_id,
-                           std::chrono::milliseconds timeout);
+                           std::chrono::milliseconds timeout, Json* parsed);
+  void route_event(std::string text, const MessageHead& head);
   Result<std::uint64_t> send_envelope(std::string_view method, const Json& params,
                                       std::optional<std::string_view> session_id, bool discard);
   // Files a reply nobody waits for (dropped when its command gave up on it).
