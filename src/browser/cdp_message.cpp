@@ -281,6 +281,11 @@ Result<WsTarget> parse_ws_url(std::string_view url) {
   return out;
 }
 
+bool is_white_space(char32_t cp) {
+  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029) return true;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ZS;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   auto space_at = [&](std::size_t i, std::size_t& len) {
     utf8proc_int32_t cp = 0;
@@ -288,8 +293,7 @@ std::string_view trim_unicode_space(std::string_view text) {
                               static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
     if (n <= 0) return false;
     len = static_cast<std::size_t>(n);
-    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029) return true;
-    return utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
+    return is_white_space(static_cast<char32_t>(cp));
   };
   std::size_t start = 0, len = 0;
   while (start < text.size() && space_at(start, len)) start += len;

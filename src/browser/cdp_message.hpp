@@ -51,6 +51,8 @@ struct WsTarget {
 };
 Result<WsTarget> parse_ws_url(std::string_view url);
 
+// Unicode White_Space.
+bool is_white_space(char32_t cp);
 // The text without leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view text);
 
