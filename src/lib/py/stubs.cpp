@@ -22,10 +22,6 @@ namespace {
 #define AN_STUB_CTOR(fn, entry) \
   PyObject* fn(PyTypeObject*, Args&) { missing(entry); }
 
-AN_STUB_FN(launch_chrome, "launch_chrome")
-AN_STUB_FN(is_blank_page, "is_blank_page")
-AN_STUB_SELF(blank_html, "blank_html")
-AN_STUB_FN(ensure_tab, "ensure_tab")
 AN_STUB_FN(tool_calls_to_steps_debug, "_tool_calls_to_steps_debug")
 AN_STUB_FN(main_tools_debug, "_main_tools_debug")
 AN_STUB_FN(responses_tools_debug, "_responses_tools_debug")
