@@ -2,10 +2,8 @@
 // locked scanner operations the agent and the controller share.
 #include "browser/scanner_py.hpp"
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <locale.h>
 
 #include <fmt/format.h>
@@ -155,23 +153,22 @@ Result<std::optional<double>> next_rect_number(PyObject* it) {
 Result<Rect> extract_rect(PyObject* o) {
   py::Ref it = py::Ref::steal(PyObject_GetIter(o));
   if (!it) return std::unexpected(py::fetch_error());
-  std::vector<double> nums;
+  // Every item is read and counted, but only four are kept: a long
+  // iterable costs time, never memory.
+  double nums[4] = {};
+  std::size_t count = 0;
   for (;;) {
     auto next = next_rect_number(it.get());
     if (!next) return std::unexpected(next.error());
     if (!*next) break;
-    nums.push_back(**next);
+    if (count < 4) nums[count] = **next;
+    ++count;
   }
-  if (nums.size() != 4) return failf(ErrorKind::Value, "expected a [x, y, w, h] rect, got {} value(s)", nums.size());
+  if (count != 4) return failf(ErrorKind::Value, "expected a [x, y, w, h] rect, got {} value(s)", count);
   return Rect{nums[0], nums[1], nums[2], nums[3]};
 }
 
 ScannerHandle& handle_of(PyObject* self) { return py::native_value<ScannerHandle>(self); }
-
-template <class T>
-T value_or_raise(Result<T>&& r) {
-  return py::unwrap(std::move(r));
-}
 
 }  // namespace
 

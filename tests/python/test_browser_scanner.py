@@ -356,10 +356,15 @@ def test_cursor_say_text_arrives_intact(an, chrome, scanner, http_server):
     with PageDriver(chrome, target) as page:
         page.navigate(fixture_url(http_server, "plain.html"))
         page.wait_for("typeof window.__corvaneSay === 'function'")
+        layout = ("JSON.stringify([document.documentElement.scrollWidth, document.documentElement.scrollHeight,"
+                  " innerWidth, innerHeight, document.getElementById('target').getBoundingClientRect()])")
+        before = page.eval(layout)
+        scanner.cursor_to([1200, 700, 60, 60])  # near the corner: the bubble must flip, not overflow
         scanner.cursor_say(text)
         said = page.wait_for("window.__said.length && window.__said")
         assert said == [text]
         assert page.wait_for("document.querySelector('corvane-bubble-text').textContent") == text
+        assert page.eval(layout) == before  # the overlay never moves or widens the page
 
 
 def test_scroll_probe_with_the_overlay(an, chrome, scanner, http_server):
