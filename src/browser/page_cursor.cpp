@@ -64,7 +64,7 @@ bool move_cursor_to(ScannerState& s, const Rect& r) {
       kProbeTimeout);
   if (!reply) return false;
   const Json* v = result_value(*reply);
-  return v && json_truthy(*v);
+  return v && is_truthy(*v);
 }
 
 std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r) {

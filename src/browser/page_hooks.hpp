@@ -41,8 +41,4 @@ std::string say_call(std::string_view text);
 // names the application it works in.
 std::string application_name_from_url(std::string_view url);
 
-// The truth test the system applies to JSON values: null, false, zero, the
-// empty string, array and object are false.
-bool json_truthy(const Json& v);
-
 }  // namespace an::browser

@@ -27,7 +27,7 @@ std::int64_t node_id_of(const Json& v) {
 void refresh_favicon(ScannerState& s, const Json& entry, const std::string& session) {
   if (entry.is_object()) {
     auto icon = entry.find("faviconUrl");
-    if (icon != entry.end() && json_truthy(*icon)) return;
+    if (icon != entry.end() && is_truthy(*icon)) return;
   }
   if (!is_blank_url(entry_text(entry, "url"))) return;
   auto& c = s.connection;

@@ -35,13 +35,6 @@ TEST(PageHooks, ApplicationName) {
   for (const auto& c : cases) EXPECT_EQ(application_name_from_url(c.url), c.name) << c.url;
 }
 
-TEST(PageHooks, Truthiness) {
-  const Json falsy[] = {nullptr, false, 0, 0u, 0.0, "", Json::array(), Json::object()};
-  const Json truthy[] = {true, -1, 2u, 0.5, "x", Json::array({0}), Json{{"a", nullptr}}};
-  for (const auto& v : falsy) EXPECT_FALSE(json_truthy(v)) << v;
-  for (const auto& v : truthy) EXPECT_TRUE(json_truthy(v)) << v;
-}
-
 TEST(Navigation, NormalizeUrl) {
   struct Case { Json value; const char* url; };
   const Case cases[] = {
