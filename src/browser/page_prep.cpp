@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "browser/browser_launch.hpp"
+#include "browser/launch.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_hooks.hpp"
 #include "browser/tab_numbers.hpp"

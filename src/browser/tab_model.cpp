@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "browser/browser_launch.hpp"
+#include "browser/launch.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_cursor.hpp"
 #include "browser/page_prep.hpp"
