@@ -1,0 +1,28 @@
+// Moving a tab to an address and waiting for its page to load. The caller
+// holds the scanner mutex.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "browser/cdp_connection.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace an::browser {
+
+// The model's URL argument as an address: trimmed, and given "https://" when
+// it holds no "://" anywhere. Null and blank give "".
+std::string normalize_url(const Json& value);
+
+// Navigates the session's tab and waits for its load event (at most the
+// load wait). Fails on the command's failure, or with "could not load {url}:
+// {error}" when the browser reports the page could not be loaded.
+Status navigate_to(CdpConnection& c, const std::string& session_id, const std::string& url);
+
+// Waits until the session's page fires its load event, the wait runs out,
+// the connection drops or the tab goes away. Never fails.
+void wait_for_load_event(CdpConnection& c, const std::string& session_id,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace an::browser

@@ -1,0 +1,37 @@
+// The on-page cursor and the page probes, driven through the overlay's
+// hooks. None of these fail: each has a neutral answer for every failure.
+// All expect the scanner mutex held.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "browser/page_hooks.hpp"
+#include "browser/scanner_state.hpp"
+
+namespace an::browser {
+
+// Sends the expression to every attached tab without waiting for answers.
+void evaluate_in_all_sessions(ScannerState& s, std::string_view expression);
+
+// Puts the cursor back at its remembered point in every tab, or parks it.
+void restore_cursor(ScannerState& s);
+
+// Glides the cursor to the rectangle's centre in the bound tab; whether the
+// page reports that it moved.
+bool move_cursor_to(ScannerState& s, const Rect& r);
+
+// [innerX, innerY, pageX, pageY] of the scrollable surfaces under the
+// rectangle's centre; the page offsets with -1, -1 when the page has no
+// overlay; none when the tab cannot be asked.
+std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r);
+
+// [x, y, w, h] of element [1] of the last scan (the viewport), if any.
+std::optional<std::array<double, 4>> read_root_rect(const ScannerState& s);
+
+// The bound tab's current URL from the target list; "" when unknown.
+std::string bound_tab_url(const ScannerState& s);
+
+}  // namespace an::browser

@@ -1,0 +1,80 @@
+#include "browser/scanner_assets.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include <utf8proc.h>
+
+#include "lib/json.hpp"
+
+namespace an::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+    if (n <= 0 || c < 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_utf8_file(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+ScannerPaths scanner_paths(const fs::path& base_dir, const std::optional<fs::path>& out_dir) {
+  ScannerPaths p;
+  fs::path parent = base_dir.parent_path();
+  p.config = parent / "tree" / "element.config.json";
+  p.logo = parent.parent_path() / "logo" / "logo.html";
+  if (out_dir) {
+    p.out_dir = *out_dir;
+  } else {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) cwd.clear();
+    p.out_dir = cwd / "debug" / "scans";
+  }
+  p.glow_css = base_dir / "glow" / "glow.css";
+  p.glow_js = base_dir / "glow" / "glow.js";
+  return p;
+}
+
+std::string build_overlay_script(const fs::path& css, const fs::path& js) {
+  auto css_text = read_utf8_file(css);
+  if (!css_text) return {};
+  auto js_text = read_utf8_file(js);
+  if (!js_text) return {};
+  std::string out = "var CORVANE_CSS = ";
+  append_json_string(out, *css_text);
+  out += ";\n";
+  out += *js_text;
+  return out;
+}
+
+const std::string& overlay_script_for(const fs::path& css, const fs::path& js) {
+  static std::once_flag once;
+  static std::string script;
+  std::call_once(once, [&] { script = build_overlay_script(css, js); });
+  return script;
+}
+
+}  // namespace an::browser

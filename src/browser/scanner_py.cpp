@@ -1,0 +1,285 @@
+// The Python face of the browser session: the BrowserScanner class and the
+// locked scanner operations the agent and the controller share.
+#include "browser/scanner_py.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+#include <fmt/format.h>
+
+#include "browser/page_cursor.hpp"
+#include "browser/page_hooks.hpp"
+#include "browser/page_prep.hpp"
+#include "browser/tab_model.hpp"
+#include "browser/tab_numbers.hpp"
+#include "lib/py/bodies.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/py/web_dir.hpp"
+
+namespace an::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The element configuration for a new scanner, read from `path`.
+Json element_config_for(const std::string& path) { return Json::object(); }
+
+}  // namespace
+
+void scanner_fault_point() {
+#ifdef AN_TEST_HOOKS
+  // Set by the poisoning tests: the next locked call fails inside the lock
+  // the way a broken invariant would.
+  if (const char* v = std::getenv("AN_TEST_SCANNER_FAULT"); v && *v)
+    throw InternalFault("forced internal fault inside the scanner lock");
+#endif
+}
+
+ScannerHandle init_scanner_state(const fs::path& base_dir, std::uint16_t port, py::Ref frontend_callback,
+                                 const std::optional<fs::path>& out_dir, bool single_tab) {
+  ScannerHandle h;
+  h.state = make_scanner_state(base_dir, port, out_dir, single_tab, element_config_for);
+  h.frontend_callback = std::move(frontend_callback);
+  h.port = port;
+  return h;
+}
+
+PyObject* new_browser_scanner_object(ScannerHandle handle) {
+  return py::wrap_native(py::ClassId::BrowserScanner, new ScannerHandle(std::move(handle)));
+}
+
+Status stop_scanner(const ScannerHandle& h) {
+  return locked(h.state, [](ScannerState& s) {
+    s.enabled_sessions.clear();
+    s.connection.disconnect();
+  });
+}
+
+Status say_in_cursor_bubble(const ScannerHandle& h, std::string text) {
+  return locked(h.state, [&](ScannerState& s) {
+    if (!s.cursor_enabled) return;
+    evaluate_in_all_sessions(s, say_call(text));
+  });
+}
+
+Result<std::optional<std::string>> check_tab_number(const SharedScanner& cell, std::int64_t number) {
+  return locked(cell, [&](ScannerState& s) { return tab_number_complaint(number, s.listed_tab_ids.size()); });
+}
+
+namespace {
+
+// ------------------------------------------------------------ rectangles
+
+// The number grammar of a rectangle item given as text: an optional sign,
+// then digits with an optional fraction and exponent, or inf, infinity or
+// nan in any letter case.
+bool parse_number_text(std::string_view t, double& out) {
+  std::string_view body = t;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  auto lower = [](std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return r;
+  };
+  std::string word = lower(body);
+  if (word == "inf" || word == "infinity") {
+    out = negative ? -INFINITY : INFINITY;
+    return true;
+  }
+  if (word == "nan") {
+    out = negative ? -NAN : NAN;
+    return true;
+  }
+  size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (i != body.size()) return false;
+  // Read in the C locale whatever the host has set: out-of-range values
+  // become infinity or zero, as the grammar's reading of them.
+  static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  std::string text(t);
+  out = c_locale ? strtod_l(text.c_str(), nullptr, c_locale) : std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+std::string_view trim_ascii_white(std::string_view s) {
+  auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && white(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One item of a rectangle: a number by Python's float protocol, else its
+// str() read as a number. Empty on the iterator's end.
+Result<std::optional<double>> next_rect_number(PyObject* it) {
+  py::Ref item = py::Ref::steal(PyIter_Next(it));
+  if (!item) {
+    if (PyErr_Occurred()) return std::unexpected(py::fetch_error());
+    return std::optional<double>();
+  }
+  double d = PyFloat_AsDouble(item.get());
+  if (!(d == -1.0 && PyErr_Occurred())) return std::optional<double>(d);
+  PyErr_Clear();
+  py::Ref text = py::Ref::steal(PyObject_Str(item.get()));
+  if (!text) return std::unexpected(py::fetch_error());
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(text.get(), &n);
+  if (!p) return std::unexpected(py::fetch_error());
+  std::string raw(p, static_cast<size_t>(n));
+  double v = 0;
+  if (!parse_number_text(trim_ascii_white(raw), v))
+    return failf(ErrorKind::Value, "could not convert string to float: '{}'", raw);
+  return std::optional<double>(v);
+}
+
+// A rectangle from any iterable of exactly four numbers.
+Result<Rect> extract_rect(PyObject* o) {
+  py::Ref it = py::Ref::steal(PyObject_GetIter(o));
+  if (!it) return std::unexpected(py::fetch_error());
+  // Every item is read and counted, but only four are kept: a long
+  // iterable costs time, never memory.
+  double nums[4] = {};
+  std::size_t count = 0;
+  for (;;) {
+    auto next = next_rect_number(it.get());
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    if (count < 4) nums[count] = **next;
+    ++count;
+  }
+  if (count != 4) return failf(ErrorKind::Value, "expected a [x, y, w, h] rect, got {} value(s)", count);
+  return Rect{nums[0], nums[1], nums[2], nums[3]};
+}
+
+ScannerHandle& handle_of(PyObject* self) { return py::native_value<ScannerHandle>(self); }
+
+}  // namespace
+
+}  // namespace an::browser
+
+namespace an::py::body {
+
+using namespace an::browser;
+
+PyObject* scanner_new(PyTypeObject*, Args& a) {
+  auto port = a.to_int<std::uint16_t>(0, 9222);
+  Ref callback = Ref::borrow(a.object_or_null(1));
+  std::optional<std::string> out_dir = a.to_opt_str(2);
+  bool single_tab = a.to_bool(3, false);
+  fs::path browser_dir = unwrap(resolve_browser_dir());
+  std::optional<fs::path> out;
+  if (out_dir) out = fs::path(*out_dir);
+  return new_browser_scanner_object(init_scanner_state(browser_dir, port, std::move(callback), out, single_tab));
+}
+
+PyObject* scanner_start(PyObject* self) {
+  unwrap(locked(handle_of(self).state, [](ScannerState& s) { return refresh_tabs(s); }));
+  return none();
+}
+
+PyObject* scanner_stop(PyObject* self) {
+  unwrap(stop_scanner(handle_of(self)));
+  return none();
+}
+
+PyObject* scanner_show_blank_page(PyObject* self) {
+  std::string text = unwrap(locked(handle_of(self).state, [](ScannerState& s) { return render_logo_page(s); }));
+  return str(text).release_ref();
+}
+
+PyObject* scanner_scroll_probe(PyObject* self, Args& a) {
+  auto rect = extract_rect(a.get(0));
+  if (!rect) return none();
+  auto probe = unwrap(locked(handle_of(self).state, [&](ScannerState& s) { return probe_scroll_surfaces(s, *rect); }));
+  if (!probe) return none();
+  return json_to_py(*probe).release_ref();
+}
+
+PyObject* scanner_cursor_to(PyObject* self, Args& a) {
+  auto rect = extract_rect(a.get(0));
+  if (!rect) return boolean(false);
+  bool moved = unwrap(locked(handle_of(self).state, [&](ScannerState& s) { return move_cursor_to(s, *rect); }));
+  return boolean(moved);
+}
+
+PyObject* scanner_cursor_press(PyObject* self, Args& a) {
+  bool down = a.to_bool(0, false);
+  unwrap(locked(handle_of(self).state, [&](ScannerState& s) {
+    if (s.cursor_enabled) evaluate_in_all_sessions(s, down ? kCursorDownCall : kCursorUpCall);
+  }));
+  return none();
+}
+
+PyObject* scanner_set_cursor(PyObject* self, Args& a) {
+  bool enabled = a.to_bool(0, false);
+  unwrap(locked(handle_of(self).state, [&](ScannerState& s) {
+    if (!enabled && s.cursor_enabled) evaluate_in_all_sessions(s, kCursorHideCall);
+    s.cursor_enabled = enabled;
+  }));
+  return none();
+}
+
+PyObject* scanner_cursor_say(PyObject* self, Args& a) {
+  std::string text = convert_str(a.name(0), a.get(0));
+  unwrap(say_in_cursor_bubble(handle_of(self), std::move(text)));
+  return none();
+}
+
+PyObject* scanner_cursor_hide(PyObject* self) {
+  unwrap(locked(handle_of(self).state, [](ScannerState& s) {
+    if (s.cursor_enabled) evaluate_in_all_sessions(s, kCursorHideCall);
+  }));
+  return none();
+}
+
+PyObject* scanner_application_name(PyObject* self) {
+  std::string url = unwrap(locked(handle_of(self).state, [](ScannerState& s) { return s.current_url; }));
+  return str(application_name_from_url(url)).release_ref();
+}
+
+PyObject* scanner_tabs(PyObject* self) {
+  std::string text = unwrap(locked(handle_of(self).state, [](ScannerState& s) { return build_all_tabs_text(s); }));
+  return str(text).release_ref();
+}
+
+PyObject* scanner_bind_tab(PyObject* self, Args& a) {
+  auto number = a.to_int<std::int64_t>(0, 0);
+  std::string id = unwrap(locked(handle_of(self).state, [&](ScannerState& s) -> Result<std::string> {
+    auto target = resolve_tab_number(s, number);
+    if (!target) return target;
+    if (auto r = switch_to_tab(s, *target); !r) return std::unexpected(r.error());
+    return target;
+  }));
+  return str(id).release_ref();
+}
+
+PyObject* scanner_all_tabs(PyObject* self) {
+  std::string text = unwrap(locked(handle_of(self).state, [](ScannerState& s) { return s.all_tabs_text; }));
+  return str(text).release_ref();
+}
+
+PyObject* scanner_port(PyObject* self) { return PyLong_FromLong(handle_of(self).port); }
+
+PyObject* scanner_out_dir(PyObject* self) {
+  std::string dir = unwrap(locked(handle_of(self).state, [](ScannerState& s) { return s.out_dir.string(); }));
+  return str(dir).release_ref();
+}
+
+}  // namespace an::py::body

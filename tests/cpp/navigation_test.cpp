@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "browser/cdp_connection.hpp"
+#include "browser/navigation.hpp"
+#include "scripted_peer.hpp"
+
+using namespace an::browser;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The next command of the client, passing over the ones sent without waiting.
+an::Json next_command(peer::PeerSocket& ws, std::string_view method) {
+  for (;;) {
+    an::Json cmd = ws.recv();
+    if (cmd.is_null() || cmd.value("method", "") == method) return cmd;
+  }
+}
+
+std::string load_event(const char* session) {
+  return fmt::format(R"({{"method":"Page.loadEventFired","params":{{"timestamp":1}},"sessionId":"{}"}})", session);
+}
+
+// Attaches the page target "T" as session "S", then runs `rest`.
+void serve_page(peer::ScriptedPeer& p, std::function<void(peer::PeerSocket&)> rest) {
+  p.on_websocket([rest](peer::PeerSocket& ws) {
+    an::Json attach = next_command(ws, "Target.attachToTarget");
+    ws.send(peer::reply_for(attach, R"({"sessionId":"S"})"));
+    rest(ws);
+    next_command(ws, "never");  // hold the connection until the client leaves
+  });
+}
+
+}  // namespace
+
+TEST(Navigation, LoadEventFromBeforeTheNavigationDoesNotEndTheWait) {
+  peer::ScriptedPeer p;
+  serve_page(p, [](peer::PeerSocket& ws) {
+    ws.send(load_event("S"));  // an old page's load, buffered before navigating
+    an::Json nav = next_command(ws, "Page.navigate");
+    ws.send(peer::reply_for(nav, R"({"frameId":"F","loaderId":"L"})"));
+    std::this_thread::sleep_for(400ms);
+    ws.send(load_event("S"));
+  });
+  CdpConnection c(p.port());
+  ASSERT_EQ(c.attach_target("T").value(), "S");
+  c.pump_events(300ms);
+  auto start = Clock::now();
+  ASSERT_TRUE(navigate_to(c, "S", "https://a.test/"));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_TRUE(c.take_events("Page.loadEventFired", "S").empty());  // the wait took it
+}
+
+TEST(Navigation, ErrorTextOfTheBrowser) {
+  struct Case { const char* result; const char* error; };
+  const Case cases[] = {
+      {R"({"frameId":"F","errorText":"net::ERR_NAME_NOT_RESOLVED"})",
+       "could not load https://nowhere.invalid/ x: net::ERR_NAME_NOT_RESOLVED"},
+      {R"({"frameId":"F","errorText":""})", nullptr},
+      {R"({"frameId":"F","errorText":7})", nullptr},
+  };
+  for (const auto& k : cases) {
+    peer::ScriptedPeer p;
+    serve_page(p, [&](peer::PeerSocket& ws) {
+      an::Json nav = next_command(ws, "Page.navigate");
+      EXPECT_EQ(an::to_json_text(nav["params"]), R"({"url":"https://nowhere.invalid/ x"})");
+      ws.send(peer::reply_for(nav, k.result));
+      ws.send(load_event("S"));
+    });
+    CdpConnection c(p.port());
+    ASSERT_TRUE(c.attach_target("T"));
+    auto r = navigate_to(c, "S", "https://nowhere.invalid/ x");
+    if (k.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, k.error);
+    } else {
+      EXPECT_TRUE(r) << r.error().message;
+    }
+  }
+}
+
+TEST(Navigation, LoadWaitEndsAtOnceForADetachedSessionAndAtItsLimit) {
+  peer::ScriptedPeer p;
+  serve_page(p, [](peer::PeerSocket&) {});
+  CdpConnection c(p.port());
+  ASSERT_TRUE(c.attach_target("T"));
+  auto start = Clock::now();
+  wait_for_load_event(c, "other-session");
+  EXPECT_LT(Clock::now() - start, 15ms);
+  start = Clock::now();
+  wait_for_load_event(c, "S", 300ms);
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2s);
+}
