@@ -232,6 +232,7 @@ void CdpConnection::disconnect() {
   parked_replies_.clear();
   discarded_ids_.clear();
   dead_sessions_.clear();
+  frame_targets_.clear();
   ++epoch_;
 }
 
@@ -401,6 +402,7 @@ void CdpConnection::handle_event(Json event) {
   };
 
   if (is_buffered_event(method)) {
+    if (method == "Target.attachedToTarget") frame_targets_.note_attached(event);
     if (auto session = top_session()) {
       if (method == "Page.frameNavigated") {
         auto params = event.find("params");
@@ -438,6 +440,7 @@ void CdpConnection::handle_event(Json event) {
     std::string session = sid->get<std::string>();
     dead_sessions_.insert(session);
     drop_session_targets(session);
+    frame_targets_.forget_session(session);
     return;
   }
   if (method == "Page.javascriptDialogOpening") answer_javascript_dialog(event);

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "browser/frame_targets.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 
@@ -128,6 +129,10 @@ class CdpConnection {
   const std::unordered_set<std::string>& dead_sessions() const { return dead_sessions_; }
   const std::unordered_set<std::string>& crashed_targets() const { return crashed_targets_; }
 
+  // Frame targets attached on this socket, fed by every attach and detach
+  // event whoever reads or clears the event buffer afterwards.
+  FrameTargets& frame_targets() { return frame_targets_; }
+
   std::uint64_t epoch() const { return epoch_; }
   std::uint64_t last_id() const { return next_id_; }
   std::uint16_t port() const { return port_; }
@@ -160,6 +165,7 @@ class CdpConnection {
   std::unordered_set<std::string> dead_sessions_;
   std::unordered_set<std::string> crashed_targets_;
   std::unordered_set<std::uint64_t> discarded_ids_;
+  FrameTargets frame_targets_;
   std::uint64_t next_id_ = 0;
   std::uint64_t epoch_ = 0;
   std::uint16_t port_;

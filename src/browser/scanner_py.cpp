@@ -16,6 +16,7 @@
 #include "lib/py/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
+#include "tree/element_config.hpp"
 
 namespace an::browser {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The element configuration for a new scanner, read from `path`.
-Json element_config_for(const std::string& path) { return Json::object(); }
+Json element_config_for(const std::string& path) { return tree::load_element_config(path); }
 
 }  // namespace
 

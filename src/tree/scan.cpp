@@ -105,6 +105,10 @@ struct ScanFrame {
   std::optional<std::string> session, parent_session, target_id;
 };
 
+void sync_table(Scan& sc) {
+  sc.table.sync(sc.ch.epoch(), [&](std::string_view s) { return sc.ch.session_dead(s); });
+}
+
 void take_attach_events(Scan& sc) {
   for (auto& ev : sc.ch.take_events("Target.attachedToTarget", std::nullopt)) sc.table.note_attached(ev);
 }
@@ -134,9 +138,9 @@ std::vector<ScanFrame> tab_frames(Scan& sc) {
 
 std::vector<ScanFrame> discover_frames(Scan& sc) {
   if (!sc.settings.cross_process_frames) return {ScanFrame{}};
-  sc.table.sync(sc.ch);
+  sync_table(sc);
   take_attach_events(sc);
-  sc.table.sync(sc.ch);
+  sync_table(sc);
 
   auto pending = [&] {
     std::vector<std::string> out;
@@ -156,7 +160,7 @@ std::vector<ScanFrame> discover_frames(Scan& sc) {
     }
     sc.ch.pump_events(milliseconds(500));
     take_attach_events(sc);
-    sc.table.sync(sc.ch);
+    sync_table(sc);
     frontier = pending();
   }
 
@@ -207,73 +211,6 @@ struct FrameBox {
 }  // namespace
 
 void ScanChannel::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
-void FrameTargets::note_attached(const Json& ev) {
-  const Json* params = member(ev, "params");
-  if (!params) return;
-  const std::string* child = string_member(*params, "sessionId");
-  if (!child) return;
-  FrameTarget t;
-  t.session = *child;
-  if (const std::string* p = string_member(ev, "sessionId")) t.parent_session = *p;
-  if (const Json* info = member(*params, "targetInfo")) {
-    if (const std::string* ty = string_member(*info, "type")) t.type = *ty;
-    if (const std::string* id = string_member(*info, "targetId")) t.target_id = *id;
-  }
-  add(std::move(t));
-}
-
-void FrameTargets::add(FrameTarget t) {
-  for (auto& e : entries_)
-    if (e.session == t.session) return;
-  if (!t.target_id.empty())
-    for (auto& e : entries_)
-      if (e.target_id == t.target_id) {
-        // A target attached again: the newer session replaces the old one.
-        e = std::move(t);
-        return;
-      }
-  entries_.push_back(std::move(t));
-}
-
-void FrameTargets::forget_session(std::string_view session) {
-  std::erase_if(entries_, [&](const FrameTarget& e) { return e.session == session; });
-  auto_attached_.erase(std::string(session));
-}
-
-void FrameTargets::sync(ScanChannel& ch) {
-  const auto epoch = ch.epoch();
-  if (epoch_ != epoch) {
-    entries_.clear();
-    auto_attached_.clear();
-    epoch_ = epoch;
-  }
-  std::erase_if(entries_, [&](const FrameTarget& e) {
-    if (!ch.session_dead(e.session)) return false;
-    auto_attached_.erase(e.session);
-    return true;
-  });
-  // A session that died takes its children with it.
-  std::unordered_set<std::string> live;
-  for (const auto& e : entries_) live.insert(e.session);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->parent_session.empty() || live.contains(it->parent_session) || auto_attached_.contains(it->parent_session))
-        continue;
-      live.erase(it->session);
-      entries_.erase(it);
-      changed = true;
-      break;
-    }
-  }
-}
-
-const FrameTarget* FrameTargets::by_target(std::string_view id) const {
-  for (const auto& e : entries_)
-    if (e.target_id == id) return &e;
-  return nullptr;
-}
 
 std::optional<Json> reply_result(std::string& reply) {
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "browser/frame_targets.hpp"
 #include "lib/json.hpp"
 #include "tree/records.hpp"
 
@@ -34,30 +35,8 @@ class ScanChannel {
   virtual void sleep_for(std::chrono::milliseconds d);
 };
 
-// Frame targets attached on the connection, kept from scan to scan: every
-// attach event adds its session, dead sessions drop out, and a reconnect
-// empties the table. Sessions are reused instead of attaching again.
-struct FrameTarget {
-  std::string target_id, session, parent_session, type;
-};
-
-class FrameTargets {
- public:
-  // A Target.attachedToTarget event (top-level sessionId is the parent).
-  void note_attached(const Json& event);
-  void forget_session(std::string_view session);
-  void sync(ScanChannel& ch);  // drops dead sessions, resets on a new epoch
-  const std::vector<FrameTarget>& entries() const { return entries_; }
-  const FrameTarget* by_target(std::string_view id) const;
-  bool auto_attach_on(std::string_view session) const { return auto_attached_.contains(std::string(session)); }
-  void set_auto_attach(std::string_view session) { auto_attached_.insert(std::string(session)); }
-  void add(FrameTarget t);
-
- private:
-  std::vector<FrameTarget> entries_;
-  std::unordered_set<std::string> auto_attached_;
-  std::optional<std::uint64_t> epoch_;
-};
+using browser::FrameTarget;
+using browser::FrameTargets;
 
 struct ScanRequest {
   ScanChannel* channel = nullptr;

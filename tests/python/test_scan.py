@@ -1,0 +1,295 @@
+"""Scans of real pages in headless Chromium: the tree text, occlusion, noise,
+frames of both kinds, the settle wait, device pixels and broken text."""
+import base64
+import http.server
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from page_driver import PageDriver, pages
+
+SUMMARY = re.compile(r"^(\d+) interactive, (\d+) ms settle, (\d+) sessions, (\d+) frames skipped, "
+                     r"(\d+) occluded, (\d+) noise$")
+
+PAGES = {
+    "/basic.html": """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Basic</title></head>
+<body style="margin:0;font:16px sans-serif">
+<nav aria-label="Main menu"><a href="/docs">Docs</a> <a href="/blog">Blog</a></nav>
+<h1>Welcome to the shop</h1>
+<p style="width:600px">A paragraph of plain text that is long enough to get a number of its own.</p>
+<input type="text" placeholder="Search" style="width:200px">
+<label><input type="checkbox" checked> Remember me</label>
+<button>Send it</button>
+</body></html>""",
+    "/dialog.html": """<!DOCTYPE html><html><body style="margin:0">
+<button style="position:absolute;left:500px;top:350px;width:120px;height:40px">Behind</button>
+<div role="dialog" aria-label="Offer" style="position:fixed;left:200px;top:150px;width:800px;height:400px;background:#fff;border:1px solid #000">
+  <button style="margin:20px">Close dialog</button></div>
+</body></html>""",
+    "/noise.html": """<!DOCTYPE html><html><body style="margin:0">
+<a href="/shoes" style="display:block;width:300px"><div style="cursor:pointer;padding:10px">Shoes</div></a>
+<a href="/boots" style="display:block;width:300px"><div style="cursor:pointer;padding:10px">Winter boots</div>
+  <span style="cursor:pointer">Sale</span></a>
+</body></html>""",
+    "/frames.html": """<!DOCTYPE html><html><body style="margin:0">
+<button style="width:140px;height:30px">Top button</button><br>
+<iframe src="/inner.html?same" style="position:absolute;left:20px;top:60px;width:400px;height:150px;border:3px solid #333"></iframe>
+<iframe id="cross" src="http://localhost:PORT/inner.html?cross" style="position:absolute;left:450px;top:60px;width:400px;height:150px;border:5px solid #333"></iframe>
+</body></html>""",
+    "/inner.html": """<!DOCTYPE html><html><body style="margin:7px">
+<button id="b" style="width:160px;height:30px" onclick="1">Inner button</button></body></html>""",
+    # Requests one after another for a second and a half after the load
+    # (closer together than one pump of the wait), then, on the second
+    # page, one that never ends.
+    "/slow.html": """<!DOCTYPE html><html><body><p>slow</p><script>
+const until = performance.now() + 1500;
+(async () => { while (performance.now() < until) await fetch('/delay?ms=0&' + Math.random()); })();
+</script></body></html>""",
+    "/hang.html": """<!DOCTYPE html><html><body><p>hang</p><script>
+const until = performance.now() + 1500;
+(async () => {
+  while (performance.now() < until) await fetch('/delay?ms=0&' + Math.random());
+  fetch('/delay?ms=60000');
+})();
+</script></body></html>""",
+    "/quiet.html": "<!DOCTYPE html><html><body><p>quiet</p></body></html>",
+    "/dpr.html": """<!DOCTYPE html><html><body style="margin:0">
+<button id="b" style="position:absolute;left:123px;top:77px;width:150px;height:33px">Scaled</button></body></html>""",
+    "/surrogate.html": """<!DOCTYPE html><html><body><p id="p"></p><button id="b">ok</button>
+<script>document.getElementById('p').textContent = 'broken \\ud800 text that is long enough';
+document.getElementById('b').setAttribute('aria-label', 'lone \\udc00 label');</script></body></html>""",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        if path == "/delay":
+            ms = int(query.split("&")[0].split("=")[1])
+            end = time.monotonic() + ms / 1000
+            while time.monotonic() < end and not self.server.stopping:
+                time.sleep(0.05)
+            body = b"done"
+        elif path in PAGES:
+            body = PAGES[path].replace("PORT", str(self.server.server_address[1])).encode()
+        else:
+            self.send_error(404)
+            return
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except OSError:
+            pass
+
+
+@pytest.fixture(scope="module")
+def site():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.stopping = False
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}"
+    server.stopping = True
+    server.shutdown()
+    server.server_close()
+
+
+def start_chromium(profile, extra=()):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    args = ["/usr/bin/chromium", "--headless=new", f"--remote-debugging-port={port}", f"--user-data-dir={profile}",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+            "--no-default-browser-check", "--disable-gpu", "--hide-scrollbars", "--window-size=1280,800",
+            *extra, "about:blank"]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            if pages(port):
+                return proc, port
+        except OSError:
+            pass
+        if time.monotonic() > deadline or proc.poll() is not None:
+            stop_chromium(proc)
+            raise RuntimeError("chromium did not come up")
+        time.sleep(0.1)
+
+
+def stop_chromium(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)  # renderers of this browser only
+    except OSError:
+        pass
+
+
+@pytest.fixture(scope="module")
+def browser(tmp_path_factory):
+    proc, port = start_chromium(tmp_path_factory.mktemp("profile"))
+    yield port
+    stop_chromium(proc)
+
+
+class Tab:
+    """A scanner bound to the browser's first tab, and a driver for the page."""
+
+    def __init__(self, an, port):
+        self.scanner = an.BrowserScanner(port=port)
+        self.scanner.start()
+        self.page = PageDriver(port, pages(port)[0]["id"])
+
+    def open(self, url):
+        self.page.navigate(url)
+        return self
+
+    def scan(self):
+        summary = self.scanner.scan_elements()
+        m = SUMMARY.match(summary)
+        assert m, summary
+        return [int(g) for g in m.groups()]
+
+    def tree(self):
+        return self.scanner.get_scan_data()[0]
+
+    def close(self):
+        self.page.close()
+        self.scanner.stop()
+
+
+@pytest.fixture
+def tab(an, browser):
+    t = Tab(an, browser)
+    yield t
+    t.close()
+
+
+def numbered(tree, text):
+    return [line for line in tree.split("\n") if text in line and re.match(r"\s*\[\d+\]", line)]
+
+
+def test_basic_page_tree(tab, site):
+    tab.open(site + "/basic.html").scan()
+    assert tab.tree() == """<element>
+  [1] <page scrollable>the whole page</page>
+  <nav role="navigation">Main menu</nav>
+    [2] <a role="link" href="/docs">Docs</a>
+    [3] <a role="link" href="/blog">Blog</a>
+  <h1 role="heading">Welcome to the shop</h1>
+  [4] <text>A paragraph of plain text that is long enough to get a number of its own.</text>
+  [5] <input type="text" role="textbox" editable>Search</input>
+  [6] <label role="none">Remember me</label>
+    [7] <input type="checkbox" role="checkbox" value="on" checked>Remember me</input>
+  [8] <button>Send it</button>
+</element>"""
+    mapping = tab.scanner.get_elements_mapping()
+    assert list(mapping) == ["1", "2", "3", "4", "5", "6", "7", "8"]
+    assert mapping["8"]["tag"] == "button" and mapping["8"]["name"] == "Send it"
+    assert tab.scanner.viewport_rect == tab.page.eval("[0, 0, innerWidth, innerHeight]")
+    assert tab.scanner.current_url == site + "/basic.html"
+
+
+def test_fixed_dialog_hides_what_lies_under_it(tab, site):
+    counts = tab.open(site + "/dialog.html").scan()
+    tree = tab.tree()
+    assert not numbered(tree, "Behind") and "Behind" in tree and numbered(tree, "Close dialog"), tree
+    assert counts[4] >= 1
+
+
+def test_nested_links_keep_one_number(tab, site):
+    counts = tab.open(site + "/noise.html").scan()
+    tree = tab.tree()
+    assert len(numbered(tree, "Shoes")) == 1, tree
+    assert len(numbered(tree, "Sale")) == 2, tree  # the link's own name holds it too
+    assert counts[5] >= 1
+
+
+def test_same_and_cross_process_frames_scan_alike_every_time(tab, site):
+    tab.open(site + "/frames.html")
+    tab.page.wait_for("document.getElementById('cross').contentWindow !== null")
+    results = []
+    for _ in range(3):
+        counts = tab.scan()
+        results.append((counts, tab.tree(), tab.scanner.get_elements_mapping()))
+    assert results[0][1] == results[1][1] == results[2][1]
+    counts, tree, mapping = results[0]
+    assert counts[2] == 2 and counts[3] == 0, counts  # main page and the cross-process frame
+    assert len(numbered(tree, "Inner button")) == 2, tree
+    # The cross-process frame's button sits where the page shows it.
+    cross = [e for e in mapping.values() if e["name"] == "Inner button"][-1]
+    assert cross["rect"] == pytest.approx([450 + 5 + 7, 60 + 5 + 7, 160, 30], abs=1)
+    same = [e for e in mapping.values() if e["name"] == "Inner button"][0]
+    assert same["rect"] == pytest.approx([20 + 3 + 7, 60 + 3 + 7, 160, 30], abs=1)
+
+
+@pytest.mark.parametrize("name,low,high", [("quiet", 0, 700), ("slow", 700, 2500), ("hang", 2900, 4500)])
+def test_settle_wait(tab, site, name, low, high):
+    tab.open(f"{site}/{name}.html")
+    settle = tab.scan()[1]
+    assert low <= settle <= high
+
+
+def test_lone_surrogates_do_not_break_the_scan(tab, site):
+    tab.open(site + "/surrogate.html")
+    started = time.monotonic()
+    tab.scan()
+    assert time.monotonic() - started < 10
+    tree = tab.tree()
+    assert "broken \ufffd text" in tree and "lone \ufffd label" in tree, tree
+
+
+def test_frontend_gets_the_raw_image_and_marks_switch(an, browser, site):
+    seen = []
+    scanner = an.BrowserScanner(port=browser, frontend_callback=seen.append)
+    try:
+        scanner.start()
+        with PageDriver(browser, pages(browser)[0]["id"]) as page:
+            page.navigate(site + "/basic.html")
+            scanner.scan_elements()
+            marked = scanner.get_scan_data()[1]
+            scanner.set_marks(False)
+            scanner.scan_elements()
+            plain = scanner.get_scan_data()[1]
+        assert len(seen) == 2 and seen[1] == plain
+        assert base64.b64decode(marked)[:2] == b"\xff\xd8" and marked != plain
+        assert scanner.last_scan_seconds > 0
+    finally:
+        scanner.stop()
+
+
+def test_device_pixel_ratio_two(an, tmp_path, site):
+    proc, port = start_chromium(tmp_path / "profile", ["--force-device-scale-factor=2"])
+    try:
+        scanner = an.BrowserScanner(port=port)
+        scanner.start()
+        with PageDriver(port, pages(port)[0]["id"]) as page:
+            page.navigate(site + "/dpr.html")
+            scanner.scan_elements()
+            box = page.eval("(() => { const r = document.getElementById('b').getBoundingClientRect();"
+                            " return [r.x, r.y, r.width, r.height]; })()")
+        assert scanner.dpr == 2.0
+        entry = [e for e in scanner.get_elements_mapping().values() if e["name"] == "Scaled"][0]
+        assert entry["rect"] == pytest.approx(box, abs=0.5)
+        scanner.stop()
+    finally:
+        stop_chromium(proc)
