@@ -164,3 +164,33 @@ def test_launch_argument_types(an):
         an.ensure_tab()
     with pytest.raises(OverflowError):
         an.ensure_tab(70000)
+
+
+def test_signal_handler_ends_the_readiness_wait(fresh):
+    # Something holds the port but never speaks DevTools: the 30 s wait is cut
+    # short by the exception the signal handler raises.
+    out = fresh(
+        """
+        import signal, socket, time
+        import Corvane.web.agent_native as an
+
+        class Stop(Exception):
+            pass
+
+        def handler(signum, frame):
+            raise Stop("stopped by the alarm")
+
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(16)
+        port = holder.getsockname()[1]
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        t0 = time.monotonic()
+        try:
+            an.launch_chrome(port)
+        except Stop as e:
+            print(type(e).__name__, e, time.monotonic() - t0 < 5)
+        """
+    )
+    assert out.stdout.strip() == "Stop stopped by the alarm True"
