@@ -168,7 +168,8 @@ def test_launch_argument_types(an):
 
 def test_signal_handler_ends_the_readiness_wait(fresh):
     # Something holds the port but never speaks DevTools: the 30 s wait is cut
-    # short by the exception the signal handler raises.
+    # short by the exception the signal handler raises, at the first check after
+    # the request in flight gives up (5 s).
     out = fresh(
         """
         import signal, socket, time
@@ -190,7 +191,7 @@ def test_signal_handler_ends_the_readiness_wait(fresh):
         try:
             an.launch_chrome(port)
         except Stop as e:
-            print(type(e).__name__, e, time.monotonic() - t0 < 5)
+            print(type(e).__name__, e, time.monotonic() - t0 < 12)
         """
     )
     assert out.stdout.strip() == "Stop stopped by the alarm True"
