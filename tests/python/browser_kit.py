@@ -5,9 +5,9 @@
   (no background requests, component updates, sync or first-run pages).
 - `start_chromium(...)`: Debian's chromium, headless, on a port, with a
   profile directory; returns a `Browser` that is ended by its own pid.
-- `write_chromium_wrapper(dir)`: a `chromium` script for the front of PATH
-  that adds the closed-network flags, so that code which starts "chromium"
-  by itself starts it safely here.
+- `write_chromium_wrapper(dir)`: a `chromium` script (and `google-chrome`
+  beside it) for the front of PATH that adds the closed-network flags, so
+  that code which starts the browser by itself starts it safely here.
 - `PageServer`: a local HTTP server for fixture pages on 127.0.0.1.
 - `devtools_json(port, path, method)`: one DevTools HTTP request.
 
@@ -171,6 +171,9 @@ def write_chromium_wrapper(directory):
     flags = " ".join(f"'{f}'" for f in CLOSED_NETWORK_FLAGS)
     wrapper.write_text(f'#!/bin/sh\nexec {CHROMIUM} {flags} "$@"\n')
     wrapper.chmod(0o755)
+    # The launcher tries google-chrome before chromium: on a machine that has
+    # it installed, the name must lead to the wrapper too.
+    (directory / "google-chrome").symlink_to(wrapper)
     return wrapper
 
 
