@@ -302,6 +302,8 @@ Result<std::string> CdpConnection::call(std::string_view method, const Json& par
     if (!read_message_head(text, head)) continue;
     if (head.has_method) {
       route_event(std::move(text), head);
+      // Answering a dialog may have found the socket gone.
+      if (!socket_) return failed(CdpFailure::Connection, fmt::format("{}: connection lost", method));
       continue;
     }
     if (!head.id) continue;

@@ -158,24 +158,31 @@ bool read_message_head(std::string_view t, MessageHead& head) {
     if (i >= t.size() || t[i] != '"') return false;
     std::size_t key_end = skip_string(t, i);
     if (key_end == std::string_view::npos) return false;
-    auto key = string_token(t.substr(i, key_end - i));
-    if (!key) return false;
+    // Keys are plain words in practice; only an escaped one needs decoding.
+    std::string_view key_token = t.substr(i + 1, key_end - i - 2);
+    std::optional<std::string> decoded;
+    if (key_token.find('\\') != std::string_view::npos) {
+      decoded = string_token(t.substr(i, key_end - i));
+      if (!decoded) return false;
+      key_token = *decoded;
+    }
+    const std::string_view key = key_token;
     i = skip_ws(t, key_end);
     if (i >= t.size() || t[i] != ':') return false;
     i = skip_ws(t, i + 1);
     std::size_t value_end = skip_value(t, i);
     if (value_end == std::string_view::npos) return false;
     std::string_view value = t.substr(i, value_end - i);
-    if (*key == "method") {
+    if (key == "method") {
       head.has_method = true;
       head.method = value.front() == '"' ? string_token(value) : std::nullopt;
-    } else if (*key == "id") {
+    } else if (key == "id") {
       head.id = unsigned_token(value);
-    } else if (*key == "sessionId") {
+    } else if (key == "sessionId") {
       head.session_id = value.front() == '"' ? string_token(value) : std::nullopt;
-    } else if (*key == "error") {
+    } else if (key == "error") {
       head.has_error = true;
-    } else if (*key == "result") {
+    } else if (key == "result") {
       head.has_result = true;
     }
     i = skip_ws(t, value_end);
