@@ -2,7 +2,6 @@
 WebSocket (the browser allows several clients at once), so tests can look
 into the page and act on it beside the scanner under test."""
 import base64
-import http.client
 import json
 import os
 import socket
@@ -10,22 +9,11 @@ import struct
 import time
 import urllib.parse
 
-
-def devtools_json(port, path, method="GET"):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    try:
-        conn.request(method, path)
-        body = conn.getresponse().read().decode("utf-8", "replace")
-    finally:
-        conn.close()
-    try:
-        return json.loads(body)
-    except ValueError:
-        return body
+from browser_kit import devtools_json, page_targets
 
 
 def pages(port):
-    return [t for t in devtools_json(port, "/json/list") if t.get("type") == "page"]
+    return page_targets(port)
 
 
 def open_tab(port, url="about:blank"):
