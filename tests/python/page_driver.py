@@ -148,14 +148,16 @@ class PageDriver:
                 raise AssertionError(f"page never satisfied: {expression} (last {value!r})")
             time.sleep(interval)
 
-    def navigate(self, url, timeout=15):
-        self.send("Page.enable")
-        self.events.clear()
-        self.send("Page.navigate", {"url": url})
+    def wait_event(self, method, timeout=15):
+        """Reads until an event with that method has arrived (kept in
+        `events`); returns it."""
         deadline = time.monotonic() + timeout
-        while not any(e.get("method") == "Page.loadEventFired" for e in self.events):
+        while True:
+            for e in self.events:
+                if e.get("method") == method:
+                    return e
             if time.monotonic() > deadline:
-                raise AssertionError(f"{url} never loaded")
+                raise AssertionError(f"no {method} event")
             self.sock.settimeout(max(0.05, deadline - time.monotonic()))
             try:
                 msg = self._recv_message()
@@ -163,3 +165,9 @@ class PageDriver:
                 continue
             if "method" in msg:
                 self.events.append(msg)
+
+    def navigate(self, url, timeout=15):
+        self.send("Page.enable")
+        self.events.clear()
+        self.send("Page.navigate", {"url": url})
+        self.wait_event("Page.loadEventFired", timeout)

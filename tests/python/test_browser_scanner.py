@@ -151,6 +151,8 @@ def test_start_adopts_the_blank_tab_and_paints_the_logo(an, chrome, scanner):
     after = pages(chrome)
     assert [p["id"] for p in after] == [before[0]["id"]]
     assert scanner.tabs() == "[1] about:blank (current) - New Tab"
+    # The painted page keeps the blank address; its icon is fetched anew.
+    wait_until(lambda: pages(chrome)[0].get("faviconUrl", "").startswith("data:image/svg+xml,"))
     with PageDriver(chrome, after[0]["id"]) as page:
         assert page.eval("document.querySelector('h1').textContent") == "Corvane"
         assert page.eval("location.href") == "about:blank"
@@ -227,7 +229,7 @@ def test_crashed_bound_tab_is_recreated(an, chrome, scanner):
     old = pages(chrome)[0]["id"]
     with PageDriver(chrome, old) as page:
         page.fire("Page.navigate", {"url": "chrome://crash"})
-        time.sleep(1.0)
+        page.wait_event("Inspector.targetCrashed")
     scanner.start()
     ids = [p["id"] for p in pages(chrome)]
     assert old not in ids and len(ids) == 1
