@@ -2,7 +2,6 @@
 WebSocket (the browser allows several clients at once), so tests can look
 into the page and act on it beside the scanner under test."""
 import base64
-import http.client
 import json
 import os
 import socket
@@ -10,22 +9,11 @@ import struct
 import time
 import urllib.parse
 
-
-def devtools_json(port, path, method="GET"):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    try:
-        conn.request(method, path)
-        body = conn.getresponse().read().decode("utf-8", "replace")
-    finally:
-        conn.close()
-    try:
-        return json.loads(body)
-    except ValueError:
-        return body
+from browser_kit import devtools_json, page_targets
 
 
 def pages(port):
-    return [t for t in devtools_json(port, "/json/list") if t.get("type") == "page"]
+    return page_targets(port)
 
 
 def open_tab(port, url="about:blank"):
@@ -160,14 +148,16 @@ class PageDriver:
                 raise AssertionError(f"page never satisfied: {expression} (last {value!r})")
             time.sleep(interval)
 
-    def navigate(self, url, timeout=15):
-        self.send("Page.enable")
-        self.events.clear()
-        self.send("Page.navigate", {"url": url})
+    def wait_event(self, method, timeout=15):
+        """Reads until an event with that method has arrived (kept in
+        `events`); returns it."""
         deadline = time.monotonic() + timeout
-        while not any(e.get("method") == "Page.loadEventFired" for e in self.events):
+        while True:
+            for e in self.events:
+                if e.get("method") == method:
+                    return e
             if time.monotonic() > deadline:
-                raise AssertionError(f"{url} never loaded")
+                raise AssertionError(f"no {method} event")
             self.sock.settimeout(max(0.05, deadline - time.monotonic()))
             try:
                 msg = self._recv_message()
@@ -175,3 +165,9 @@ class PageDriver:
                 continue
             if "method" in msg:
                 self.events.append(msg)
+
+    def navigate(self, url, timeout=15):
+        self.send("Page.enable")
+        self.events.clear()
+        self.send("Page.navigate", {"url": url})
+        self.wait_event("Page.loadEventFired", timeout)

@@ -1,18 +1,14 @@
 """BrowserScanner against a real headless Chromium: tabs and their numbers,
 the page overlay, the cursor hooks, the scroll probe, crashed tabs, threads
 and the poisoned state."""
-import functools
-import http.server
 import os
 import re
-import signal
-import socket
-import subprocess
 import threading
 import time
 
 import pytest
 
+import browser_kit
 from page_driver import PageDriver, close_tab, open_tab, pages
 
 PAGES = {
@@ -55,66 +51,20 @@ def wait_until(check, timeout=10):
 
 @pytest.fixture
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return browser_kit.free_port()
 
 
 @pytest.fixture
-def chrome(tmp_path_factory, free_port):
-    """A headless Chromium of this test's own, its DevTools on `free_port`."""
-    profile = tmp_path_factory.mktemp("profile")
-    args = [
-        "/usr/bin/chromium", "--headless=new", f"--remote-debugging-port={free_port}",
-        f"--user-data-dir={profile}", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-        "--window-size=1280,800", "about:blank",
-    ]
-    if os.geteuid() == 0:
-        args.insert(1, "--no-sandbox")
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                if pages(free_port):
-                    break
-            except OSError:
-                pass
-            if time.monotonic() > deadline or proc.poll() is not None:
-                raise RuntimeError("chromium did not come up")
-            time.sleep(0.1)
-        yield free_port
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)  # renderers left behind by this browser
-        except OSError:
-            pass
+def chrome(chromium_factory):
+    """A browser of the test's own (tab numbers depend on every tab it has)."""
+    return chromium_factory(extra_args=("--window-size=1280,800",)).port
 
 
-@pytest.fixture(scope="module")
-def http_server(tmp_path_factory):
-    root = tmp_path_factory.mktemp("pages")
+@pytest.fixture
+def http_server(page_server):
     for name, text in PAGES.items():
-        (root / name).write_text(text, encoding="utf-8")
-    handler = functools.partial(_QuietHandler, directory=str(root))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    server.server_close()
-
-
-class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+        page_server.add("/" + name, text)
+    return f"http://127.0.0.1:{page_server.port}"
 
 
 @pytest.fixture
@@ -201,6 +151,8 @@ def test_start_adopts_the_blank_tab_and_paints_the_logo(an, chrome, scanner):
     after = pages(chrome)
     assert [p["id"] for p in after] == [before[0]["id"]]
     assert scanner.tabs() == "[1] about:blank (current) - New Tab"
+    # The painted page keeps the blank address; its icon is fetched anew.
+    wait_until(lambda: pages(chrome)[0].get("faviconUrl", "").startswith("data:image/svg+xml,"))
     with PageDriver(chrome, after[0]["id"]) as page:
         assert page.eval("document.querySelector('h1').textContent") == "Corvane"
         assert page.eval("location.href") == "about:blank"
@@ -277,7 +229,7 @@ def test_crashed_bound_tab_is_recreated(an, chrome, scanner):
     old = pages(chrome)[0]["id"]
     with PageDriver(chrome, old) as page:
         page.fire("Page.navigate", {"url": "chrome://crash"})
-        time.sleep(1.0)
+        page.wait_event("Inspector.targetCrashed")
     scanner.start()
     ids = [p["id"] for p in pages(chrome)]
     assert old not in ids and len(ids) == 1

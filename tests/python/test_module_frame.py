@@ -256,8 +256,24 @@ def test_index_protocol_and_bools_accepted(an):
 
 
 def test_not_yet_built_entries_name_themselves(an):
-    with pytest.raises(NotImplementedError, match="launch_chrome"):
-        an.launch_chrome()
+    # Entries without side effects once built; the check runs on whichever
+    # of them is still a placeholder.
+    calls = {
+        "snapshot_turn": lambda: an.snapshot_turn("", []),
+        "compression_dump": lambda: an.compression_dump([], [], 0, ""),
+        "BrowserScanner.get_scan_data": lambda: an.BrowserScanner(port=1).get_scan_data(),
+    }
+    checked = 0
+    for name, call in calls.items():
+        try:
+            call()
+        except NotImplementedError as e:
+            assert name in str(e)
+            checked += 1
+        except Exception:
+            pass
+    if not checked:
+        pytest.skip("every placeholder has been built")
 
 
 def test_scanner_error_type(an):
