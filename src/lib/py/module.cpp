@@ -22,9 +22,10 @@ void check_self(PyObject* self, ClassId id) {
   PyTypeObject* type = get_type(id);
   if (!self || !PyObject_TypeCheck(self, type)) {
     PyObject* name = PyType_GetName(type);
+    if (!name) throw Raised{};
     PyErr_Format(PyExc_TypeError, "expected a '%U' instance, got '%s'", name,
                  self ? type_name(self).c_str() : "nothing");
-    Py_XDECREF(name);
+    Py_DECREF(name);
     throw Raised{};
   }
 }
@@ -558,7 +559,10 @@ PyObject* module_init() {
     Ref m = Ref::steal(PyModule_Create(&g_module_def));
     if (!m) throw Raised{};
     init_module(m.get());
-    g_module = m.release_ref();
+    // init_module waits for once cells with the lock released, so a thread
+    // importing under the other name may have stored its module meanwhile:
+    // the first one stored is the module, this one is dropped.
+    if (!g_module) g_module = m.release_ref();
     Py_INCREF(g_module);
     return g_module;
   });
