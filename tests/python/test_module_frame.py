@@ -292,7 +292,7 @@ def test_concurrent_first_imports_under_both_names_give_one_module():
     # a thread importing under the other name meanwhile must still end up with
     # the same module. Each run needs a fresh process (the first import only).
     code = """
-        import importlib, os, sys, threading
+        import importlib, importlib.util, os, sys, threading
         import Corvane.web
         spec = importlib.util.find_spec("Corvane.web.agent_native")
         sys.path.insert(0, os.path.dirname(spec.origin))
@@ -313,16 +313,20 @@ def test_concurrent_first_imports_under_both_names_give_one_module():
         run_fresh(code)
 
 
-def test_sub_interpreter_import_is_refused():
+@pytest.mark.parametrize("name", ["Corvane.web.agent_native", "agent_native"])
+def test_sub_interpreter_import_is_refused(name):
+    # Under the second name the import reaches the module's own entry in the
+    # sub-interpreter instead of CPython's cache of the first import.
     proc = run_fresh(
-        """
-        import sys
+        f"""
+        import os, sys
         import Corvane.web.agent_native as an
         try:
             import _interpreters as interpreters   # 3.13 and later
         except ImportError:
             import _xxsubinterpreters as interpreters
-        code = "import Corvane.web.agent_native"
+        web = os.path.dirname(an.__file__)
+        code = f"import sys; sys.path.insert(0, {{web!r}}); import {name}"
         iid = interpreters.create()
         try:
             result = interpreters.run_string(iid, code)

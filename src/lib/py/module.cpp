@@ -541,17 +541,21 @@ void init_module(PyObject* m) {
 }
 
 PyObject* module_init() {
+  // A second interpreter is turned away before the call context is entered,
+  // which would carry out releases queued for the first interpreter's objects.
+  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1) {
+    ensure_error_set();
+    return nullptr;
+  }
+  std::int64_t expected = -1;
+  if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "agent_native keeps process-wide state and cannot be imported into a "
+                    "sub-interpreter; import it from the main interpreter only");
+    return nullptr;
+  }
   return guarded([]() -> PyObject* {
-    PyInterpreterState* interp = PyInterpreterState_Get();
-    std::int64_t id = PyInterpreterState_GetID(interp);
-    if (id == -1) throw Raised{};
-    std::int64_t expected = -1;
-    if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
-      PyErr_SetString(PyExc_ImportError,
-                      "agent_native keeps process-wide state and cannot be imported into a "
-                      "sub-interpreter; import it from the main interpreter only");
-      return nullptr;
-    }
     if (g_module) {
       Py_INCREF(g_module);
       return g_module;
