@@ -347,3 +347,16 @@ def test_sub_interpreter_import_is_refused(name):
     out = proc.stdout
     assert "MAIN OK" in out
     assert "ImportError" in out, out
+
+
+def test_class_items_in_table_order(an):
+    items = [n for n in vars(an.BrowserScanner) if not n.startswith("__")]
+    assert items == [
+        "start", "stop", "scan_elements", "get_scan_data", "get_elements_mapping", "show_blank_page",
+        "scroll_probe", "cursor_to", "cursor_press", "set_cursor", "cursor_say", "cursor_hide", "current_url",
+        "application_name", "viewport_rect", "tabs", "bind_tab", "set_marks", "reload_config", "_all_tabs", "dpr",
+        "last_scan_seconds", "port", "out_dir"]
+    assert [n for n in vars(an.AgentService) if not n.startswith("__")][-1] == "process_request"
+    assert [n for n in vars(an.AgentResponseFormatter) if not n.startswith("__")] == [
+        "FIELD_EMOJIS", "extract_tools", "format_response"]
+    assert type(vars(an.AgentResponseFormatter)["extract_tools"]) is staticmethod
