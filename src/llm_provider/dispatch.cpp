@@ -105,7 +105,8 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
   Json body = Json::object();
   body["model"] = api_model;
   body["messages"] = std::move(copy);
-  for (auto& [k, v] : service.body_tail(client).items()) body[k] = v;
+  Json tail = service.body_tail(client);
+  for (auto& [k, v] : tail.items()) body[k] = v;
   bool together_auto = service.together && client.required_rejected.load(std::memory_order_relaxed);
   if (client.tools) {
     body["tools"] = *client.tools;

@@ -109,6 +109,7 @@ class ProviderServer:
         self.tls_failures = 0
         self._stop = threading.Event()
         self._conn_ids = 0
+        self._conns: list[socket.socket] = []
         self._threads: list[threading.Thread] = []
         self._thread = threading.Thread(target=self._accept_loop, daemon=True)
         self._thread.start()
@@ -133,6 +134,13 @@ class ProviderServer:
         self._stop.set()
         self._thread.join()
         self._sock.close()
+        with self._lock:
+            conns = list(self._conns)
+        for c in conns:  # wakes the threads parked on kept-alive connections
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         for t in self._threads:
             t.join(timeout=2)
 
@@ -150,6 +158,8 @@ class ProviderServer:
             except (socket.timeout, OSError):
                 continue
             self._conn_ids += 1
+            with self._lock:
+                self._conns.append(conn)
             t = threading.Thread(target=self._serve, args=(conn, self._conn_ids), daemon=True)
             self._threads.append(t)
             t.start()
