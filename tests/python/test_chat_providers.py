@@ -3,6 +3,13 @@ bodies and headers of Groq, Together and Cerebras, the screenshot rule, the
 reshaped answers, usage and timing, retries and fallback with their console
 lines, and Together's resend with "auto"."""
 import json
+import os
+import pty
+import re
+import subprocess
+import sys
+import threading
+import time
 
 import pytest
 
@@ -208,3 +215,52 @@ def test_together_resends_with_auto(an, server, capfd):
     server.push(Reply(status=400, body="x"), json_reply(chat_answer("y")))
     assert text_mode.send_request(SYSTEM_USER) == "y"
     assert len(server.requests) == 2 and "tool_choice" not in server.requests[1].json()
+
+
+def test_python_lock_released_during_the_request(an, server):
+    server.push(json_reply(chat_answer("slow"), delay=0.6))
+    ticks, stop = [], threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.005)
+
+    t = threading.Thread(target=spin)
+    t.start()
+    try:
+        start = time.monotonic()
+        manager(an, "groq").send_request(SYSTEM_USER)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        t.join()
+    assert len([x for x in ticks if start + 0.1 < x < end - 0.1]) > 10
+
+
+USAGE_ON_TERMINAL = """
+import Corvane.web.agent_native as an
+m = an.LLMManager("groq", "m-term", api_key="k")
+m.send_request([{"role": "user", "content": "x"}])
+"""
+
+
+def test_usage_line_only_on_a_terminal(server):
+    usage = {"prompt_tokens": 5, "completion_tokens": 3, "prompt_tokens_details": {"cached_tokens": 2}}
+    server.push(json_reply(chat_answer("ok", usage=usage)))
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([sys.executable, "-c", USAGE_ON_TERMINAL], stdout=slave, stderr=subprocess.PIPE,
+                            env=dict(os.environ, CORVANE_LLM_API_URL=server.url()))
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    assert proc.wait(timeout=60) == 0, proc.stderr.read()
+    assert re.fullmatch(r"\r⏱ LLM call: \d+\.\d\ds \(m-term\) \| in 5 \(cached 2\) \| out 3\r\n", out.decode()), out
