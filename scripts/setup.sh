@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, on Debian 12 or 13.
-# Safe to run again: apt and pip skip what is already there.
+# Safe to run again: only what is missing gets installed.
 set -euo pipefail
+
+PY=${PYTHON:-python3}
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
@@ -12,6 +14,12 @@ packages=(
   libgtest-dev
   chromium fonts-dejavu-core ca-certificates openssl
 )
+
+# Debian's own Python needs its headers and pip from packages; a Python
+# built elsewhere (pyenv and the like) brings both.
+if [ "$("$PY" -c 'import sys; print(sys.prefix)')" = /usr ]; then
+  packages+=(python3-dev python3-pip python3-venv)
+fi
 
 need=()
 for p in "${packages[@]}"; do
@@ -25,6 +33,10 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-PY=${PYTHON:-python3}
-"$PY" -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2"
+pip_flags=(-q --disable-pip-version-check)
+# Debian 13 marks its own Python as externally managed; the test tools go
+# into the user's site there.
+if "$PY" -c 'import sys, sysconfig, os; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED")) else 1)'; then
+  pip_flags+=(--break-system-packages)
+fi
+"$PY" -m pip install "${pip_flags[@]}" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2"

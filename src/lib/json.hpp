@@ -29,6 +29,10 @@ std::string display_value(const Json& v);
 // whole numbers and exponents written without padding (1e-6, 1e+16).
 std::string format_float_text(double d);
 
+// The truthiness rule shared across the system: null, false, zero, the empty
+// string, array and object are falsy; everything else is truthy.
+bool is_truthy(const Json& v);
+
 // A JSON string literal for `s` (with the quotes).
 std::string json_quote(std::string_view s);
 void append_json_string(std::string& out, std::string_view s);

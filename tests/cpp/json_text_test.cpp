@@ -59,3 +59,10 @@ TEST(JsonText, DisplayValue) {
   EXPECT_EQ(an::display_value(Json::object()), "{}");
   EXPECT_EQ(an::display_value(Json::array({1, "a"})), "[1,\"a\"]");
 }
+
+TEST(JsonText, Truthiness) {
+  const Json falsy[] = {Json(), Json(false), Json(0), Json(0u), Json(0.0), Json(""), Json::array(), Json::object()};
+  const Json truthy[] = {Json(true), Json(-1), Json(2u), Json(0.5), Json(" "), Json::array({0}), Json::object({{"a", 0}})};
+  for (const auto& v : falsy) EXPECT_FALSE(an::is_truthy(v)) << an::to_json_text(v);
+  for (const auto& v : truthy) EXPECT_TRUE(an::is_truthy(v)) << an::to_json_text(v);
+}

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/paths.hpp"
 #include "lib/py/py.hpp"
 
 namespace an::py {
@@ -44,10 +45,7 @@ Result<std::filesystem::path> compute() {
       PyErr_Format(PyExc_TypeError, "__file__ must be str, not '%s'", type_name(file.get()).c_str());
     return std::unexpected(fetch_error());
   }
-  std::filesystem::path path(std::string(p, static_cast<size_t>(n)));
-  // A root or an empty path has no parent of its own.
-  if (path.empty() || path == path.root_path()) return std::filesystem::path(".");
-  return path.parent_path();
+  return parent_dir_of(std::filesystem::path(std::string(p, static_cast<size_t>(n))));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ Json member_or_null(const Json& tool, const char* key) {
 void copy_tool_description(Json& out, const Json& tool) {
   if (!tool.is_object()) return;
   auto it = tool.find("description");
-  if (it != tool.end() && json_truthy(*it)) out["description"] = *it;
+  if (it != tool.end() && is_truthy(*it)) out["description"] = *it;
 }
 
 bool is_sync_tool(std::string_view name) { return name == "done" || name == "exit"; }

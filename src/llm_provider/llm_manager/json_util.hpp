@@ -1,4 +1,4 @@
-// Small value rules shared by the LLM manager's pure code.
+// Text rules shared by the LLM manager's pure code.
 #pragma once
 
 #include <string_view>
@@ -6,9 +6,6 @@
 #include "lib/json.hpp"
 
 namespace an::llm {
-
-// Falsy: null, false, a number equal to zero, "", [] and {}.
-bool json_truthy(const Json& v);
 
 // `s` without the Unicode White_Space characters at both ends.
 std::string_view trim_unicode_space(std::string_view s);

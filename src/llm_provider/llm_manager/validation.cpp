@@ -107,13 +107,13 @@ ParsedToolCalls tool_calls_to_steps(const Json& calls, const NoteFields& note_fi
     };
 
     std::string name;
-    if (const Json* n = member("name"); n && json_truthy(*n)) name = trimmed_text(*n);
+    if (const Json* n = member("name"); n && is_truthy(*n)) name = trimmed_text(*n);
 
     Json arguments = Json::object();
     if (const Json* a = member("arguments"); a && a->is_object()) arguments = *a;
 
     std::string id;
-    if (const Json* i = member("id"); i && json_truthy(*i)) id = display_value(*i);
+    if (const Json* i = member("id"); i && is_truthy(*i)) id = display_value(*i);
     if (id.empty()) id = fmt::format("call_{}", index);
 
     // Notes come from every call, whatever becomes of the call itself; the
@@ -122,7 +122,7 @@ ParsedToolCalls tool_calls_to_steps(const Json& calls, const NoteFields& note_fi
       auto& note = out.notes[k].second;
       if (!note.empty()) continue;
       auto it = arguments.find(note_fields[k].name);
-      if (it == arguments.end() || !json_truthy(*it)) continue;
+      if (it == arguments.end() || !is_truthy(*it)) continue;
       note = trimmed_text(*it);
     }
 
