@@ -46,7 +46,6 @@ std::string_view provider_name(ProviderKind kind) {
   return "";
 }
 
-bool is_truthy(const Json& v) { return json_truthy(v); }
 
 std::string resolve_endpoint_url(const std::string& default_url) {
   if (const char* v = std::getenv("CORVANE_LLM_API_URL")) {
@@ -85,7 +84,7 @@ Json reshape_chat_answer(const Json& answer) {
   }
   Json calls = parse_chat_tool_calls(message);
   Json content = message.is_object() && message.contains("content") ? message["content"] : Json(nullptr);
-  if (!is_truthy(content)) content = "";
+  if (!an::is_truthy(content)) content = "";
   Json out_message = Json::object();
   out_message["content"] = std::move(content);
   out_message["tool_calls"] = std::move(calls);

@@ -35,7 +35,6 @@ HeaderList bearer_json_headers(const std::string& api_key);
 void attach_screenshot_parts(Json& messages, const std::optional<std::string>& screenshot, bool cli_agent);
 // A chat-completions answer as a NormalizedResponse.
 Json reshape_chat_answer(const Json& answer);
-bool is_truthy(const Json& v);
 
 // What tells the three chat-completions services apart.
 struct ChatService {

@@ -24,7 +24,7 @@ void print_stdout(std::string_view line) {
 
 // Integer reading of a usage value: 0 unless it is truthy and reads as one.
 std::int64_t reading(const Json& v) {
-  if (!json_truthy(v)) return 0;
+  if (!an::is_truthy(v)) return 0;
   return parse_lenient_i64(v).value_or(0);
 }
 
@@ -64,7 +64,7 @@ Json shape_reply(const LLMManager& m, const Json& message) {
     return display_value(content ? *content : Json(nullptr));
   }
   Json reply = Json::object();
-  reply["text"] = content && json_truthy(*content) ? *content : Json("");
+  reply["text"] = content && an::is_truthy(*content) ? *content : Json("");
   const Json* calls = member(message, "tool_calls");
   reply["tool_calls"] = calls ? *calls : Json::array();
   const Json* meta = member(message, "provider_meta");
