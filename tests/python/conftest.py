@@ -62,3 +62,45 @@ def run_fresh(code, env=None, drop_env=(), timeout=120, check=True, cwd=None):
 def fresh():
     """`run_fresh` as a fixture."""
     return run_fresh
+
+
+# ---------------------------------------------------------------- browsers
+
+import browser_kit  # noqa: E402  (tests/python is on sys.path through this conftest)
+
+
+@pytest.fixture(scope="session")
+def chromium(tmp_path_factory):
+    """One headless chromium for the session (closed-network flags, its own
+    temporary profile), ended by its pid at the end. `.port`, `.pid`,
+    `.profile`, `.pages()`. Tests that close its last tab or kill it must use
+    `chromium_factory` instead."""
+    browser = browser_kit.start_chromium(profile=tmp_path_factory.mktemp("chromium-profile"))
+    yield browser
+    browser.stop()
+
+
+@pytest.fixture
+def chromium_factory(tmp_path):
+    """Starts browsers of the test's own (`start(**kw)` takes the arguments of
+    `browser_kit.start_chromium`); all are ended by their pids afterwards."""
+    started = []
+
+    def start(**kw):
+        kw.setdefault("profile", tmp_path / f"profile-{len(started)}")
+        browser = browser_kit.start_chromium(**kw)
+        started.append(browser)
+        return browser
+
+    yield start
+    for browser in started:
+        browser.stop()
+
+
+@pytest.fixture(scope="session")
+def page_server():
+    """A local HTTP server for fixture pages: `page_server.add(path, html)`
+    returns the page's URL."""
+    server = browser_kit.PageServer()
+    yield server
+    server.close()

@@ -22,10 +22,6 @@ namespace {
 #define AN_STUB_CTOR(fn, entry) \
   PyObject* fn(PyTypeObject*, Args&) { missing(entry); }
 
-AN_STUB_FN(launch_chrome, "launch_chrome")
-AN_STUB_FN(is_blank_page, "is_blank_page")
-AN_STUB_SELF(blank_html, "blank_html")
-AN_STUB_FN(ensure_tab, "ensure_tab")
 AN_STUB_FN(route_action_debug, "_route_action_debug")
 AN_STUB_FN(compression_dump, "compression_dump")
 AN_STUB_FN(compression_entry, "compression_entry")

@@ -1,0 +1,175 @@
+// The one browser-level DevTools WebSocket: commands and their replies,
+// events and the session bookkeeping they drive, notices for the model.
+//
+// Everything runs on the caller's thread (the one holding the scanner mutex).
+// A read that runs out of time leaves its half-read message pending on the
+// stream, so the next call carries on where it stopped; the connection stays
+// usable after any time-out.
+//
+// Failures are an::Error values of kind Scanner whose text is the message the
+// model or Python sees ("{} timed out", "{}: connection lost", "{}: the page
+// crashed while it was being read", "{} -> {}", and the connect messages).
+// Whether the last failure concerned the socket or one command is kept in
+// last_failure().
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace an::browser {
+
+struct MessageHead;  // cdp_message.hpp
+
+// A command's reply message, unparsed. `bytes` is the whole reply text;
+// its capacity is at least size() + simdjson::SIMDJSON_PADDING, so it can be
+// parsed in place with
+//   simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity()).
+// A returned RawReply always carries a `result` member: an `error` member,
+// a time-out, a lost connection or a crashed session come back as the error.
+// Lone UTF-16 surrogate escapes in it are already repaired to \uFFFD.
+struct RawReply {
+  std::string bytes;
+};
+
+// What a failed call was about: the socket itself (connect, send, read,
+// close, an attach without a session) or one command on a working socket
+// (time-out, dead session, error reply).
+enum class CdpFailure { None, Connection, Command };
+
+// Largest message accepted from the browser (single frames above 120 MB
+// happen: full-page DOM snapshots and screenshots).
+inline constexpr std::size_t kMaxCdpMessage = std::size_t{512} << 20;
+inline constexpr std::size_t kMaxParkedReplies = 2000;
+inline constexpr std::size_t kMaxBufferedEvents = 2000;
+inline constexpr std::size_t kMaxNotices = 8;
+
+// Notice texts the model sees.
+inline constexpr std::string_view kCrashNotice =
+    "the page crashed - its renderer died, so the tab was re-created and whatever was on it is gone";
+
+struct CdpTimeouts {
+  std::chrono::milliseconds connect{5000};    // TCP connect and WebSocket handshake
+  std::chrono::milliseconds write{30000};     // one message written; past it the socket counts as lost
+  std::chrono::milliseconds attach{5000};     // Target.attachToTarget
+};
+
+class CdpConnection {
+ public:
+  explicit CdpConnection(std::uint16_t port, CdpTimeouts timeouts = {});
+  ~CdpConnection();
+  CdpConnection(const CdpConnection&) = delete;
+  CdpConnection& operator=(const CdpConnection&) = delete;
+
+  // ---- the socket
+  // Connects from /json/version when not connected; nothing when connected.
+  Status connect();
+  // Drops the socket and the per-socket bookkeeping (sessions, events,
+  // parked replies, discarded ids, dead sessions, pending navigations) and
+  // starts a new epoch. Keeps notices, crashed targets, ids and the port.
+  void disconnect();
+  bool connected() const;
+
+  // ---- commands
+  // Sends and waits up to `timeout` (at least 1 ms) for the reply; the
+  // command's `result` (an empty object when the reply has none).
+  Result<Json> send_command(std::string_view method, const Json& params,
+                            std::optional<std::string_view> session_id,
+                            std::chrono::milliseconds timeout);
+  // The same wait, but the reply comes back as its message text (see RawReply).
+  Result<RawReply> send_raw(std::string_view method, const Json& params,
+                            std::optional<std::string_view> session_id,
+                            std::chrono::milliseconds timeout);
+  // Sends without waiting; the reply is dropped whenever it arrives.
+  Status send_command_nowait(std::string_view method, const Json& params,
+                             std::optional<std::string_view> session_id);
+
+  // ---- sessions
+  // The flattened session of a page target, attaching (and enabling Page and
+  // focus emulation on it) when it has none yet.
+  Result<std::string> attach_target(std::string_view target_id);
+  void forget_target_session(std::string_view target_id);
+
+  // ---- events and notices
+  // Routes one event: buffers the six kept kinds, updates the session
+  // bookkeeping on crashes and detaches, answers JavaScript dialogs.
+  void handle_event(Json event);
+  // Reads at most `limit` messages that are already waiting; never blocks.
+  void drain_events(std::size_t limit);
+  // Reads for at most `duration`, ending early after one silent 60 ms slice.
+  void pump_events(std::chrono::milliseconds duration);
+  // The buffered events with that method (and session, when given), oldest
+  // first, removed from the buffer.
+  std::vector<Json> take_events(std::string_view method,
+                                std::optional<std::string_view> session_id = std::nullopt);
+  // Whether the target's renderer crashed since the last ask (drains first).
+  bool take_crashed_target(std::string_view target_id);
+  void drop_session_targets(std::string_view session_id);
+  void push_notice(std::string text);
+  std::vector<std::string> take_notices();
+
+  // The buffered events, oldest first, for readers that filter or clear them.
+  std::deque<Json>& events() { return events_; }
+  const std::deque<std::string>& notices() const { return notices_; }
+  const std::unordered_map<std::string, std::string>& target_sessions() const { return target_sessions_; }
+  const std::unordered_set<std::string>& navigation_pending() const { return navigation_pending_; }
+  const std::unordered_set<std::string>& dead_sessions() const { return dead_sessions_; }
+  const std::unordered_set<std::string>& crashed_targets() const { return crashed_targets_; }
+
+  std::uint64_t epoch() const { return epoch_; }
+  std::uint64_t last_id() const { return next_id_; }
+  std::uint16_t port() const { return port_; }
+  CdpFailure last_failure() const { return last_failure_; }
+  std::size_t parked_count() const { return parked_replies_.size(); }
+  std::size_t discarded_count() const { return discarded_ids_.size(); }
+
+  // The socket machinery (defined in the .cpp).
+  class Socket;
+
+ private:
+  Result<std::string> call(std::string_view method, const Json& params,
+                           std::optional<std::string_view> session_id,
+                           std::chrono::milliseconds timeout, Json* parsed);
+  void route_event(std::string text, const MessageHead& head);
+  Result<std::uint64_t> send_envelope(std::string_view method, const Json& params,
+                                      std::optional<std::string_view> session_id, bool discard);
+  // Files a reply nobody waits for (dropped when its command gave up on it).
+  void park_reply(std::uint64_t id, std::string reply);
+  void answer_javascript_dialog(const Json& event);
+  void buffer_event(Json event);
+  std::unexpected<Error> failed(CdpFailure kind, std::string message);
+
+  std::unique_ptr<Socket> socket_;
+  std::deque<Json> events_;
+  std::deque<std::string> notices_;
+  std::unordered_map<std::uint64_t, std::string> parked_replies_;  // whole reply texts
+  std::unordered_map<std::string, std::string> target_sessions_;
+  std::unordered_set<std::string> navigation_pending_;
+  std::unordered_set<std::string> dead_sessions_;
+  std::unordered_set<std::string> crashed_targets_;
+  std::unordered_set<std::uint64_t> discarded_ids_;
+  std::uint64_t next_id_ = 0;
+  std::uint64_t epoch_ = 0;
+  std::uint16_t port_;
+  CdpTimeouts timeouts_;
+  CdpFailure last_failure_ = CdpFailure::None;
+};
+
+// Rewrites every lone UTF-16 surrogate escape (\uD800-\uDFFF without its
+// partner) to \uFFFD in place; escapes preceded by an escaped backslash are
+// left alone. Returns the number of escapes rewritten.
+std::size_t repair_lone_surrogates(std::string& text);
+
+}  // namespace an::browser

@@ -1,0 +1,317 @@
+#include "browser/cdp_message.hpp"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstring>
+
+#include <utf8proc.h>
+
+#include "browser/cdp_connection.hpp"
+
+namespace an::browser {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_ws(t[i])) ++i;
+  return i;
+}
+
+// `i` at an opening quote; the index just past the closing quote, or npos.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  ++i;
+  for (;;) {
+    const void* q = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!q) return std::string_view::npos;
+    std::size_t at = static_cast<const char*>(q) - t.data();
+    std::size_t slashes = 0;
+    while (at - slashes > i && t[at - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at + 1;
+    i = at + 1;
+  }
+}
+
+// Classes of the bytes that matter while skipping a nested value.
+constexpr std::array<std::uint8_t, 256> kSkipClass = [] {
+  std::array<std::uint8_t, 256> a{};
+  a['"'] = 1;
+  a['{'] = 2;
+  a['['] = 2;
+  a['}'] = 3;
+  a[']'] = 3;
+  return a;
+}();
+
+// `i` at the first byte of a value; the index just past it, or npos.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return std::string_view::npos;
+  char c = t[i];
+  if (c == '"') return skip_string(t, i);
+  if (c == '{' || c == '[') {
+    std::size_t depth = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const std::size_t n = t.size();
+    while (i < n) {
+      switch (kSkipClass[p[i]]) {
+        case 0: ++i; break;
+        case 1:
+          i = skip_string(t, i);
+          if (i == std::string_view::npos) return i;
+          break;
+        case 2: ++depth; ++i; break;
+        default:
+          ++i;
+          if (--depth == 0) return i;
+      }
+    }
+    return std::string_view::npos;
+  }
+  std::size_t j = i;
+  while (j < t.size() && !is_ws(t[j]) && t[j] != ',' && t[j] != '}' && t[j] != ']') ++j;
+  return j == i ? std::string_view::npos : j;
+}
+
+// The text of a JSON string token (with its quotes), unescaped.
+std::optional<std::string> string_token(std::string_view token) {
+  std::string_view inner = token.substr(1, token.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  std::string copy(token);
+  auto v = parse_message(copy);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_token(std::string_view token) {
+  if (token.empty() || token.size() > 20) return std::nullopt;
+  if (token.size() > 1 && token[0] == '0') return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape starting at `i` (the backslash), or -1.
+long escape_unit(std::string_view t, std::size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hex_value(t[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::size_t repair_lone_surrogates(std::string& text) {
+  std::size_t fixed = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const void* b = std::memchr(text.data() + i, '\\', n - i);
+    if (!b) break;
+    i = static_cast<const char*>(b) - text.data();
+    long unit = escape_unit(text, i);
+    if (unit < 0) {
+      i += 2;  // any other escape: the escaped byte is not a backslash of its own
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      long next = escape_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    } else if (!(unit >= 0xDC00 && unit <= 0xDFFF)) {
+      i += 6;
+      continue;
+    }
+    std::memcpy(text.data() + i + 2, "FFFD", 4);
+    ++fixed;
+    i += 6;
+  }
+  return fixed;
+}
+
+bool read_message_head(std::string_view t, MessageHead& head) {
+  head = MessageHead{};
+  std::size_t i = skip_ws(t, 0);
+  if (i >= t.size() || t[i] != '{') return false;
+  i = skip_ws(t, i + 1);
+  if (i < t.size() && t[i] == '}') return skip_ws(t, i + 1) == t.size();
+  for (;;) {
+    if (i >= t.size() || t[i] != '"') return false;
+    std::size_t key_end = skip_string(t, i);
+    if (key_end == std::string_view::npos) return false;
+    // Keys are plain words in practice; only an escaped one needs decoding.
+    std::string_view key_token = t.substr(i + 1, key_end - i - 2);
+    std::optional<std::string> decoded;
+    if (key_token.find('\\') != std::string_view::npos) {
+      decoded = string_token(t.substr(i, key_end - i));
+      if (!decoded) return false;
+      key_token = *decoded;
+    }
+    const std::string_view key = key_token;
+    i = skip_ws(t, key_end);
+    if (i >= t.size() || t[i] != ':') return false;
+    i = skip_ws(t, i + 1);
+    std::size_t value_end = skip_value(t, i);
+    if (value_end == std::string_view::npos) return false;
+    std::string_view value = t.substr(i, value_end - i);
+    if (key == "method") {
+      head.has_method = true;
+      head.method = value.front() == '"' ? string_token(value) : std::nullopt;
+    } else if (key == "id") {
+      head.id = unsigned_token(value);
+    } else if (key == "sessionId") {
+      head.session_id = value.front() == '"' ? string_token(value) : std::nullopt;
+    } else if (key == "error") {
+      head.has_error = true;
+    } else if (key == "result") {
+      head.has_result = true;
+    }
+    i = skip_ws(t, value_end);
+    if (i < t.size() && t[i] == ',') {
+      i = skip_ws(t, i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == '}') return skip_ws(t, i + 1) == t.size();
+    return false;
+  }
+}
+
+std::optional<Json> parse_message(std::string& text) {
+  Json v = Json::parse(text, nullptr, false);
+  if (!v.is_discarded()) return v;
+  if (repair_lone_surrogates(text) == 0) return std::nullopt;
+  v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::string envelope_text(std::uint64_t id, std::string_view method, const Json& params,
+                          std::optional<std::string_view> session_id) {
+  std::string out = "{\"id\":";
+  out += std::to_string(id);
+  out += ",\"method\":";
+  append_json_string(out, method);
+  out += ",\"params\":";
+  append_json_text(out, params);
+  if (session_id) {
+    out += ",\"sessionId\":";
+    append_json_string(out, *session_id);
+  }
+  out += '}';
+  return out;
+}
+
+bool is_buffered_event(std::string_view m) {
+  return m == "Page.loadEventFired" || m == "Page.frameNavigated" || m == "Network.requestWillBeSent" ||
+         m == "Network.loadingFinished" || m == "Network.loadingFailed" || m == "Target.attachedToTarget";
+}
+
+bool is_routed_event(std::string_view m) {
+  return is_buffered_event(m) || m == "Inspector.targetCrashed" || m == "Target.detachedFromTarget" ||
+         m == "Page.javascriptDialogOpening";
+}
+
+bool event_matches(const Json& event, std::string_view method, std::optional<std::string_view> session_id) {
+  if (!event.is_object()) return false;
+  auto m = event.find("method");
+  if (m == event.end() || !m->is_string() || m->get_ref<const std::string&>() != method) return false;
+  if (!session_id) return true;
+  auto s = event.find("sessionId");
+  return s != event.end() && s->is_string() && s->get_ref<const std::string&>() == *session_id;
+}
+
+Result<WsTarget> parse_ws_url(std::string_view url) {
+  if (url.size() < 5 || url.substr(0, 5) != "ws://") return failf(ErrorKind::Scanner, "unexpected ws url: {}", url);
+  std::string_view rest = url.substr(5);
+  std::size_t slash = rest.find('/');
+  WsTarget out;
+  out.host_port = std::string(rest.substr(0, slash));
+  out.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  std::string_view hp = out.host_port;
+  std::string_view host = hp, port_text;
+  bool has_port = false;
+  if (auto colon = hp.rfind(':'); colon != std::string_view::npos) {
+    host = hp.substr(0, colon);
+    port_text = hp.substr(colon + 1);
+    has_port = true;
+  }
+  if (has_port) {
+    std::string_view digits = port_text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    unsigned long v = 0;
+    bool ok = !digits.empty();
+    for (char c : digits) {
+      if (c < '0' || c > '9' || (v = v * 10 + static_cast<unsigned long>(c - '0')) > 65535) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) return failf(ErrorKind::Scanner, "bad ws port in {}", url);
+    out.port = static_cast<std::uint16_t>(v);
+  }
+  // A literal address only (no name is ever resolved), and only the local
+  // machine: this socket drives the user's browser.
+  std::string literal(host);
+  unsigned char bytes[16];
+  bool loopback = false;
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+    literal = literal.substr(1, literal.size() - 2);
+    if (::inet_pton(AF_INET6, literal.c_str(), bytes) != 1) return failf(ErrorKind::Scanner, "bad ws host in {}", url);
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    loopback = std::memcmp(bytes, one, 16) == 0 || (std::memcmp(bytes, mapped, 12) == 0 && bytes[12] == 127);
+  } else {
+    if (::inet_pton(AF_INET, literal.c_str(), bytes) != 1) return failf(ErrorKind::Scanner, "bad ws host in {}", url);
+    loopback = bytes[0] == 127;
+  }
+  if (!loopback) return failf(ErrorKind::Scanner, "bad ws host in {}", url);
+  out.address = literal;
+  return out;
+}
+
+bool is_white_space(char32_t cp) {
+  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029) return true;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ZS;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  auto space_at = [&](std::size_t i, std::size_t& len) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) return false;
+    len = static_cast<std::size_t>(n);
+    return is_white_space(static_cast<char32_t>(cp));
+  };
+  std::size_t start = 0, len = 0;
+  while (start < text.size() && space_at(start, len)) start += len;
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    if (!space_at(back, len) || back + len != end) break;
+    end = back;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace an::browser

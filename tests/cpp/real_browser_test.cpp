@@ -1,0 +1,128 @@
+// The connection against Debian's real chromium: sessions, dialogs, text the
+// page makes up, and a browser that dies and comes back on the same port.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "browser/cdp_connection.hpp"
+#include "browser/devtools_http.hpp"
+#include "browser/launch.hpp"
+
+namespace fs = std::filesystem;
+using an::Json;
+using namespace an::browser;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kChromium = "/usr/bin/chromium";
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A headless chromium with the closed-network switches, ended by its pid.
+class Chromium {
+ public:
+  Chromium(std::uint16_t port, const fs::path& profile) {
+    std::vector<std::string> args = {
+        fmt::format("--remote-debugging-port={}", port), fmt::format("--user-data-dir={}", profile.string()),
+        "--headless=new", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--no-first-run", "--no-default-browser-check", "about:blank"};
+    if (::geteuid() == 0) args.insert(args.end() - 1, "--no-sandbox");
+    auto pid = spawn_detached(kChromium, args);
+    if (pid) pid_ = *pid;
+    ReadyWait wait;
+    wait.limit = 30s;
+    ready_ = pid && wait_devtools_ready(port, wait).value_or(false);
+  }
+  ~Chromium() { stop(); }
+  bool ready() const { return ready_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+struct Profile {
+  fs::path path = fs::temp_directory_path() / fmt::format("an-real-{}-{}", ::getpid(), std::random_device{}());
+  ~Profile() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(RealBrowser, SessionsDialogsTextAndRestart) {
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no chromium here";
+  Profile profile;
+  const auto port = free_port();
+  auto browser = std::make_unique<Chromium>(port, profile.path);
+  ASSERT_TRUE(browser->ready());
+
+  CdpConnection cdp(port);
+  auto pages = list_pages(port);
+  ASSERT_FALSE(pages.empty());
+  const std::string target = pages[0]["id"].get<std::string>();
+  auto session = cdp.attach_target(target);
+  ASSERT_TRUE(session) << session.error().message;
+
+  // A lone surrogate made by the page reaches us as a \ud800 escape.
+  Json eval = {{"expression", "'a' + String.fromCharCode(0xD800) + 'b'"}, {"returnByValue", true}};
+  auto value = cdp.send_command("Runtime.evaluate", eval, *session, 5s);
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ((*value)["result"]["value"], "a\xEF\xBF\xBD" "b");
+  auto raw = cdp.send_raw("Runtime.evaluate", eval, *session, 5s);
+  ASSERT_TRUE(raw) << raw.error().message;
+  EXPECT_NE(raw->bytes.find("\\uFFFD"), std::string::npos);
+
+  // A prompt is dismissed at once, so the page's script goes on.
+  Json prompt = {{"expression", "String(prompt('Your name?'))"}, {"returnByValue", true}};
+  auto answered = cdp.send_command("Runtime.evaluate", prompt, *session, 10s);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ((*answered)["result"]["value"], "null");
+  auto notices = cdp.take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "the page opened a JavaScript prompt saying \"Your name?\" and it was dismissed");
+
+  auto bad = cdp.send_command("No.suchMethod", Json::object(), *session, 5s);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("No.suchMethod -> {\"code\":-32601")) << bad.error().message;
+
+  // The browser dies: the next call finds the socket gone, the one after
+  // that reaches the new browser on the same port.
+  browser->stop();
+  auto lost = cdp.send_command("Browser.getVersion", Json::object(), std::nullopt, 5s);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message, "Browser.getVersion: connection lost");
+  EXPECT_EQ(cdp.epoch(), 1u);
+  browser = std::make_unique<Chromium>(port, profile.path);
+  ASSERT_TRUE(browser->ready());
+  auto version = cdp.send_command("Browser.getVersion", Json::object(), std::nullopt, 5s);
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_TRUE((*version)["product"].get<std::string>().find("Chrome") != std::string::npos);
+  EXPECT_TRUE(cdp.target_sessions().empty());
+}

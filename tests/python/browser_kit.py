@@ -1,0 +1,247 @@
+"""Test kit for everything that needs a real browser or real pages.
+
+- `free_port()`: a loopback TCP port nobody listens on right now.
+- `CLOSED_NETWORK_FLAGS`: the switches that keep Chromium off the network
+  (no background requests, component updates, sync or first-run pages).
+- `start_chromium(...)`: Debian's chromium, headless, on a port, with a
+  profile directory; returns a `Browser` that is ended by its own pid.
+- `write_chromium_wrapper(dir)`: a `chromium` script (and `google-chrome`
+  beside it) for the front of PATH that adds the closed-network flags, so
+  that code which starts the browser by itself starts it safely here.
+- `PageServer`: a local HTTP server for fixture pages on 127.0.0.1.
+- `devtools_json(port, path, method)`: one DevTools HTTP request.
+
+The fixtures in conftest.py build on these (`chromium`, `page_server`,
+`chromium_factory`).
+"""
+import contextlib
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+import urllib.request
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+CLOSED_NETWORK_FLAGS = [
+    "--headless=new",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-default-apps",
+    "--disable-features=Translate,MediaRouter,OptimizationHints",
+    "--metrics-recording-only",
+    "--password-store=basic",
+    "--use-mock-keychain",
+]
+if os.geteuid() == 0:
+    CLOSED_NETWORK_FLAGS.append("--no-sandbox")
+
+# Never through a proxy: every request of the kit goes to 127.0.0.1.
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def free_port():
+    """A loopback port that nothing listens on (bound once, then released)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def devtools_json(port, path, method="GET", timeout=5):
+    """The parsed answer of a DevTools HTTP endpoint (text when not JSON)."""
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method)
+    with _opener.open(req, timeout=timeout) as resp:
+        body = resp.read().decode("utf-8", "replace")
+    try:
+        return json.loads(body)
+    except ValueError:
+        return body
+
+
+def page_targets(port):
+    """The `page` entries of /json/list."""
+    return [t for t in devtools_json(port, "/json/list") if t.get("type") == "page"]
+
+
+def wait_devtools(port, timeout=30, need_page=True):
+    """Waits until the browser on `port` answers (and lists a page)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            version = devtools_json(port, "/json/version", timeout=2)
+            if version.get("webSocketDebuggerUrl") and (not need_page or page_targets(port)):
+                return version
+        except (OSError, ValueError, AttributeError):
+            pass
+        time.sleep(0.05)
+    raise TimeoutError(f"no DevTools answer on port {port} within {timeout} s")
+
+
+def end_process(pid, proc=None, timeout=10):
+    """Ends one process by its pid: SIGTERM, then SIGKILL, and reaps it when
+    it is a child of ours."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            break
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if proc is not None:
+                if proc.poll() is not None:
+                    return
+            else:
+                try:
+                    done, _ = os.waitpid(pid, os.WNOHANG)
+                    if done == pid:
+                        return
+                except ChildProcessError:
+                    # Not our child: gone once kill finds nothing (or a zombie).
+                    if not _alive(pid):
+                        return
+            time.sleep(0.05)
+    if proc is not None:
+        proc.wait(timeout=timeout)
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        return state != "Z"
+    except (OSError, IndexError):
+        return True
+
+
+class Browser:
+    """A running chromium: `port`, `profile`, `pid`; `stop()` ends it."""
+
+    def __init__(self, proc, port, profile):
+        self.proc = proc
+        self.port = port
+        self.profile = pathlib.Path(profile)
+        self.pid = proc.pid
+
+    def stop(self):
+        end_process(self.pid, self.proc)
+
+    def pages(self):
+        return page_targets(self.port)
+
+
+def start_chromium(port=None, profile=None, extra_args=(), timeout=30):
+    """Starts headless chromium with the closed-network flags and waits until
+    its DevTools endpoint lists a page."""
+    port = port or free_port()
+    if profile is None:
+        import tempfile
+
+        profile = tempfile.mkdtemp(prefix="an-chromium-")
+    args = [CHROMIUM, f"--remote-debugging-port={port}", f"--user-data-dir={profile}",
+            *CLOSED_NETWORK_FLAGS, *extra_args, "about:blank"]
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, close_fds=True)
+    browser = Browser(proc, port, profile)
+    try:
+        wait_devtools(port, timeout)
+    except BaseException:
+        browser.stop()
+        raise
+    return browser
+
+
+def write_chromium_wrapper(directory):
+    """Writes an executable `chromium` into `directory` that runs the real one
+    with the closed-network flags in front of its own arguments."""
+    directory = pathlib.Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    wrapper = directory / "chromium"
+    flags = " ".join(f"'{f}'" for f in CLOSED_NETWORK_FLAGS)
+    wrapper.write_text(f'#!/bin/sh\nexec {CHROMIUM} {flags} "$@"\n')
+    wrapper.chmod(0o755)
+    # The launcher tries google-chrome before chromium: on a machine that has
+    # it installed, the name must lead to the wrapper too.
+    (directory / "google-chrome").symlink_to(wrapper)
+    return wrapper
+
+
+def lock_pid(profile):
+    """The pid in a profile's SingletonLock, or None."""
+    try:
+        target = os.readlink(pathlib.Path(profile) / "SingletonLock")
+    except OSError:
+        return None
+    tail = target.rsplit("-", 1)[-1]
+    return int(tail) if tail.isdigit() else None
+
+
+class PageServer:
+    """Serves fixture pages on 127.0.0.1. `add(path, body, content_type=...)`
+    registers a page and returns its URL; `url(path)` builds one. Requests are
+    recorded in `requests` (method, path)."""
+
+    def __init__(self):
+        self.pages = {}
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _serve(self):
+                server.requests.append((self.command, self.path))
+                page = server.pages.get(self.path.split("?", 1)[0])
+                if page is None:
+                    self.send_error(404)
+                    return
+                body, ctype, status = page
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            do_GET = do_POST = do_HEAD = _serve
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self._thread.start()
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def add(self, path, body, content_type="text/html; charset=utf-8", status=200):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.pages[path] = (body, content_type, status)
+        return self.url(path)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+@contextlib.contextmanager
+def running_chromium(**kw):
+    """`start_chromium` as a context manager."""
+    browser = start_chromium(**kw)
+    try:
+        yield browser
+    finally:
+        browser.stop()
