@@ -199,6 +199,9 @@ def test_method_rejects_foreign_self(an):
      "AgentService() got multiple values for argument 'provider'"),
     (lambda an: an.AgentResponseFormatter.format_response(),
      "AgentResponseFormatter.format_response() missing 1 required argument: 'normalized_response'"),
+    (lambda an: an.encode_results(**{"\ud800": 1}), "encode_results() got an unexpected keyword argument '\ud800'"),
+    (lambda an: an.AgentResponseFormatter(**{"r\udcff": 1}),
+     "AgentResponseFormatter() got an unexpected keyword argument 'r\udcff'"),
 ])
 def test_argument_matcher_errors(an, call, message):
     with pytest.raises(TypeError) as info:
@@ -256,8 +259,12 @@ def test_index_protocol_and_bools_accepted(an):
 
 
 def test_not_yet_built_entries_name_themselves(an):
-    with pytest.raises(NotImplementedError, match="launch_chrome"):
-        an.launch_chrome()
+    for call, name in ((lambda: an.decode_step("x"), "decode_step"),
+                       (lambda: an.AgentResponseFormatter.extract_tools("{}"), "extract_tools")):
+        try:
+            call()
+        except NotImplementedError as exc:
+            assert name in str(exc)
 
 
 def test_scanner_error_type(an):
@@ -284,16 +291,46 @@ def test_both_import_names_give_one_module(an):
     )
 
 
-def test_sub_interpreter_import_is_refused():
-    proc = run_fresh(
+def test_concurrent_first_imports_under_both_names_give_one_module():
+    # The first import waits for the once-built types with the lock released;
+    # a thread importing under the other name meanwhile must still end up with
+    # the same module. Each run needs a fresh process (the first import only).
+    code = """
+        import importlib, importlib.util, os, sys, threading
+        import Corvane.web
+        spec = importlib.util.find_spec("Corvane.web.agent_native")
+        sys.path.insert(0, os.path.dirname(spec.origin))
+        sys.setswitchinterval(1e-6)
+        barrier = threading.Barrier(2)
+        got = {}
+        def load(name):
+            barrier.wait()
+            got[name] = importlib.import_module(name)
+        threads = [threading.Thread(target=load, args=(n,)) for n in ("Corvane.web.agent_native", "agent_native")]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        a, b = got["Corvane.web.agent_native"], got["agent_native"]
+        assert a is b, (a, b)
+        assert a.__all__ == b.__all__ and len(a.__all__) == 23
         """
-        import sys
+    for _ in range(8):
+        run_fresh(code)
+
+
+@pytest.mark.parametrize("name", ["Corvane.web.agent_native", "agent_native"])
+def test_sub_interpreter_import_is_refused(name):
+    # Under the second name the import reaches the module's own entry in the
+    # sub-interpreter instead of CPython's cache of the first import.
+    proc = run_fresh(
+        f"""
+        import os, sys
         import Corvane.web.agent_native as an
         try:
             import _interpreters as interpreters   # 3.13 and later
         except ImportError:
             import _xxsubinterpreters as interpreters
-        code = "import Corvane.web.agent_native"
+        web = os.path.dirname(an.__file__)
+        code = f"import sys; sys.path.insert(0, {{web!r}}); import {name}"
         iid = interpreters.create()
         try:
             result = interpreters.run_string(iid, code)

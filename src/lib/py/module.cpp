@@ -22,9 +22,10 @@ void check_self(PyObject* self, ClassId id) {
   PyTypeObject* type = get_type(id);
   if (!self || !PyObject_TypeCheck(self, type)) {
     PyObject* name = PyType_GetName(type);
+    if (!name) throw Raised{};
     PyErr_Format(PyExc_TypeError, "expected a '%U' instance, got '%s'", name,
                  self ? type_name(self).c_str() : "nothing");
-    Py_XDECREF(name);
+    Py_DECREF(name);
     throw Raised{};
   }
 }
@@ -540,17 +541,21 @@ void init_module(PyObject* m) {
 }
 
 PyObject* module_init() {
+  // A second interpreter is turned away before the call context is entered,
+  // which would carry out releases queued for the first interpreter's objects.
+  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1) {
+    ensure_error_set();
+    return nullptr;
+  }
+  std::int64_t expected = -1;
+  if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "agent_native keeps process-wide state and cannot be imported into a "
+                    "sub-interpreter; import it from the main interpreter only");
+    return nullptr;
+  }
   return guarded([]() -> PyObject* {
-    PyInterpreterState* interp = PyInterpreterState_Get();
-    std::int64_t id = PyInterpreterState_GetID(interp);
-    if (id == -1) throw Raised{};
-    std::int64_t expected = -1;
-    if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
-      PyErr_SetString(PyExc_ImportError,
-                      "agent_native keeps process-wide state and cannot be imported into a "
-                      "sub-interpreter; import it from the main interpreter only");
-      return nullptr;
-    }
     if (g_module) {
       Py_INCREF(g_module);
       return g_module;
@@ -558,7 +563,10 @@ PyObject* module_init() {
     Ref m = Ref::steal(PyModule_Create(&g_module_def));
     if (!m) throw Raised{};
     init_module(m.get());
-    g_module = m.release_ref();
+    // init_module waits for once cells with the lock released, so a thread
+    // importing under the other name may have stored its module meanwhile:
+    // the first one stored is the module, this one is dropped.
+    if (!g_module) g_module = m.release_ref();
     Py_INCREF(g_module);
     return g_module;
   });
