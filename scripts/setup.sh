@@ -7,7 +7,7 @@ PY=${PYTHON:-python3}
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
   libboost-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
   libturbojpeg0-dev libpcre2-dev libutf8proc-dev
