@@ -261,7 +261,7 @@ Status CdpConnection::send_command_nowait(std::string_view method, const Json& p
 // (even after repairing lone surrogates) is no reply: the wait goes on.
 Result<std::string> CdpConnection::call(std::string_view method, const Json& params,
                                         std::optional<std::string_view> session_id, milliseconds timeout,
-                                        Json* parsed) {
+                                        Json* parsed, MessageHead* head_out) {
   auto sent = send_envelope(method, params, session_id, false);
   if (!sent) return std::unexpected(sent.error());
   const std::uint64_t id = *sent;
@@ -275,6 +275,7 @@ Result<std::string> CdpConnection::call(std::string_view method, const Json& par
   if (auto parked = parked_replies_.find(id); parked != parked_replies_.end()) {
     std::string reply = std::move(parked->second);
     parked_replies_.erase(parked);
+    if (head_out) read_message_head(reply, *head_out);
     if (accept(reply)) return reply;
   }
 
@@ -310,6 +311,7 @@ Result<std::string> CdpConnection::call(std::string_view method, const Json& par
     const bool session_matches =
         session_id ? (head.session_id && *head.session_id == *session_id) : !head.session_id.has_value();
     if (*head.id == id && session_matches) {
+      if (head_out) *head_out = head;  // a whole reply is read once
       if (accept(text)) return text;
       continue;
     }
@@ -330,10 +332,9 @@ Result<Json> CdpConnection::send_command(std::string_view method, const Json& pa
 
 Result<RawReply> CdpConnection::send_raw(std::string_view method, const Json& params,
                                          std::optional<std::string_view> session_id, milliseconds timeout) {
-  auto text = call(method, params, session_id, timeout, nullptr);
-  if (!text) return std::unexpected(text.error());
   MessageHead head;
-  read_message_head(*text, head);
+  auto text = call(method, params, session_id, timeout, nullptr, &head);
+  if (!text) return std::unexpected(text.error());
   if (head.has_error) {
     auto reply = parse_message(*text);
     Json err = (reply && reply->is_object() && reply->contains("error")) ? (*reply)["error"] : Json();

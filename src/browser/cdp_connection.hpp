@@ -146,7 +146,7 @@ class CdpConnection {
  private:
   Result<std::string> call(std::string_view method, const Json& params,
                            std::optional<std::string_view> session_id,
-                           std::chrono::milliseconds timeout, Json* parsed);
+                           std::chrono::milliseconds timeout, Json* parsed, MessageHead* head_out = nullptr);
   void route_event(std::string text, const MessageHead& head);
   Result<std::uint64_t> send_envelope(std::string_view method, const Json& params,
                                       std::optional<std::string_view> session_id, bool discard);

@@ -20,30 +20,43 @@ std::size_t skip_ws(std::string_view t, std::size_t i) {
   return i;
 }
 
-// `i` at an opening quote; the index just past the closing quote, or npos.
-std::size_t skip_string(std::string_view t, std::size_t i) {
-  ++i;
-  for (;;) {
-    const void* q = std::memchr(t.data() + i, '"', t.size() - i);
-    if (!q) return std::string_view::npos;
-    std::size_t at = static_cast<const char*>(q) - t.data();
-    std::size_t slashes = 0;
-    while (at - slashes > i && t[at - slashes - 1] == '\\') ++slashes;
-    if (slashes % 2 == 0) return at + 1;
-    i = at + 1;
-  }
+// Bit 7 of each byte of the result is set where `x` holds byte `b`; the
+// lowest set bit is exact (borrows only reach the bytes above a match).
+inline std::uint64_t bytes_equal(std::uint64_t x, unsigned char b) {
+  const std::uint64_t y = x ^ (0x0101010101010101ull * b);
+  return (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull;
 }
 
-// Classes of the bytes that matter while skipping a nested value.
-constexpr std::array<std::uint8_t, 256> kSkipClass = [] {
-  std::array<std::uint8_t, 256> a{};
-  a['"'] = 1;
-  a['{'] = 2;
-  a['['] = 2;
-  a['}'] = 3;
-  a[']'] = 3;
-  return a;
-}();
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian: byte k is bits 8k..8k+7
+}
+
+// `i` at an opening quote; the index just past the closing quote, or npos.
+// Large replies are mostly short strings and numbers, so the scans below
+// look at eight bytes at a time.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  ++i;
+  for (;;) {
+    while (i + 8 <= n) {
+      const std::uint64_t v = load8(p + i);
+      const std::uint64_t m = bytes_equal(v, '"') | bytes_equal(v, '\\');
+      if (m) {
+        i += static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+    if (i >= n) return std::string_view::npos;
+    if (p[i] == '"') return i + 1;
+    i += 2;  // an escape: the escaped byte is never the end
+    if (i > n) return std::string_view::npos;
+  }
+}
 
 // `i` at the first byte of a value; the index just past it, or npos.
 std::size_t skip_value(std::string_view t, std::size_t i) {
@@ -52,19 +65,37 @@ std::size_t skip_value(std::string_view t, std::size_t i) {
   if (c == '"') return skip_string(t, i);
   if (c == '{' || c == '[') {
     std::size_t depth = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const char* p = t.data();
     const std::size_t n = t.size();
     while (i < n) {
-      switch (kSkipClass[p[i]]) {
-        case 0: ++i; break;
-        case 1:
+      while (i + 8 <= n) {
+        const std::uint64_t v = load8(p + i);
+        const std::uint64_t m = bytes_equal(v, '"') | bytes_equal(v, '{') | bytes_equal(v, '[') |
+                                bytes_equal(v, '}') | bytes_equal(v, ']');
+        if (m) {
+          i += static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+          break;
+        }
+        i += 8;
+      }
+      if (i >= n) break;
+      switch (p[i]) {
+        case '"':
           i = skip_string(t, i);
           if (i == std::string_view::npos) return i;
           break;
-        case 2: ++depth; ++i; break;
-        default:
+        case '{':
+        case '[':
+          ++depth;
+          ++i;
+          break;
+        case '}':
+        case ']':
           ++i;
           if (--depth == 0) return i;
+          break;
+        default:
+          ++i;
       }
     }
     return std::string_view::npos;
@@ -148,7 +179,45 @@ std::size_t repair_lone_surrogates(std::string& text) {
   return fixed;
 }
 
+namespace {
+
+// A large reply as the browser writes it, {"id":N,"result":{...}} with an
+// optional ,"sessionId":"..." at the end, read from both ends so that the
+// result (tens of megabytes for a DOM snapshot) is not walked here; its
+// parser checks it. Anything else goes the long way.
+bool read_large_reply_head(std::string_view t, MessageHead& head) {
+  constexpr std::string_view kOpen = "{\"id\":";
+  constexpr std::string_view kResult = ",\"result\":{";
+  constexpr std::string_view kSession = ",\"sessionId\":\"";
+  if (!t.starts_with(kOpen) || !t.ends_with('}')) return false;
+  std::size_t i = kOpen.size(), d = i;
+  while (d < t.size() && t[d] >= '0' && t[d] <= '9') ++d;
+  auto id = unsigned_token(t.substr(i, d - i));
+  if (!id || t.substr(d, kResult.size()) != kResult) return false;
+  const std::size_t body = d + kResult.size() - 1;  // the result's "{"
+  std::size_t j = t.size() - 2;
+  std::optional<std::string> session;
+  if (t[j] == '"') {
+    std::size_t k = j;
+    while (k > body && t[k - 1] != '"' && t[k - 1] != '\\') --k;
+    if (k <= body + kSession.size() || t[k - 1] != '"' || t[k - 2] == '\\') return false;
+    // k is the first byte of the session id; its quote ends kSession.
+    if (t.substr(k - kSession.size(), kSession.size()) != kSession) return false;
+    session = std::string(t.substr(k, j - k));
+    j = k - kSession.size() - 1;
+  }
+  if (j <= body || t[j] != '}') return false;
+  head.id = id;
+  head.has_result = true;
+  head.session_id = std::move(session);
+  return true;
+}
+
+}  // namespace
+
 bool read_message_head(std::string_view t, MessageHead& head) {
+  head = MessageHead{};
+  if (t.size() > (std::size_t{64} << 10) && read_large_reply_head(t, head)) return true;
   head = MessageHead{};
   std::size_t i = skip_ws(t, 0);
   if (i >= t.size() || t[i] != '{') return false;

@@ -75,15 +75,21 @@ struct Scan {
 
   void screenshot() {
     have_shot = true;
-    auto r = command_json("Page.captureScreenshot",
-                          Json{{"format", "jpeg"}, {"quality", 75}, {"captureBeyondViewport", false}}, {});
+    auto r = command("Page.captureScreenshot",
+                     Json{{"format", "jpeg"}, {"quality", 75}, {"captureBeyondViewport", false}}, {});
     if (!r) {
       shot_error = r.error();
       return;
     }
-    const std::string* data = string_member(*r, "data");
     const auto t0 = thread_cpu_ns();
-    auto bytes = base64_decode(data ? std::string_view(*data) : std::string_view());
+    ReplyReader reader;
+    std::string_view data;
+    if (!reader.read_result_string(*r, "data", data)) {
+      image_ns += thread_cpu_ns() - t0;
+      shot_error = Error(ErrorKind::Scanner, "Page.captureScreenshot: unreadable reply");
+      return;
+    }
+    auto bytes = base64_decode(data);
     image_ns += thread_cpu_ns() - t0;
     if (!bytes) {
       shot_error = bytes.error();

@@ -519,6 +519,27 @@ bool ReplyReader::read_snapshot(std::string& reply, Snapshot& out) {
   return !st.broken;
 }
 
+bool ReplyReader::read_result_string(std::string& reply, std::string_view key, std::string_view& out) {
+  out = {};
+  ReadState st;
+  with_result(parser_, reply, st, [&](od::value& result) {
+    od::object obj;
+    if (result.get_object().get(obj) != SUCCESS) return;
+    for (auto field : obj) {
+      od::field f;
+      if (auto err = std::move(field).get(f); err != SUCCESS) {
+        note(st, err);
+        break;
+      }
+      if (f.key() != key) continue;
+      std::string_view v;
+      if (f.value().get_string().get(v) == SUCCESS) out = v;
+      break;
+    }
+  });
+  return !st.broken;
+}
+
 bool ReplyReader::read_ax_tree(std::string& reply, AxMap& out) {
   ReadState st;
   if (read_ax_once(parser_, reply, out, st)) return true;

@@ -84,6 +84,10 @@ class ReplyReader {
   bool read_snapshot(std::string& reply, Snapshot& out);
   // Reads `result.nodes` of an Accessibility.getFullAXTree reply.
   bool read_ax_tree(std::string& reply, AxMap& out);
+  // The string `result.<key>` of a reply (a view into the parser), or an
+  // empty view when the member is missing or not a string. False when the
+  // reply is not JSON.
+  bool read_result_string(std::string& reply, std::string_view key, std::string_view& out);
 
  private:
   simdjson::ondemand::parser parser_;
