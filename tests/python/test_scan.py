@@ -293,3 +293,27 @@ def test_device_pixel_ratio_two(an, tmp_path, site):
         scanner.stop()
     finally:
         stop_chromium(proc)
+
+
+def test_reload_config_reads_the_file_again(browser, site, web_dir, fresh):
+    config = web_dir / "tree" / "element.config.json"
+    config.write_text('{"limits": {"max_elements": 2}}')
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    code = f"""
+import sys
+sys.path.insert(0, {tests_dir!r})
+import Corvane.web.agent_native as an
+from page_driver import PageDriver, pages
+s = an.BrowserScanner(port={browser})
+s.start()
+with PageDriver({browser}, pages({browser})[0]["id"]) as page:
+    page.navigate({site!r} + "/basic.html")
+    print(s.scan_elements().split()[0])
+    open({str(config)!r}, "w").write('{{"limits": {{"max_elements": 4}}}}')
+    s.reload_config()
+    print(s.scan_elements().split()[0])
+s.stop()
+"""
+    out = fresh(code, env={"CORVANE_WEB_DIR": web_dir})
+    assert out.stdout.split() == ["2", "4"]
+    assert out.stderr.count("  config overlay: " + str(config)) == 2
