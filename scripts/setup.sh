@@ -7,7 +7,7 @@ PY=${PYTHON:-python3}
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
   libboost-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
   libturbojpeg0-dev libpcre2-dev libutf8proc-dev
@@ -16,9 +16,10 @@ packages=(
 )
 
 # Debian's own Python needs its headers and pip from packages; a Python
-# built elsewhere (pyenv and the like) brings both.
-if [ "$("$PY" -c 'import sys; print(sys.prefix)')" = /usr ]; then
-  packages+=(python3-dev python3-pip python3-venv)
+# built elsewhere (pyenv and the like) brings both. A fresh minimal system
+# may have no Python at all yet: then Debian's comes with the rest.
+if ! command -v "$PY" >/dev/null 2>&1 || [ "$("$PY" -c 'import sys; print(sys.prefix)')" = /usr ]; then
+  packages+=(python3 python3-dev python3-pip python3-venv)
 fi
 
 need=()

@@ -196,10 +196,10 @@ bool read_message_head(std::string_view t, MessageHead& head) {
 }
 
 std::optional<Json> parse_message(std::string& text) {
-  Json v = Json::parse(text, nullptr, false);
+  Json v = parse_json(text);
   if (!v.is_discarded()) return v;
   if (repair_lone_surrogates(text) == 0) return std::nullopt;
-  v = Json::parse(text, nullptr, false);
+  v = parse_json(text);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }

@@ -259,7 +259,7 @@ Result<Json> devtools_request(std::uint16_t port, std::string_view path, std::st
   }
 
   std::string text = utf8_lossy(body);
-  Json parsed = Json::parse(trim_ws(text), nullptr, false);
+  Json parsed = parse_json(trim_ws(text));
   if (parsed.is_discarded()) return Json(std::move(text));
   return parsed;
 }

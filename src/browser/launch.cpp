@@ -272,7 +272,7 @@ void brand_local_state(const fs::path& local_state) {
     // left alone rather than replaced by a stub.
     auto text = read_file(local_state);
     if (!text || !valid_utf8(*text)) return;
-    doc = Json::parse(*text, nullptr, false);
+    doc = parse_json(*text);
     if (doc.is_discarded()) return;
   }
   if (!doc.is_object()) return;

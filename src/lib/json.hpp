@@ -12,6 +12,15 @@ namespace an {
 
 using Json = nlohmann::ordered_json;
 
+// Deepest nesting accepted from outside text. Values are walked recursively
+// (writing, copying), so a reply nested tens of thousands deep would otherwise
+// overflow the stack.
+inline constexpr size_t kMaxJsonDepth = 1024;
+
+// Parses outside JSON text; a discarded value (is_discarded()) when the text
+// is not JSON or nests deeper than kMaxJsonDepth. Never throws.
+Json parse_json(std::string_view text);
+
 // Compact JSON text: no white space, keys in stored order, only the required
 // escapes, non-ASCII written raw. Non-finite numbers are written as null.
 std::string to_json_text(const Json& v);

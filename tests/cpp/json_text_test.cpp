@@ -66,3 +66,18 @@ TEST(JsonText, Truthiness) {
   for (const auto& v : falsy) EXPECT_FALSE(an::is_truthy(v)) << an::to_json_text(v);
   for (const auto& v : truthy) EXPECT_TRUE(an::is_truthy(v)) << an::to_json_text(v);
 }
+
+TEST(JsonText, ParseRefusesDeepNesting) {
+  EXPECT_EQ(an::parse_json(R"({"a":[1,{"b":"]]}}"}]})"), Json::parse(R"({"a":[1,{"b":"]]}}"}]})"));
+  EXPECT_TRUE(an::parse_json("{not json").is_discarded());
+  std::string deep(an::kMaxJsonDepth, '[');
+  deep += std::string(an::kMaxJsonDepth, ']');
+  EXPECT_FALSE(an::parse_json(deep).is_discarded());
+  std::string deeper = "[" + deep + "]";
+  EXPECT_TRUE(an::parse_json(deeper).is_discarded());
+  std::string bomb(200000, '[');
+  EXPECT_TRUE(an::parse_json(bomb).is_discarded());
+  // Brackets inside strings, escaped quotes included, do not count.
+  std::string quoted = "[\"" + std::string(5000, '[') + "\\\"" + "\"]";
+  EXPECT_FALSE(an::parse_json(quoted).is_discarded());
+}

@@ -86,7 +86,7 @@ class PeerSocket {
   }
   void ping() { ws_.ping({}); }
   // The bytes of an unmasked text frame holding `payload`, for writing a
-  // frame in pieces with write_bytes.
+  // frame a few bytes at a time with write_bytes.
   static std::string frame_bytes(const std::string& payload) {
     std::string f;
     f.push_back(static_cast<char>(0x81));

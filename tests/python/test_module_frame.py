@@ -199,6 +199,9 @@ def test_method_rejects_foreign_self(an):
      "AgentService() got multiple values for argument 'provider'"),
     (lambda an: an.AgentResponseFormatter.format_response(),
      "AgentResponseFormatter.format_response() missing 1 required argument: 'normalized_response'"),
+    (lambda an: an.encode_results(**{"\ud800": 1}), "encode_results() got an unexpected keyword argument '\ud800'"),
+    (lambda an: an.AgentResponseFormatter(**{"r\udcff": 1}),
+     "AgentResponseFormatter() got an unexpected keyword argument 'r\udcff'"),
 ])
 def test_argument_matcher_errors(an, call, message):
     with pytest.raises(TypeError) as info:
@@ -256,24 +259,12 @@ def test_index_protocol_and_bools_accepted(an):
 
 
 def test_not_yet_built_entries_name_themselves(an):
-    # Entries without side effects once built; the check runs on whichever
-    # of them is still a placeholder.
-    calls = {
-        "snapshot_turn": lambda: an.snapshot_turn("", []),
-        "compression_dump": lambda: an.compression_dump([], [], 0, ""),
-        "BrowserScanner.get_scan_data": lambda: an.BrowserScanner(port=1).get_scan_data(),
-    }
-    checked = 0
-    for name, call in calls.items():
+    for call, name in ((lambda: an.decode_step("x"), "decode_step"),
+                       (lambda: an.AgentResponseFormatter.extract_tools("{}"), "extract_tools")):
         try:
             call()
-        except NotImplementedError as e:
-            assert name in str(e)
-            checked += 1
-        except Exception:
-            pass
-    if not checked:
-        pytest.skip("every placeholder has been built")
+        except NotImplementedError as exc:
+            assert name in str(exc)
 
 
 def test_scanner_error_type(an):
@@ -300,16 +291,46 @@ def test_both_import_names_give_one_module(an):
     )
 
 
-def test_sub_interpreter_import_is_refused():
-    proc = run_fresh(
+def test_concurrent_first_imports_under_both_names_give_one_module():
+    # The first import waits for the once-built types with the lock released;
+    # a thread importing under the other name meanwhile must still end up with
+    # the same module. Each run needs a fresh process (the first import only).
+    code = """
+        import importlib, importlib.util, os, sys, threading
+        import Corvane.web
+        spec = importlib.util.find_spec("Corvane.web.agent_native")
+        sys.path.insert(0, os.path.dirname(spec.origin))
+        sys.setswitchinterval(1e-6)
+        barrier = threading.Barrier(2)
+        got = {}
+        def load(name):
+            barrier.wait()
+            got[name] = importlib.import_module(name)
+        threads = [threading.Thread(target=load, args=(n,)) for n in ("Corvane.web.agent_native", "agent_native")]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        a, b = got["Corvane.web.agent_native"], got["agent_native"]
+        assert a is b, (a, b)
+        assert a.__all__ == b.__all__ and len(a.__all__) == 23
         """
-        import sys
+    for _ in range(8):
+        run_fresh(code)
+
+
+@pytest.mark.parametrize("name", ["Corvane.web.agent_native", "agent_native"])
+def test_sub_interpreter_import_is_refused(name):
+    # Under the second name the import reaches the module's own entry in the
+    # sub-interpreter instead of CPython's cache of the first import.
+    proc = run_fresh(
+        f"""
+        import os, sys
         import Corvane.web.agent_native as an
         try:
             import _interpreters as interpreters   # 3.13 and later
         except ImportError:
             import _xxsubinterpreters as interpreters
-        code = "import Corvane.web.agent_native"
+        web = os.path.dirname(an.__file__)
+        code = f"import sys; sys.path.insert(0, {{web!r}}); import {name}"
         iid = interpreters.create()
         try:
             result = interpreters.run_string(iid, code)
@@ -326,3 +347,16 @@ def test_sub_interpreter_import_is_refused():
     out = proc.stdout
     assert "MAIN OK" in out
     assert "ImportError" in out, out
+
+
+def test_class_items_in_table_order(an):
+    items = [n for n in vars(an.BrowserScanner) if not n.startswith("__")]
+    assert items == [
+        "start", "stop", "scan_elements", "get_scan_data", "get_elements_mapping", "show_blank_page",
+        "scroll_probe", "cursor_to", "cursor_press", "set_cursor", "cursor_say", "cursor_hide", "current_url",
+        "application_name", "viewport_rect", "tabs", "bind_tab", "set_marks", "reload_config", "_all_tabs", "dpr",
+        "last_scan_seconds", "port", "out_dir"]
+    assert [n for n in vars(an.AgentService) if not n.startswith("__")][-1] == "process_request"
+    assert [n for n in vars(an.AgentResponseFormatter) if not n.startswith("__")] == [
+        "FIELD_EMOJIS", "extract_tools", "format_response"]
+    assert type(vars(an.AgentResponseFormatter)["extract_tools"]) is staticmethod

@@ -25,6 +25,13 @@ namespace {
   throw Raised{};
 }
 
+// Names the keyword as Python shows it: a key that is not valid UTF-8 (a lone
+// surrogate) still gives the TypeError, not an encoding error.
+[[noreturn]] void keyword_error(const char* format, const char* entry, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, format, entry, key);
+  throw Raised{};
+}
+
 bool str_equals(PyObject* s, const char* name) {
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &n);
@@ -60,12 +67,12 @@ void Args::match_fast(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
         if (spec_->extra_keywords) {
           if (!extra_) extra_ = check(PyDict_New());
           if (PyDict_GetItemWithError(extra_.get(), key))
-            type_error(fmt::format("{}() got multiple values for keyword argument '{}'", spec_->entry, utf8(key)));
+            keyword_error("%s() got multiple values for keyword argument '%U'", spec_->entry, key);
           if (PyErr_Occurred()) throw Raised{};
           check_rc(PyDict_SetItem(extra_.get(), key, value));
           continue;
         }
-        type_error(fmt::format("{}() got an unexpected keyword argument '{}'", spec_->entry, utf8(key)));
+        keyword_error("%s() got an unexpected keyword argument '%U'", spec_->entry, key);
       }
       if (values_[slot])
         type_error(fmt::format("{}() got multiple values for argument '{}'", spec_->entry, spec_->params[slot]));

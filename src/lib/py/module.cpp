@@ -22,9 +22,10 @@ void check_self(PyObject* self, ClassId id) {
   PyTypeObject* type = get_type(id);
   if (!self || !PyObject_TypeCheck(self, type)) {
     PyObject* name = PyType_GetName(type);
+    if (!name) throw Raised{};
     PyErr_Format(PyExc_TypeError, "expected a '%U' instance, got '%s'", name,
                  self ? type_name(self).c_str() : "nothing");
-    Py_XDECREF(name);
+    Py_DECREF(name);
     throw Raised{};
   }
 }
@@ -381,6 +382,9 @@ struct ClassDef {
   PyGetSetDef* getters;
   PyObject* (*class_attribute)();  // FIELD_EMOJIS
   const char* class_attribute_name;
+  // Every item's name in the order it is registered on the type (methods,
+  // getters and the class attribute interleaved).
+  const char* order;
 };
 
 template <const ParamSpec* S, CtorBody B>
@@ -389,42 +393,74 @@ constexpr newfunc kCtor = &ctor<S, B>;
 const ClassDef g_classes[] = {
     {"builtins.BrowserScanner",
      "BrowserScanner(port=..., frontend_callback=None, out_dir=None, single_tab=False)\n--\n\n",
-     kCtor<&kScannerNew, &body::scanner_new>, g_scanner_methods, g_scanner_getters, nullptr, nullptr},
+     kCtor<&kScannerNew, &body::scanner_new>, g_scanner_methods, g_scanner_getters, nullptr, nullptr,
+     "start stop scan_elements get_scan_data get_elements_mapping show_blank_page scroll_probe cursor_to "
+     "cursor_press set_cursor cursor_say cursor_hide current_url application_name viewport_rect tabs bind_tab "
+     "set_marks reload_config _all_tabs dpr last_scan_seconds port out_dir"},
     {"builtins.LLMManager",
      "LLMManager(provider, model, api_key=None, cli_agent=False, mode=None, speed=None)\n--\n\n"
      "Manager to route requests to the correct LLM provider.",
-     kCtor<&kLlmNew, &body::llm_new>, g_llm_methods, g_llm_getters, nullptr, nullptr},
+     kCtor<&kLlmNew, &body::llm_new>, g_llm_methods, g_llm_getters, nullptr, nullptr,
+     "send_request get_model_name get_provider_name provider model_short_name runtime_api_key cli_agent mode "
+     "speed native_tools model display_name has_vision model_info last_usage last_call_seconds"},
     {"builtins.AgentService",
      "AgentService(provider, model, save_conversation=False, frontend_callback=None, text_callback=None, "
      "web_callback=None, shell_callback=None, cli_callback=None, tool_callback=None, token_callback=None, "
      "api_key=None, stop_event=None, prior_history=None, speed=None, headless=False, browser_port=None, "
      "session_id=None, single_tab=False, browser_profile=None, **_extra)\n--\n\n",
-     kCtor<&kAgentNew, &body::agent_new>, g_agent_methods, g_agent_getters, nullptr, nullptr},
+     kCtor<&kAgentNew, &body::agent_new>, g_agent_methods, g_agent_getters, nullptr, nullptr,
+     "assistant_messages tool_responses last_messages speed headless save_conversation browser_port "
+     "system_prompt process_request"},
     {"builtins.AgentResponseFormatter", "AgentResponseFormatter()\n--\n\n",
      kCtor<&kFormatterNew, &body::formatter_new>, g_formatter_methods, nullptr, &body::formatter_field_emojis,
-     "FIELD_EMOJIS"},
+     "FIELD_EMOJIS", "FIELD_EMOJIS extract_tools format_response"},
 };
+
+// The descriptor or value for one item of a class, found by name.
+PyObject* make_item(PyObject* type, const ClassDef& def, std::string_view name) {
+  for (PyMethodDef* m = def.methods; m && m->ml_name; ++m) {
+    if (name != m->ml_name) continue;
+    if (m->ml_flags & METH_STATIC) {
+      Ref fn = Ref::steal(PyCFunction_NewEx(m, nullptr, nullptr));
+      if (!fn) return nullptr;
+      Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+      if (!builtins) return nullptr;
+      Ref wrap = Ref::steal(PyObject_GetAttrString(builtins.get(), "staticmethod"));
+      return wrap ? PyObject_CallFunctionObjArgs(wrap.get(), fn.get(), nullptr) : nullptr;
+    }
+    return PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type), m);
+  }
+  for (PyGetSetDef* g = def.getters; g && g->name; ++g)
+    if (name == g->name) return PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(type), g);
+  if (def.class_attribute && name == def.class_attribute_name) return guarded([&] { return def.class_attribute(); });
+  PyErr_Format(PyExc_SystemError, "no item named %.100s", std::string(name).c_str());
+  return nullptr;
+}
 
 PyObject* create_type(const ClassDef& def) {
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(def.doc)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc)},
       {Py_tp_new, reinterpret_cast<void*>(def.tp_new)},
-      {Py_tp_methods, def.methods},
-      {def.getters ? Py_tp_getset : 0, def.getters},
       {0, nullptr},
   };
   PyType_Spec spec{def.qualified_name, static_cast<int>(sizeof(NativeObject)), 0, Py_TPFLAGS_DEFAULT, slots};
   PyObject* type = PyType_FromSpec(&spec);
   if (!type) return nullptr;
-  if (def.class_attribute) {
-    PyObject* value = guarded([&] { return def.class_attribute(); });
-    if (!value || PyObject_SetAttrString(type, def.class_attribute_name, value) < 0) {
-      Py_XDECREF(value);
+  // Items are added one by one so that the class lists them in their table
+  // order, getters among the methods.
+  std::string_view order(def.order);
+  while (!order.empty()) {
+    size_t end = order.find(' ');
+    std::string name(order.substr(0, end));
+    order = end == std::string_view::npos ? std::string_view() : order.substr(end + 1);
+    PyObject* item = make_item(type, def, name);
+    if (!item || PyObject_SetAttrString(type, name.c_str(), item) < 0) {
+      Py_XDECREF(item);
       Py_DECREF(type);
       return nullptr;
     }
-    Py_DECREF(value);
+    Py_DECREF(item);
   }
   return type;
 }
@@ -540,17 +576,21 @@ void init_module(PyObject* m) {
 }
 
 PyObject* module_init() {
+  // A second interpreter is turned away before the call context is entered,
+  // which would carry out releases queued for the first interpreter's objects.
+  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1) {
+    ensure_error_set();
+    return nullptr;
+  }
+  std::int64_t expected = -1;
+  if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "agent_native keeps process-wide state and cannot be imported into a "
+                    "sub-interpreter; import it from the main interpreter only");
+    return nullptr;
+  }
   return guarded([]() -> PyObject* {
-    PyInterpreterState* interp = PyInterpreterState_Get();
-    std::int64_t id = PyInterpreterState_GetID(interp);
-    if (id == -1) throw Raised{};
-    std::int64_t expected = -1;
-    if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
-      PyErr_SetString(PyExc_ImportError,
-                      "agent_native keeps process-wide state and cannot be imported into a "
-                      "sub-interpreter; import it from the main interpreter only");
-      return nullptr;
-    }
     if (g_module) {
       Py_INCREF(g_module);
       return g_module;
@@ -558,7 +598,10 @@ PyObject* module_init() {
     Ref m = Ref::steal(PyModule_Create(&g_module_def));
     if (!m) throw Raised{};
     init_module(m.get());
-    g_module = m.release_ref();
+    // init_module waits for once cells with the lock released, so a thread
+    // importing under the other name may have stored its module meanwhile:
+    // the first one stored is the module, this one is dropped.
+    if (!g_module) g_module = m.release_ref();
     Py_INCREF(g_module);
     return g_module;
   });

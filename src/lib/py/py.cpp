@@ -200,6 +200,9 @@ PyObject* internal_fault_type() {
 }
 
 void raise_internal_fault(std::string_view message) noexcept {
+  // The fault replaces whatever error is pending; it is cleared first since
+  // CPython cannot create the type (on the first fault) while one is set.
+  PyErr_Clear();
   PyObject* t = internal_fault_type();
   if (!t) return;
   PyObject* msg = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");

@@ -28,7 +28,7 @@ Json arguments_to_object(const Json& arguments) {
   if (arguments.is_string()) {
     const auto& text = arguments.get_ref<const std::string&>();
     if (text.empty()) return Json::object();
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_json(text);
     if (parsed.is_object()) return parsed;
   }
   return Json::object();

@@ -1,0 +1,157 @@
+#include "llm_provider/dispatch.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "llm_provider/llm_manager.hpp"
+#include "llm_provider/llm_manager/json_util.hpp"
+
+namespace an::llm {
+
+namespace {
+
+ProviderResult not_available(std::string_view provider) {
+  return std::unexpected(fmt::format("{} requests are not available yet in this build", provider));
+}
+
+// The JSON reader's description of a broken body, without the library's
+// internal error code in front of it.
+std::string parse_failure_text(const std::exception& e) {
+  std::string_view w = e.what();
+  if (w.starts_with("[json.exception.")) {
+    auto close = w.find("] ");
+    if (close != std::string_view::npos) w.remove_prefix(close + 2);
+  }
+  return std::string(w);
+}
+
+std::string http_error(const char* name, const HttpAnswer& a) {
+  return fmt::format("{} API request failed: HTTP {}\nResponse: {}", name, a.status, a.body);
+}
+
+}  // namespace
+
+std::string_view provider_name(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::OpenRouter: return "openrouter";
+    case ProviderKind::Groq: return "groq";
+    case ProviderKind::OpenAI: return "openai";
+    case ProviderKind::Anthropic: return "anthropic";
+    case ProviderKind::Google: return "google";
+    case ProviderKind::Perplexity: return "perplexity";
+    case ProviderKind::Together: return "together";
+    case ProviderKind::Cerebras: return "cerebras";
+  }
+  return "";
+}
+
+
+std::string resolve_endpoint_url(const std::string& default_url) {
+  if (const char* v = std::getenv("CORVANE_LLM_API_URL")) {
+    std::string_view s(v);
+    if (valid_utf8(s)) return std::string(s);
+  }
+  return default_url;
+}
+
+HeaderList bearer_json_headers(const std::string& api_key) {
+  return {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
+}
+
+void attach_screenshot_parts(Json& messages, const std::optional<std::string>& screenshot, bool cli_agent) {
+  if (!screenshot || cli_agent || !messages.is_array() || messages.size() < 2) return;
+  Json& last = messages.back();
+  if (!last.is_object()) return;
+  Json previous = last.contains("content") ? last["content"] : Json(nullptr);
+  Json text_part = Json::object();
+  text_part["type"] = "text";
+  text_part["text"] = std::move(previous);
+  Json url = Json::object();
+  url["url"] = "data:image/jpeg;base64," + *screenshot;
+  Json image_part = Json::object();
+  image_part["type"] = "image_url";
+  image_part["image_url"] = std::move(url);
+  last["content"] = Json::array({std::move(text_part), std::move(image_part)});
+}
+
+Json reshape_chat_answer(const Json& answer) {
+  Json message = Json::object();
+  if (answer.is_object()) {
+    auto c = answer.find("choices");
+    if (c != answer.end() && c->is_array() && !c->empty() && (*c)[0].is_object() && (*c)[0].contains("message"))
+      message = (*c)[0]["message"];
+  }
+  Json calls = parse_chat_tool_calls(message);
+  Json content = message.is_object() && message.contains("content") ? message["content"] : Json(nullptr);
+  if (!an::is_truthy(content)) content = "";
+  Json out_message = Json::object();
+  out_message["content"] = std::move(content);
+  out_message["tool_calls"] = std::move(calls);
+  Json choice = Json::object();
+  choice["message"] = std::move(out_message);
+  Json out = Json::object();
+  out["choices"] = Json::array({std::move(choice)});
+  out["usage"] = answer.is_object() && answer.contains("usage") ? answer["usage"] : Json::object();
+  return out;
+}
+
+ProviderResult send_chat_completions(const ChatService& service, CommonClient& client, const Json& messages,
+                                     const std::string& api_model, const std::optional<std::string>& screenshot) {
+  Json copy = messages;
+  attach_screenshot_parts(copy, screenshot, client.cli_agent);
+
+  Json body = Json::object();
+  body["model"] = api_model;
+  body["messages"] = std::move(copy);
+  Json tail = service.body_tail(client);
+  for (auto& [k, v] : tail.items()) body[k] = v;
+  bool together_auto = service.together && client.required_rejected.load(std::memory_order_relaxed);
+  if (client.tools) {
+    body["tools"] = *client.tools;
+    body["tool_choice"] = together_auto ? "auto" : "required";
+  }
+
+  std::string url = resolve_endpoint_url(service.default_url);
+  HeaderList headers = bearer_json_headers(client.api_key);
+  auto r = post_json(url, headers, body);
+  if (!r) return std::unexpected(fmt::format("{} API request failed: {}", service.name, r.error()));
+
+  if (service.together && r->status == 400 && client.tools && !together_auto) {
+    body["tool_choice"] = "auto";
+    auto again = post_json(url, headers, body);
+    if (!again || again->status > 399) return std::unexpected(http_error(service.name, *r));
+    client.required_rejected.store(true, std::memory_order_relaxed);
+    r = std::move(again);
+  }
+  if (r->status > 399) return std::unexpected(http_error(service.name, *r));
+
+  Json answer;
+  try {
+    answer = Json::parse(r->body);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("{} API request failed: {}", service.name, parse_failure_text(e)));
+  }
+  if (!client.tools) return answer;
+  return reshape_chat_answer(answer);
+}
+
+ProviderResult send_provider_request(ProviderClient& client, const Json& messages, const std::string& api_model,
+                                     const std::optional<std::string>& screenshot, const Json& model_info) {
+  switch (client.kind) {
+    case ProviderKind::Groq:
+      return send_groq_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+    case ProviderKind::Together:
+      return send_together_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+    case ProviderKind::Cerebras:
+      return send_cerebras_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+    case ProviderKind::OpenRouter: return not_available("OpenRouter");
+    case ProviderKind::OpenAI: return not_available("OpenAI");
+    case ProviderKind::Anthropic: return not_available("Anthropic");
+    case ProviderKind::Google: return not_available("Google");
+    case ProviderKind::Perplexity: return not_available("Perplexity");
+  }
+  return not_available("This provider");
+}
+
+}  // namespace an::llm

@@ -1,0 +1,609 @@
+#include "llm_provider/https_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace an::llm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- text helpers
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view n) {
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool valid_header_value(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7e);
+  });
+}
+
+// A header name shown in an error text: printable ASCII as it is, anything
+// else escaped, so that a broken name cannot break the text around it.
+std::string shown_name(std::string_view n) {
+  std::string out;
+  for (char c : n) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u <= 0x7e && c != '\\') out += c;
+    else out += fmt::format("\\x{:02x}", u);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- trust store
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// Every "CERTIFICATE" block of a PEM text, each parsed on its own so that one
+// broken block does not hide the ones after it.
+void add_pem_certificates(X509_STORE* store, std::string_view text, std::size_t& count) {
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t b = text.find(kBegin, pos);
+    if (b == std::string_view::npos) break;
+    std::size_t e = text.find(kEnd, b + kBegin.size());
+    if (e == std::string_view::npos) break;
+    std::size_t stop = e + kEnd.size();
+    std::string_view block = text.substr(b, stop - b);
+    pos = stop;
+    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+    if (!bio) continue;
+    X509Ptr cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr), &X509_free);
+    BIO_free(bio);
+    if (cert && X509_STORE_add_cert(store, cert.get()) == 1) ++count;
+  }
+  ERR_clear_error();
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(s).str();
+}
+
+void add_pem_file(X509_STORE* store, const std::filesystem::path& p, std::size_t& count) {
+  if (auto text = read_file(p)) add_pem_certificates(store, *text, count);
+}
+
+// Linux has no per-domain trust settings; the system's CA bundle plays their
+// part. The first bundle found is the one the distribution maintains.
+void add_system_roots(X509_STORE* store, std::size_t& count) {
+  static constexpr std::array kBundles = {
+      "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // Fedora, RHEL
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/etc/ssl/ca-bundle.pem",  // openSUSE
+      "/etc/ssl/cert.pem",
+  };
+  for (const char* b : kBundles) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(b, ec)) {
+      add_pem_file(store, b, count);
+      return;
+    }
+  }
+}
+
+void add_environment_roots(X509_STORE* store, std::size_t& count) {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  if (!file && !dirs) {
+    add_system_roots(store, count);
+    return;
+  }
+  if (file && *file) add_pem_file(store, file, count);
+  if (dirs) {
+    std::string_view all(dirs);
+    std::size_t start = 0;
+    while (start <= all.size()) {
+      std::size_t colon = all.find(':', start);
+      std::string_view dir = all.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+      if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::string(dir), ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+          std::error_code fec;
+          if (std::filesystem::is_regular_file(it->path(), fec)) add_pem_file(store, it->path(), count);
+        }
+      }
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- curl glue
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string default_user_agent() {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  return fmt::format("libcurl/{}", v && v->version ? v->version : "0");
+}
+
+struct UrlParts {
+  std::string scheme, host, port;
+  std::string origin() const { return scheme + "://" + lower(host) + ":" + port; }
+};
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- public helpers
+
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t n = in.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (well-formed table).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) len = 2;
+    else if (c == 0xe0) len = 3, lo = 0xa0;
+    else if (c >= 0xe1 && c <= 0xec) len = 3;
+    else if (c == 0xed) len = 3, hi = 0x9f;
+    else if (c >= 0xee && c <= 0xef) len = 3;
+    else if (c == 0xf0) len = 4, lo = 0x90;
+    else if (c >= 0xf1 && c <= 0xf3) len = 4;
+    else if (c == 0xf4) len = 4, hi = 0x8f;
+    std::size_t good = len ? 1 : 0;  // bytes of the maximal valid prefix
+    if (len) {
+      for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= n) break;
+        unsigned char b = s[i + k];
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
+        if (b < l || b > h) break;
+        ++good;
+      }
+    }
+    if (len && good == len) {
+      out.append(reinterpret_cast<const char*>(s + i), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += good ? good : 1;
+    }
+  }
+  return out;
+}
+
+std::string redact_url(std::string_view url) {
+  std::size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  std::size_t end = url.find_first_of("/?#\\", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append(url.substr(start + at + 1));
+  return out;
+}
+
+// ---------------------------------------------------------------- the client
+
+struct HttpsClient::Impl {
+  HttpLimits limits;
+  X509_STORE* store = nullptr;
+  std::size_t roots = 0;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::string user_agent;
+
+  ~Impl() {
+    if (share) curl_share_cleanup(share);
+    if (store) X509_STORE_free(store);
+  }
+
+  static void lock_cb(CURL*, curl_lock_data d, curl_lock_access, void* p) {
+    static_cast<Impl*>(p)->locks[static_cast<std::size_t>(d)].lock();
+  }
+  static void unlock_cb(CURL*, curl_lock_data d, void* p) {
+    static_cast<Impl*>(p)->locks[static_cast<std::size_t>(d)].unlock();
+  }
+
+  // Each new TLS connection gets the one trust store built for the client.
+  static CURLcode ssl_ctx_cb(CURL*, void* ctx, void* p) {
+    auto* self = static_cast<Impl*>(p);
+    auto* ssl_ctx = static_cast<SSL_CTX*>(ctx);
+    X509_STORE_up_ref(self->store);
+    SSL_CTX_set_cert_store(ssl_ctx, self->store);
+    return CURLE_OK;
+  }
+
+  PostResult send(const std::string& url, const HeaderList& headers, std::string body);
+};
+
+namespace {
+
+struct Transfer {
+  const HttpLimits* limits = nullptr;
+  std::string body;
+  bool too_large = false;
+  bool timed_out = false;
+  bool timed_out_writing = false;
+  bool connected = false;
+  bool headers_done = false;  // the header block of a final answer ended
+  long status = 0;
+  curl_off_t upload_size = 0;
+  curl_off_t last_dl = -1, last_ul = -1;
+  Clock::time_point last_progress = Clock::now();
+
+  void touch() { last_progress = Clock::now(); }
+
+  static size_t on_write(char* data, size_t size, size_t nmemb, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    size_t n = size * nmemb;
+    t->touch();
+    if (t->body.size() + n > t->limits->max_body) {
+      t->too_large = true;
+      return 0;
+    }
+    t->body.append(data, n);
+    return n;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t nmemb, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    size_t n = size * nmemb;
+    t->touch();
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      // A new status line: a 1xx answer may come before the final one.
+      t->headers_done = false;
+      std::size_t sp = line.find(' ');
+      t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+      if (t->status >= 200) t->headers_done = true;
+    }
+    return n;
+  }
+
+  static int on_prereq(void* p, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(p);
+    t->connected = true;
+    t->touch();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(p);
+    if (!t->connected) return 0;  // the connect limit is curl's own
+    auto now = Clock::now();
+    if (dlnow != t->last_dl || ulnow != t->last_ul) {
+      t->last_dl = dlnow;
+      t->last_ul = ulnow;
+      t->last_progress = now;
+      return 0;
+    }
+    bool writing = ulnow < t->upload_size && t->status == 0;
+    auto limit = writing ? t->limits->write : t->limits->read;
+    if (now - t->last_progress > limit) {
+      t->timed_out = true;
+      t->timed_out_writing = writing;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+std::string transport_error(const std::string& url, std::string_view kind, std::string_view detail,
+                            std::string_view cause) {
+  std::string out = redact_url(url);
+  out += ": ";
+  out += kind;
+  if (!detail.empty()) {
+    out += ": ";
+    out += detail;
+  }
+  if (!cause.empty() && cause != detail) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
+
+std::string_view kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_URL_MALFORMAT: return "Bad URL";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "Unknown Scheme";
+    case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE: return "Connection Failed";
+    case CURLE_TOO_MANY_REDIRECTS: return "Too Many Redirects";
+    case CURLE_WEIRD_SERVER_REPLY: return "Bad Status";
+    default: return "Network Error";
+  }
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_credential_header(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "x-api-key") || iequals(name, "x-goog-api-key");
+}
+
+}  // namespace
+
+PostResult HttpsClient::Impl::send(const std::string& original_url, const HeaderList& caller_headers,
+                                   std::string body) {
+  // Headers are checked before anything goes out; the value is never shown.
+  for (const auto& [name, value] : caller_headers) {
+    if (!valid_header_name(name))
+      return std::unexpected(transport_error(original_url, "Bad Header",
+                                             fmt::format("invalid header name \"{}\"", shown_name(name)), ""));
+    if (!valid_header_value(value))
+      return std::unexpected(
+          transport_error(original_url, "Bad Header", fmt::format("invalid value for header \"{}\"", name), ""));
+  }
+
+  HeaderList headers = caller_headers;
+  std::string url = original_url;
+  bool post = true;
+  std::optional<std::string> first_origin;
+  bool cross_origin = false;
+
+  for (int hop = 0;; ++hop) {
+    CurlUrl u;
+    CURLUcode uc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (uc != CURLUE_OK) return std::unexpected(transport_error(url, "Bad URL", curl_url_strerror(uc), ""));
+    UrlParts parts;
+    parts.scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
+    if (parts.scheme != "http" && parts.scheme != "https")
+      return std::unexpected(transport_error(url, "Unknown Scheme", parts.scheme, ""));
+    parts.host = u.get(CURLUPART_HOST).value_or("");
+    parts.port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+    if (parts.host.empty()) return std::unexpected(transport_error(url, "Bad URL", "no host", ""));
+    if (!first_origin) first_origin = parts.origin();
+    else if (parts.origin() != *first_origin) cross_origin = true;
+    std::string password = u.get(CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
+
+    CURL* h = curl_easy_init();
+    if (!h) return std::unexpected(transport_error(url, "Network Error", "out of memory", ""));
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(h, &curl_easy_cleanup);
+
+    Transfer t;
+    t.limits = &limits;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_slist* list = nullptr;
+    bool has_ua = false, has_accept_enc = false, has_ctype = false, has_expect = false;
+    for (const auto& [name, value] : headers) {
+      if (cross_origin && is_credential_header(name)) continue;
+      if (!post && (iequals(name, "content-type") || iequals(name, "content-length"))) continue;
+      has_ua |= iequals(name, "user-agent");
+      has_accept_enc |= iequals(name, "accept-encoding") || iequals(name, "range");
+      has_ctype |= iequals(name, "content-type");
+      has_expect |= iequals(name, "expect");
+      // "Name:" would tell curl to drop its own header; "Name;" sends it empty.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    if (post && !has_ctype) list = curl_slist_append(list, "Content-Type:");
+    if (!has_expect) list = curl_slist_append(list, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold_list(list, &curl_slist_free_all);
+
+    curl_easy_setopt(h, CURLOPT_CURLU, u.h);
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // never a proxy from the environment
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::ssl_ctx_cb);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    if (!has_ua) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+    if (!has_accept_enc) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (post) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      t.upload_size = static_cast<curl_off_t>(body.size());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    // The cause text comes from curl or the TLS library; a password of the
+    // URL has no business there either.
+    std::string cause(errbuf);
+    if (!password.empty())
+      for (std::size_t p; (p = cause.find(password)) != std::string::npos;) cause.replace(p, password.size(), "***");
+
+    if (rc != CURLE_OK && !(t.headers_done && status > 0)) {
+      if (t.timed_out)
+        return std::unexpected(transport_error(
+            url, "Network Error", "timed out",
+            fmt::format("no progress for {} ms while {}",
+                        (t.timed_out_writing ? limits.write : limits.read).count(),
+                        t.timed_out_writing ? "sending the request" : "waiting for the answer")));
+      std::string_view kind = kind_of(rc);
+      if (rc == CURLE_UNSUPPORTED_PROTOCOL) kind = "Bad Status";  // the scheme was checked above
+      if (rc == CURLE_WEIRD_SERVER_REPLY && t.status > 0) kind = "Bad Header";
+      return std::unexpected(transport_error(url, kind, curl_easy_strerror(rc), cause));
+    }
+
+    if (is_redirect(status)) {
+      char* next = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+      if (next && *next) {
+        if (hop >= limits.max_redirects)
+          return std::unexpected(transport_error(url, "Too Many Redirects",
+                                                 fmt::format("more than {} redirects", limits.max_redirects), ""));
+        std::string target(next);
+        CurlUrl nu;
+        if (curl_url_set(nu.h, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+          std::string next_scheme = lower(nu.get(CURLUPART_SCHEME).value_or(""));
+          if (parts.scheme == "https" && next_scheme == "http")
+            return std::unexpected(transport_error(url, "Network Error", "redirect refused",
+                                                   fmt::format("{} would leave https for plain http", redact_url(target))));
+        }
+        // 307 and 308 repeat the request as it was; the older codes turn a
+        // POST into a GET without a body, as every client does.
+        if (status != 307 && status != 308) {
+          post = false;
+          body.clear();
+        }
+        url = std::move(target);
+        continue;
+      }
+    }
+
+    if (rc != CURLE_OK || t.too_large) {
+      if (status >= 400) return HttpAnswer{"", static_cast<std::uint16_t>(status)};
+      if (t.too_large)
+        return std::unexpected(transport_error(url, "Network Error", "answer too large",
+                                               fmt::format("the body exceeds {} bytes", limits.max_body)));
+      if (t.timed_out)
+        return std::unexpected(transport_error(url, "Network Error", "timed out",
+                                               fmt::format("no progress for {} ms while reading the answer",
+                                                           limits.read.count())));
+      return std::unexpected(transport_error(url, "Network Error", curl_easy_strerror(rc), cause));
+    }
+    return HttpAnswer{utf8_lossy(t.body), static_cast<std::uint16_t>(status)};
+  }
+}
+
+HttpsClient::HttpsClient(HttpLimits limits, const TrustSources& trust) : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->limits = limits;
+  impl_->user_agent = default_user_agent();
+  impl_->store = X509_STORE_new();
+  if (trust.builtin) add_pem_certificates(impl_->store, builtin_roots_pem(), impl_->roots);
+  if (trust.from_environment) add_environment_roots(impl_->store, impl_->roots);
+  for (const auto& f : trust.extra_pem_files) add_pem_file(impl_->store, f, impl_->roots);
+  impl_->share = curl_share_init();
+  if (impl_->share) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+HttpsClient::~HttpsClient() = default;
+
+PostResult HttpsClient::post_json(const std::string& url, const HeaderList& headers, const Json& body) {
+  return impl_->send(url, headers, to_json_text(body));
+}
+
+PostResult HttpsClient::post_text(const std::string& url, const HeaderList& headers, std::string body) {
+  return impl_->send(url, headers, std::move(body));
+}
+
+std::size_t HttpsClient::trusted_root_count() const { return impl_->roots; }
+const HttpLimits& HttpsClient::limits() const { return impl_->limits; }
+
+std::unique_ptr<HttpsClient> build_https_client() { return std::make_unique<HttpsClient>(); }
+
+HttpsClient& shared_https_client() {
+  // Never destroyed: requests may still run on other threads at exit.
+  static HttpsClient* client = build_https_client().release();
+  return *client;
+}
+
+PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body) {
+  return shared_https_client().post_json(url, headers, body);
+}
+
+}  // namespace an::llm

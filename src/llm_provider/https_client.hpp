@@ -1,0 +1,86 @@
+// The one HTTPS client every provider request goes through, and its JSON POST.
+// Built once per process on first use and shared by every manager, so that
+// kept-alive connections to a provider are reused from one request to the next.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/json.hpp"
+
+namespace an::llm {
+
+// The limits of a client. The defaults are the production ones; tests build
+// clients of their own with small values.
+struct HttpLimits {
+  std::chrono::milliseconds connect{15'000};
+  // Time without any progress while waiting for or reading the answer.
+  std::chrono::milliseconds read{180'000};
+  // Time without any progress while sending the request body.
+  std::chrono::milliseconds write{60'000};
+  std::size_t max_body = 10u * 1024u * 1024u;  // decoded answer bytes
+  int max_redirects = 5;
+};
+
+struct HttpAnswer {
+  std::string body;  // valid UTF-8 (invalid input sequences replaced by U+FFFD)
+  std::uint16_t status = 0;
+};
+
+// An answer with a status line, whatever the status; or the error text of a
+// request that got no usable answer.
+using PostResult = std::expected<HttpAnswer, std::string>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Where the trusted roots come from. `from_environment` reads SSL_CERT_FILE /
+// SSL_CERT_DIR, else the system's CA bundle; the built-in roots are always in.
+struct TrustSources {
+  bool builtin = true;
+  bool from_environment = true;
+  std::vector<std::string> extra_pem_files;  // tests only
+};
+
+class HttpsClient {
+ public:
+  explicit HttpsClient(HttpLimits limits = {}, const TrustSources& trust = {});
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+  // POSTs the compact JSON text of `body`. Safe to call from several threads.
+  PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
+  // The same with a body text already serialised.
+  PostResult post_text(const std::string& url, const HeaderList& headers, std::string body);
+
+  std::size_t trusted_root_count() const;
+  const HttpLimits& limits() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide client, built by the first caller (concurrent first callers
+// wait for that one build).
+HttpsClient& shared_https_client();
+std::unique_ptr<HttpsClient> build_https_client();
+
+// post_json on the shared client.
+PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
+
+// Helpers kept visible for the unit tests.
+std::string utf8_lossy(std::string_view bytes);
+// The URL with any user name and password taken out of its authority.
+std::string redact_url(std::string_view url);
+// The PEM certificates of the roots built into the binary.
+std::string_view builtin_roots_pem();
+
+}  // namespace an::llm

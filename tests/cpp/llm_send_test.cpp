@@ -1,0 +1,338 @@
+// The send logic with a scripted dispatch, a recorded console and no real
+// pauses; the construction rules that Python cannot see (the Vertex values
+// of the Google client); the .env and key-file readers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "llm_provider/manager.hpp"
+
+using namespace std::chrono_literals;
+using an::Json;
+using namespace an::llm;
+
+namespace {
+
+std::filesystem::path empty_dir() {
+  static std::filesystem::path p = [] {
+    auto d = std::filesystem::temp_directory_path() / ("an_send_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return p;
+}
+
+ManagerHost host(std::function<an::Result<VertexSettings>()> vertex = [] { return VertexSettings{}; }) {
+  return ManagerHost{.web_dir = [] { return an::Result<std::filesystem::path>(empty_dir()); },
+                     .read_vertex_settings = std::move(vertex)};
+}
+
+std::unique_ptr<LLMManager> make(std::string provider, std::string model, bool cli = false, std::string mode = "main") {
+  ManagerArgs a;
+  a.provider = std::move(provider);
+  a.model = std::move(model);
+  a.api_key = "k";
+  a.cli_agent = cli;
+  a.mode = std::move(mode);
+  auto m = create_llm_manager(a, host());
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message);
+  return std::move(*m);
+}
+
+// Answers from a queue; records what each attempt was sent.
+struct Script {
+  std::deque<ProviderResult> answers;
+  std::vector<Json> sent;
+  std::vector<std::string> models;
+  std::string out;
+  std::vector<std::chrono::milliseconds> pauses;
+  bool terminal = false;
+  std::chrono::steady_clock::time_point t{};
+
+  SendHooks hooks() {
+    return SendHooks{
+        .dispatch =
+            [this](ProviderClient&, const Json& msgs, const std::string& api, const std::optional<std::string>&,
+                   const Json&) {
+              sent.push_back(msgs);
+              models.push_back(api);
+              auto r = answers.front();
+              answers.pop_front();
+              return r;
+            },
+        .pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); },
+        .print = [this](std::string_view s) { out += s; },
+        .is_terminal = [this] { return terminal; },
+        .now =
+            [this] {
+              t += 1250ms;
+              return t;
+            },
+    };
+  }
+};
+
+Json answer(Json message, Json usage = Json::object()) {
+  Json a = Json::object();
+  a["choices"] = Json::array({Json{{"message", std::move(message)}}});
+  a["usage"] = std::move(usage);
+  return a;
+}
+
+const Json kMessages = Json::parse(R"([{"role":"user","content":"hi","provider_meta":{"x":1}}])");
+
+}  // namespace
+
+TEST(SendLogic, ReplyShapes) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    Json message;
+    Json expect;
+  };
+  const Case cases[] = {
+      {"empty message", "main", Json::object(), Json::parse(R"({"text":"","tool_calls":[],"provider_meta":{}})")},
+      {"false content", "main", Json{{"content", false}}, Json::parse(R"({"text":"","tool_calls":[],"provider_meta":{}})")},
+      {"zero content", "main", Json{{"content", 0}}, Json::parse(R"({"text":"","tool_calls":[],"provider_meta":{}})")},
+      {"parts kept", "main", Json::parse(R"({"content":[{"type":"text","text":"a"}],"tool_calls":null,"provider_meta":{"p":1}})"),
+       Json::parse(R"({"text":[{"type":"text","text":"a"}],"tool_calls":null,"provider_meta":{"p":1}})")},
+      {"not an object", "main", Json("odd"), Json::parse(R"({"text":"","tool_calls":[],"provider_meta":{}})")},
+      {"text mode, none", "text", Json::object(), Json("None")},
+      {"text mode, string", "text", Json{{"content", "words"}}, Json("words")},
+      {"text mode, number", "text", Json{{"content", 1.0}}, Json("1.0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = make("groq", "qwen3.8-27b", false, c.mode);
+    Script s;
+    s.answers.push_back(answer(c.message));
+    auto r = send_with_retries(*m, kMessages, std::nullopt, s.hooks());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(an::to_json_text(*r), an::to_json_text(c.expect));
+    EXPECT_EQ(s.out, "");  // not a terminal: no usage line
+  }
+}
+
+TEST(SendLogic, UsageSummary) {
+  struct Case {
+    const char* usage;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {R"({"input_tokens":0,"prompt_tokens":50})", R"({"input_tokens":0,"output_tokens":0,"total_tokens":0,"context_tokens":0})"},
+      {R"({"prompt_tokens":50,"completion_tokens":7})", R"({"input_tokens":50,"output_tokens":7,"total_tokens":57,"context_tokens":50})"},
+      {R"({"input_tokens":"12","output_tokens":" 3 ","total_tokens":0})", R"({"input_tokens":12,"output_tokens":3,"total_tokens":15,"context_tokens":12})"},
+      {R"({"input_tokens":10,"output_tokens":2,"total_tokens":99,"cache_read_input_tokens":5,"cache_creation_input_tokens":4})",
+       R"({"input_tokens":10,"output_tokens":2,"total_tokens":99,"context_tokens":19})"},
+      {R"({"input_tokens":2.9,"output_tokens":true,"total_tokens":"x"})", R"({"input_tokens":2,"output_tokens":1,"total_tokens":3,"context_tokens":2})"},
+      {R"("not an object")", R"({"input_tokens":0,"output_tokens":0,"total_tokens":0,"context_tokens":0})"},
+  };
+  for (const auto& c : cases) {
+    Json a = Json::object();
+    a["usage"] = Json::parse(c.usage);
+    EXPECT_EQ(an::to_json_text(usage_summary(a)), c.expect) << c.usage;
+  }
+}
+
+TEST(SendLogic, RetriesThenFailure) {
+  auto m = make("groq", "qwen3.8-27b");
+  std::string name = m->live.display_name;
+  Script s;
+  s.answers = {std::unexpected(std::string("e1")), std::unexpected(std::string("e2")), std::unexpected(std::string("e3"))};
+  auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "e3");
+  EXPECT_EQ(s.out, "⚠️ " + name + " request failed (attempt 1/3): e1\n   Retrying in 1 second with a fresh message copy...\n"
+                   "⚠️ " + name + " request failed (attempt 2/3): e2\n   Retrying in 1 second with a fresh message copy...\n"
+                   "❌ " + name + " request failed after 3 attempts: e3\n");
+  EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
+  // Each attempt got its own copy without provider_meta.
+  ASSERT_EQ(s.sent.size(), 3u);
+  for (const auto& sent : s.sent) EXPECT_EQ(an::to_json_text(sent), R"([{"role":"user","content":"hi"}])");
+}
+
+TEST(SendLogic, ProviderMetaKeptForGoogleAndOpenRouter) {
+  for (const char* provider : {"google", "openrouter"}) {
+    auto m = make(provider, "gemini-3.6-flash");
+    Script s;
+    s.answers.push_back(answer(Json::object()));
+    ASSERT_TRUE(send_with_retries(*m, kMessages, std::nullopt, s.hooks()));
+    EXPECT_EQ(an::to_json_text(s.sent[0]), an::to_json_text(kMessages)) << provider;
+  }
+}
+
+TEST(SendLogic, MissingMessageStillRecordsUsage) {
+  auto m = make("cerebras", "c-1");
+  Script s;
+  s.terminal = true;
+  Json no_choices = Json::parse(R"({"choices":[],"usage":{"prompt_tokens":4,"completion_tokens":1,"cache_read_input_tokens":0,"prompt_tokens_details":{"cached_tokens":3}}})");
+  s.answers = {no_choices, no_choices, no_choices};
+  auto r = send_with_retries(*m, kMessages, std::nullopt, s.hooks());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "provider response carried no choices[0].message");
+  EXPECT_EQ(an::to_json_text(clone_last_usage(*m)), R"({"input_tokens":4,"output_tokens":1,"total_tokens":5,"context_tokens":4})");
+  EXPECT_DOUBLE_EQ(m->live.last_call_seconds, 1.25);
+  EXPECT_TRUE(s.out.starts_with("\r⏱ LLM call: 1.25s (c-1) | in 4 (cached 3) | out 1\n⚠️ c-1 request failed (attempt 1/3): "
+                                "provider response carried no choices[0].message\n"))
+      << s.out;
+}
+
+TEST(SendLogic, FallbackSequences) {
+  for (bool fallback_works : {true, false}) {
+    SCOPED_TRACE(fallback_works);
+    auto m = make("together", "minimax-m3", /*cli=*/true);
+    ASSERT_EQ(m->fallback_model, std::optional<std::string>("inkling"));
+    std::string primary = m->live.display_name, primary_api = m->live.api_name;
+    Json fallback_info = an::Json::object();
+    Script s;
+    for (int i = 0; i < 3; ++i) s.answers.push_back(std::unexpected("p" + std::to_string(i + 1)));
+    for (int i = 0; i < 2; ++i) s.answers.push_back(std::unexpected("f" + std::to_string(i + 1)));
+    if (fallback_works) s.answers.push_back(answer(Json{{"content", "ok"}}, Json{{"prompt_tokens", 8}}));
+    else s.answers.push_back(std::unexpected(std::string("f3")));
+    auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+    ASSERT_EQ(s.models.size(), 6u);
+    EXPECT_EQ(s.models[0], primary_api);
+    EXPECT_NE(s.models[3], primary_api);
+    // Back on the primary model whatever happened.
+    EXPECT_EQ(m->live.api_name, primary_api);
+    EXPECT_EQ(m->live.display_name, primary);
+    auto fb_line = s.out.find("⚠️ " + primary + " failed 3 attempts — this step only, falling back to ");
+    ASSERT_NE(fb_line, std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("(attempt 1/3): f1\n", fb_line), std::string::npos);
+    if (fallback_works) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)["text"], "ok");
+      EXPECT_TRUE(s.out.ends_with("↩️ Back on " + primary + " for the next step.\n")) << s.out;
+      EXPECT_EQ(clone_last_usage(*m)["input_tokens"], 8);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "f3");
+      EXPECT_TRUE(s.out.ends_with(" also failed 3 attempts — stopping.\n")) << s.out;
+      EXPECT_NE(s.out.find("❌ Fallback "), std::string::npos);
+    }
+  }
+  // No fallback without cli_agent, or when the model is its own fallback.
+  EXPECT_FALSE(make("together", "minimax-m3", false)->fallback_model);
+  EXPECT_FALSE(make("groq", "qwen3.8-27b", true)->fallback_model);
+}
+
+TEST(ManagerConstruction, FallbackTable) {
+  struct Case {
+    const char* provider;
+    const char* model;
+    std::optional<std::string> expect;
+  };
+  const Case cases[] = {
+      {"google", "gemini-3.6-flash", "gemini-3.1-pro"},
+      {"google", "gemini-3.1-pro-vertex", "gemini-3.6-flash-vertex"},
+      {"google", "gemini-3.6-flash-vertex", "gemini-3.1-pro-vertex"},
+      {"openai", "gpt-6-astra", std::nullopt},
+      {"openai", "gpt-6-astra-medium", "gpt-6-astra"},
+      {"groq", "qwen3.8-27b", std::nullopt},
+      {"perplexity", "x", "gemini-3.6-flash"},
+      {"nope", "x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pick_fallback_model(c.provider, c.model), c.expect) << c.provider << c.model;
+}
+
+TEST(ManagerConstruction, VertexClient) {
+  struct Case {
+    const char* name;
+    std::function<an::Result<VertexSettings>()> file;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::optional<std::string> project;
+    std::string location;
+    const char* error;  // start of the ValueError, if any
+  };
+  auto file = [](std::optional<std::string> p, std::optional<std::string> l) {
+    return [=] { return an::Result<VertexSettings>(VertexSettings{p, l}); };
+  };
+  auto failing = [] { return an::Result<VertexSettings>(an::fail(an::ErrorKind::OS, "gone")); };
+  const Case cases[] = {
+      {"nothing anywhere", failing, {}, std::nullopt, "global", nullptr},
+      {"environment", failing, {{"VERTEX_PROJECT_ID", "env-p"}, {"VERTEX_LOCATION", "europe-west4"}}, "env-p", "europe-west4", nullptr},
+      {"file wins, even empty", file("", std::nullopt), {{"VERTEX_PROJECT_ID", "env-p"}}, "", "global", nullptr},
+      {"empty location is global", file("p", ""), {}, "p", "global", nullptr},
+      {"empty env location is global", failing, {{"VERTEX_LOCATION", ""}}, std::nullopt, "global", nullptr},
+      {"host in location", file("p", "evil.example/"), {}, std::nullopt, "", "Vertex AI location \"evil.example/\""},
+      {"at in project", file("a@b", std::nullopt), {}, std::nullopt, "", "Vertex AI project id \"a@b\""},
+      {"colon in location", failing, {{"VERTEX_LOCATION", "us:443"}}, std::nullopt, "", "Vertex AI location"},
+      {"dots as project", file("..", "us-east1"), {}, std::nullopt, "", "Vertex AI project id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("VERTEX_PROJECT_ID");
+    ::unsetenv("VERTEX_LOCATION");
+    for (auto [k, v] : c.env) ::setenv(k, v, 1);
+    ManagerArgs a;
+    a.provider = "Google";
+    a.model = "gemini-3.6-flash-vertex";
+    auto m = create_llm_manager(a, host(c.file));
+    ::unsetenv("VERTEX_PROJECT_ID");
+    ::unsetenv("VERTEX_LOCATION");
+    if (c.error) {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().kind, an::ErrorKind::Value);
+      EXPECT_TRUE(m.error().message.starts_with(c.error)) << m.error().message;
+      continue;
+    }
+    ASSERT_TRUE(m) << m.error().message;
+    const auto& g = std::get<GoogleClient>((*m)->client.payload);
+    EXPECT_TRUE(g.vertex);
+    EXPECT_FALSE(g.api_key);
+    EXPECT_EQ(g.project, c.project);
+    EXPECT_EQ(g.location, c.location);
+    ASSERT_TRUE(g.tools);
+    EXPECT_EQ((*g.tools)[0]["parameters"]["type"], "OBJECT");
+  }
+}
+
+TEST(ManagerConstruction, KeyFileLines) {
+  auto s = parse_vertex_key_file("x=1\r\n  VERTEX_PROJECT_ID=first \nVERTEX_PROJECT_ID=\"q\"\r\nVERTEX_LOCATION=\n");
+  EXPECT_EQ(s.project, std::optional<std::string>("\"q\""));
+  EXPECT_EQ(s.location, std::optional<std::string>(""));
+  EXPECT_FALSE(parse_vertex_key_file("VERTEX_PROJECT_ID\n").project);
+}
+
+TEST(ManagerConstruction, DotenvLines) {
+  auto pairs = parse_dotenv(
+      "# c\n\nexport A=\"x y\"\nB='open\nC=a=b\n=v\nnoeq\n  D  =  w \r\nE=\"\"\nF='\nG=\"mixed'\nexport  H=1\n");
+  std::vector<std::pair<std::string, std::string>> expect = {
+      {"A", "x y"}, {"B", "'open"}, {"C", "a=b"}, {"D", "w"}, {"E", ""}, {"F", "'"}, {"G", "\"mixed'"}, {"H", "1"}};
+  EXPECT_EQ(pairs, expect);
+}
+
+TEST(ManagerConstruction, DotenvSearch) {
+  auto root = empty_dir() / "search";
+  std::filesystem::create_directories(root / "a" / "b" / ".env");  // a directory does not count
+  std::ofstream(root / "a" / ".env") << "X=1\n";
+  EXPECT_EQ(find_dotenv(root / "a" / "b"), std::optional<std::filesystem::path>(root / "a" / ".env"));
+}
+
+TEST(Dispatch, OtherProvidersAreNotAvailableYet) {
+  for (const char* p : {"openai", "anthropic", "openrouter", "perplexity"}) {
+    auto m = make(p, "x");
+    auto r = send_provider_request(m->client, kMessages, "x", std::nullopt, Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("not available yet"), std::string::npos) << r.error();
+  }
+}
+
+TEST(Dispatch, ReshapeChatAnswer) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({"id":"x","choices":[{"message":{"content":null,"tool_calls":[{"id":"a","function":{"name":"n","arguments":"{\"v\":1}"}},{"function":{"name":"m"}}]}}]})",
+       R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"a","name":"n","arguments":{"v":1}},{"id":"call_1","name":"m","arguments":{}}]}}],"usage":{}})"},
+      {R"({"choices":[{"message":{"content":[]}}],"usage":{"total_tokens":3}})",
+       R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{"total_tokens":3}})"},
+      {R"({"choices":[]})", R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})"},
+      {R"([1,2])", R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(an::to_json_text(reshape_chat_answer(Json::parse(c.in))), c.out) << c.in;
+}

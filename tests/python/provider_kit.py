@@ -1,0 +1,260 @@
+"""A scripted stand-in for a model provider's HTTPS API, for the tests.
+
+`ProviderServer` listens on 127.0.0.1 only, in plain HTTP or in TLS with a
+certificate from a throwaway CA (`ScriptedPki`, made with the `openssl` command).
+It records every request it reads (method, path, headers, raw body and the
+connection it came on) and answers from a queue of `Reply` objects: a status,
+headers and a body, gzip-encoded, delayed, cut short, or a raw byte string
+such as a malformed status line. With the queue empty it answers 500.
+
+The client in the module builds its trust store once per process from
+SSL_CERT_FILE, so TLS requests are made in a fresh interpreter
+(`conftest.run_fresh`) with `pki.env()` in its environment, while the server
+runs in the test process.
+"""
+from __future__ import annotations
+
+import dataclasses
+import gzip as gzip_module
+import json
+import os
+import pathlib
+import socket
+import ssl
+import subprocess
+import threading
+import time
+from typing import Any
+
+
+@dataclasses.dataclass
+class Reply:
+    status: int = 200
+    body: Any = b""  # bytes, str, or a JSON value (dict/list) sent as JSON
+    headers: list = dataclasses.field(default_factory=list)
+    gzip: bool = False
+    delay: float = 0.0  # seconds before the first byte
+    truncate: int | None = None  # send only this many body bytes, then close
+    raw: bytes | None = None  # sent as it stands instead of a built answer
+    close: bool = False
+
+    def encode(self) -> bytes:
+        if self.raw is not None:
+            return self.raw
+        body = self.body
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        headers = list(self.headers)
+        names = {k.lower() for k, _ in headers}
+        if isinstance(self.body, (dict, list)) and "content-type" not in names:
+            headers.append(("Content-Type", "application/json"))
+        if self.gzip:
+            body = gzip_module.compress(body)
+            headers.append(("Content-Encoding", "gzip"))
+        headers.append(("Content-Length", str(len(body))))
+        if self.truncate is not None:
+            body = body[: self.truncate]
+        head = f"HTTP/1.1 {self.status} Scripted\r\n" + "".join(f"{k}: {v}\r\n" for k, v in headers)
+        return head.encode() + b"\r\n" + body
+
+
+def json_reply(obj, status=200, **kw) -> Reply:
+    return Reply(status=status, body=obj, **kw)
+
+
+def chat_answer(content="", tool_calls=None, usage=None, **extra) -> dict:
+    """A chat-completions answer as the three providers send it."""
+    message = {"role": "assistant", "content": content}
+    if tool_calls is not None:
+        message["tool_calls"] = tool_calls
+    answer = {"id": "chatcmpl-1", "object": "chat.completion", "model": "m", "choices": [{"index": 0, "message": message, "finish_reason": "stop"}]}
+    if usage is not None:
+        answer["usage"] = usage
+    answer.update(extra)
+    return answer
+
+
+@dataclasses.dataclass
+class Seen:
+    method: str
+    path: str
+    headers: list  # (name, value) pairs as received, in order
+    body: bytes
+    connection: int
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def json(self):
+        return json.loads(self.body)
+
+
+class ProviderServer:
+    def __init__(self, tls: ssl.SSLContext | None = None):
+        self._tls = tls
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self._sock.settimeout(0.1)
+        self.port = self._sock.getsockname()[1]
+        self._lock = threading.Lock()
+        self._queue: list[Reply] = []
+        self.requests: list[Seen] = []
+        self.tls_failures = 0
+        self._stop = threading.Event()
+        self._conn_ids = 0
+        self._conns: list[socket.socket] = []
+        self._threads: list[threading.Thread] = []
+        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self._thread.start()
+
+    # -- scripting
+    @property
+    def scheme(self):
+        return "https" if self._tls else "http"
+
+    def url(self, path="/v1/chat/completions", host="127.0.0.1"):
+        return f"{self.scheme}://{host}:{self.port}{path}"
+
+    def push(self, *replies: Reply):
+        with self._lock:
+            self._queue.extend(replies)
+
+    def pending(self):
+        with self._lock:
+            return len(self._queue)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+        self._sock.close()
+        with self._lock:
+            conns = list(self._conns)
+        for c in conns:  # wakes the threads parked on kept-alive connections
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for t in self._threads:
+            t.join(timeout=2)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- serving
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            self._conn_ids += 1
+            with self._lock:
+                self._conns.append(conn)
+            t = threading.Thread(target=self._serve, args=(conn, self._conn_ids), daemon=True)
+            self._threads.append(t)
+            t.start()
+
+    def _serve(self, conn: socket.socket, conn_id: int):
+        try:
+            conn.settimeout(10)
+            if self._tls:
+                try:
+                    conn = self._tls.wrap_socket(conn, server_side=True)
+                except (ssl.SSLError, OSError):
+                    with self._lock:
+                        self.tls_failures += 1
+                    return
+            buf = b""
+            while not self._stop.is_set():
+                while b"\r\n\r\n" not in buf:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                lines = head.decode("latin-1").split("\r\n")
+                method, path, _ = lines[0].split(" ", 2)
+                headers = []
+                for line in lines[1:]:
+                    k, _, v = line.partition(":")
+                    headers.append((k, v.strip()))
+                length = int(next((v for k, v in headers if k.lower() == "content-length"), "0"))
+                while len(buf) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                body, buf = buf[:length], buf[length:]
+                with self._lock:
+                    self.requests.append(Seen(method, path, headers, body, conn_id))
+                    reply = self._queue.pop(0) if self._queue else Reply(status=500, body="no reply queued")
+                end = time.monotonic() + reply.delay
+                while time.monotonic() < end and not self._stop.is_set():
+                    time.sleep(0.02)
+                conn.sendall(reply.encode())
+                if reply.close or reply.truncate is not None or reply.raw is not None:
+                    return
+        except OSError:
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+class ScriptedPki:
+    """A throwaway CA and server certificates, made with the openssl command."""
+
+    def __init__(self, folder: pathlib.Path):
+        self.folder = folder
+        folder.mkdir(parents=True, exist_ok=True)
+        self.ca = self._ca("ca")
+        self.other_ca = self._ca("other-ca")
+        self.good = self._leaf("good", self.ca, "subjectAltName=IP:127.0.0.1,DNS:localhost")
+        self.wrong_host = self._leaf("wrong-host", self.ca, "subjectAltName=DNS:wrong.invalid")
+        self.untrusted = self._leaf("untrusted", self.other_ca, "subjectAltName=IP:127.0.0.1,DNS:localhost")
+
+    def _run(self, *args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=self.folder)
+
+    def _ca(self, name):
+        self._run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "2", "-subj", f"/CN=Scripted {name}",
+                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        return self.folder / f"{name}.pem"
+
+    def _leaf(self, name, ca, san):
+        ca_key = ca.with_suffix(".key")
+        self._run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={name}")
+        ext = self.folder / f"{name}.ext"
+        ext.write_text(f"{san}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        self._run("x509", "-req", "-in", f"{name}.csr", "-CA", str(ca), "-CAkey", str(ca_key), "-CAcreateserial",
+                  "-out", f"{name}.pem", "-days", "2", "-extfile", str(ext))
+        return (self.folder / f"{name}.pem", self.folder / f"{name}.key")
+
+    def server_context(self, leaf) -> ssl.SSLContext:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        ctx.load_cert_chain(str(leaf[0]), str(leaf[1]))
+        return ctx
+
+    def env(self):
+        """Environment for a fresh interpreter that trusts this CA only (besides
+        the built-in roots)."""
+        return {"SSL_CERT_FILE": str(self.ca)}
+
+
+PROVIDER_KEYS = ["OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GOOGLE_API_KEY", "GROQ_API_KEY", "CEREBRAS_API_KEY",
+                 "TOGETHER_API_KEY", "OPENROUTER_API_KEY", "PERPLEXITY_API_KEY"]
