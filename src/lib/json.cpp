@@ -225,8 +225,10 @@ size_t nesting_depth(std::string_view text, size_t limit) {
 
 }  // namespace
 
+bool json_too_deep(std::string_view text) { return nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth; }
+
 Json parse_json(std::string_view text) {
-  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return Json(Json::value_t::discarded);
+  if (json_too_deep(text)) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

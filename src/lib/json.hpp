@@ -20,6 +20,9 @@ inline constexpr size_t kMaxJsonDepth = 1024;
 // Parses outside JSON text; a discarded value (is_discarded()) when the text
 // is not JSON or nests deeper than kMaxJsonDepth. Never throws.
 Json parse_json(std::string_view text);
+// True when the text nests deeper than kMaxJsonDepth (brackets in strings
+// do not count).
+bool json_too_deep(std::string_view text);
 
 // Compact JSON text: no white space, keys in stored order, only the required
 // escapes, non-ASCII written raw. Non-finite numbers are written as null.

@@ -126,6 +126,9 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
   }
   if (r->status > 399) return std::unexpected(http_error(service.name, *r));
 
+  if (json_too_deep(r->body))
+    return std::unexpected(fmt::format("{} API request failed: JSON nested deeper than {} levels", service.name,
+                                       kMaxJsonDepth));
   Json answer;
   try {
     answer = Json::parse(r->body);

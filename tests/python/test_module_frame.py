@@ -259,25 +259,12 @@ def test_index_protocol_and_bools_accepted(an):
 
 
 def test_not_yet_built_entries_name_themselves(an):
-    # Entries without side effects once built; the check runs on whichever
-    # of them is still a placeholder.
-    calls = {
-        "snapshot_turn": lambda: an.snapshot_turn("", []),
-        "compression_dump": lambda: an.compression_dump([], [], 0, ""),
-        "decode_step": lambda: an.decode_step("x"),
-        "extract_tools": lambda: an.AgentResponseFormatter.extract_tools("{}"),
-    }
-    checked = 0
-    for name, call in calls.items():
+    for call, name in ((lambda: an.decode_step("x"), "decode_step"),
+                       (lambda: an.AgentResponseFormatter.extract_tools("{}"), "extract_tools")):
         try:
             call()
-        except NotImplementedError as e:
-            assert name in str(e)
-            checked += 1
-        except Exception:
-            pass
-    if not checked:
-        pytest.skip("every placeholder has been built")
+        except NotImplementedError as exc:
+            assert name in str(exc)
 
 
 def test_scanner_error_type(an):

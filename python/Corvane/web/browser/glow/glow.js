@@ -445,7 +445,7 @@
         doc = inner;
       }
     } catch (e) {
-      found = found || false;
+      // A page that breaks the walk still gets the offsets read so far.
     }
     if (!found) return [-1, -1, pageX, pageY];
     return [Math.round(innerX), Math.round(innerY), pageX, pageY];
