@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
@@ -320,7 +321,9 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
   OwnerBoxes owner_boxes;
   std::vector<FrameBox> boxes(frames.size());
   std::unordered_map<std::string, std::size_t> frame_of_session;
-  ReplyReader snap_reader, ax_reader;
+  // Parsers and their tables go before the image work, which is the other
+  // large allocation of a scan.
+  auto snap_reader = std::make_unique<ReplyReader>(), ax_reader = std::make_unique<ReplyReader>();
   Snapshot snap;
   AxMap ax;
   const Json snapshot_params{{"computedStyles", Json::array({kStyleNames[0], kStyleNames[1], kStyleNames[2],
@@ -390,7 +393,7 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
       ++res.frames_skipped;
       continue;
     }
-    if (!snap_reader.read_snapshot(*raw, snap)) {
+    if (!snap_reader->read_snapshot(*raw, snap)) {
       ++res.frames_skipped;
       continue;
     }
@@ -401,7 +404,7 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
     const auto w1 = Clock::now();
     auto axr = sc.command("Accessibility.getFullAXTree", Json::object(), f.session ? std::optional<std::string_view>(*f.session) : std::nullopt);
     res.cost.browser_wall_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w1).count());
-    if (!axr || !ax_reader.read_ax_tree(*axr, ax)) ax = AxMap();
+    if (!axr || !ax_reader->read_ax_tree(*axr, ax)) ax = AxMap();
     if (axr) {
       axr->clear();
       axr->shrink_to_fit();
@@ -429,6 +432,11 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
     in.dpr = res.dpr;
     collect_element_records(in, records, owner_boxes);
   }
+
+  snap = Snapshot();
+  ax = AxMap();
+  snap_reader.reset();
+  ax_reader.reset();
 
   res.occluded = remove_occluded(records, W, H, s);
   res.noise_removed = remove_noise(records, s);

@@ -4,14 +4,12 @@ import base64
 import http.server
 import os
 import re
-import signal
-import socket
-import subprocess
 import threading
 import time
 
 import pytest
 
+import browser_kit
 from page_driver import PageDriver, pages
 
 SUMMARY = re.compile(r"^(\d+) interactive, (\d+) ms settle, (\d+) sessions, (\d+) frames skipped, "
@@ -107,48 +105,12 @@ def site():
     server.server_close()
 
 
-def start_chromium(profile, extra=()):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    args = ["/usr/bin/chromium", "--headless=new", f"--remote-debugging-port={port}", f"--user-data-dir={profile}",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
-            "--no-default-browser-check", "--disable-gpu", "--hide-scrollbars", "--window-size=1280,800",
-            *extra, "about:blank"]
-    if os.geteuid() == 0:
-        args.insert(1, "--no-sandbox")
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            if pages(port):
-                return proc, port
-        except OSError:
-            pass
-        if time.monotonic() > deadline or proc.poll() is not None:
-            stop_chromium(proc)
-            raise RuntimeError("chromium did not come up")
-        time.sleep(0.1)
-
-
-def stop_chromium(proc):
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)  # renderers of this browser only
-    except OSError:
-        pass
-
-
 @pytest.fixture(scope="module")
 def browser(tmp_path_factory):
-    proc, port = start_chromium(tmp_path_factory.mktemp("profile"))
-    yield port
-    stop_chromium(proc)
+    """A browser of this module's own: its first tab is the one scanned."""
+    b = browser_kit.start_chromium(profile=tmp_path_factory.mktemp("profile"))
+    yield b.port
+    b.stop()
 
 
 class Tab:
@@ -277,22 +239,19 @@ def test_frontend_gets_the_raw_image_and_marks_switch(an, browser, site):
         scanner.stop()
 
 
-def test_device_pixel_ratio_two(an, tmp_path, site):
-    proc, port = start_chromium(tmp_path / "profile", ["--force-device-scale-factor=2"])
-    try:
-        scanner = an.BrowserScanner(port=port)
-        scanner.start()
-        with PageDriver(port, pages(port)[0]["id"]) as page:
-            page.navigate(site + "/dpr.html")
-            scanner.scan_elements()
-            box = page.eval("(() => { const r = document.getElementById('b').getBoundingClientRect();"
-                            " return [r.x, r.y, r.width, r.height]; })()")
-        assert scanner.dpr == 2.0
-        entry = [e for e in scanner.get_elements_mapping().values() if e["name"] == "Scaled"][0]
-        assert entry["rect"] == pytest.approx(box, abs=0.5)
-        scanner.stop()
-    finally:
-        stop_chromium(proc)
+def test_device_pixel_ratio_two(an, chromium_factory, site):
+    port = chromium_factory(extra_args=["--force-device-scale-factor=2"]).port
+    scanner = an.BrowserScanner(port=port)
+    scanner.start()
+    with PageDriver(port, pages(port)[0]["id"]) as page:
+        page.navigate(site + "/dpr.html")
+        scanner.scan_elements()
+        box = page.eval("(() => { const r = document.getElementById('b').getBoundingClientRect();"
+                        " return [r.x, r.y, r.width, r.height]; })()")
+    assert scanner.dpr == 2.0
+    entry = [e for e in scanner.get_elements_mapping().values() if e["name"] == "Scaled"][0]
+    assert entry["rect"] == pytest.approx(box, abs=0.5)
+    scanner.stop()
 
 
 def test_reload_config_reads_the_file_again(browser, site, web_dir, fresh):
@@ -303,6 +262,7 @@ def test_reload_config_reads_the_file_again(browser, site, web_dir, fresh):
 import sys
 sys.path.insert(0, {tests_dir!r})
 import Corvane.web.agent_native as an
+import browser_kit
 from page_driver import PageDriver, pages
 s = an.BrowserScanner(port={browser})
 s.start()

@@ -307,3 +307,19 @@ TEST(Records, LoneSurrogatesInStringsAreRepaired) {
   repair_lone_surrogates(pair);
   EXPECT_EQ(pair, "\"\\\\ud800 \\ud83d\\ude00 \\uFFFD\"");
 }
+
+TEST(Records, DeepNestingIsWalkedWithoutRecursion) {
+  // 50,000 inline elements inside each other with the text at the bottom:
+  // every level gathers the text, each walk is bounded.
+  SnapBuilder b;
+  int body = page(b);
+  int parent = b.el(body, "p", {0, 0, 800, 20});
+  for (int k = 0; k < 50000; ++k) parent = b.el(parent, "span", {0, 0, 800, 20});
+  b.text(parent, "deep text at the bottom", {0, 0, 300, 20});
+  auto w = walk(b);
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_EQ(w.records[0].tag, "p");
+  EXPECT_EQ(w.records[0].name, "deep text at the bottom");
+  auto text = tree_of(w.records);
+  EXPECT_NE(text.find("[2] <text>deep text at the bottom</text>"), std::string::npos) << text.substr(0, 300);
+}
