@@ -220,9 +220,24 @@ def test_lone_surrogates_do_not_break_the_scan(tab, site):
     assert "broken \ufffd text" in tree and "lone \ufffd label" in tree, tree
 
 
+def test_before_any_scan_and_after_a_failed_one(an):
+    scanner = an.BrowserScanner(port=browser_kit.free_port())
+    assert scanner.get_scan_data() == ("", None, "")
+    assert scanner.get_elements_mapping() == {}
+    assert (scanner.dpr, scanner.last_scan_seconds, scanner.current_url, scanner.viewport_rect) == (1.0, 0.0, "", None)
+    with pytest.raises(an.ScannerError):
+        scanner.scan_elements()
+    assert scanner.last_scan_seconds == 0.0 and scanner.get_scan_data() == ("", None, "")
+
+
 def test_frontend_gets_the_raw_image_and_marks_switch(an, browser, site):
     seen = []
-    scanner = an.BrowserScanner(port=browser, frontend_callback=seen.append)
+
+    def frontend(image):
+        seen.append(image)
+        raise RuntimeError("a frontend fault never fails the scan")
+
+    scanner = an.BrowserScanner(port=browser, frontend_callback=frontend)
     try:
         scanner.start()
         with PageDriver(browser, pages(browser)[0]["id"]) as page:
