@@ -237,10 +237,20 @@ std::string utf8_lossy(std::string_view in) {
 std::string redact_url(std::string_view url) {
   std::size_t start = url.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  std::size_t end = url.find_first_of("/?#\\", start);
+  // The authority ends where curl ends it: a backslash is an ordinary
+  // character of a user name or password there.
+  std::size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
   std::size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) {
+    // A URL curl cannot read may owe that to a password with an unescaped
+    // "/", "?" or "#": everything up to its last "@" goes.
+    CurlUrl u;
+    if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
+      return std::string(url);
+    at = url.substr(start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+  }
   std::string out(url.substr(0, start));
   out.append(url.substr(start + at + 1));
   return out;

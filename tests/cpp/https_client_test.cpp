@@ -169,6 +169,12 @@ TEST(HttpsClient, RefusedBeforeSending) {
       {closed, {}, closed, ": Connection Failed", {}},
       {"http://alice:hunter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Connection Failed", {"hunter2", "alice"}},
       {"http://alice:hunter2@bad host/", {}, "http://bad host/", ": Bad URL", {"hunter2", "alice"}},
+      // A backslash belongs to the password for curl; an unescaped "/", "?"
+      // or "#" in it makes the URL unreadable.
+      {"http://alice:hun\\ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Connection Failed", {"hun", "ter2", "alice"}},
+      {"http://alice:hun/ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Bad URL", {"hun", "ter2", "alice"}},
+      {"http://alice:hun?ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Bad URL", {"hun", "ter2", "alice"}},
+      {"http://alice:hun#ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Bad URL", {"hun", "ter2", "alice"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + c.kind);
