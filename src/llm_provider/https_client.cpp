@@ -402,6 +402,8 @@ std::string_view kind_of(CURLcode rc) {
   }
 }
 
+constexpr long kPoolSize = 100;
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -479,6 +481,10 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // The pool is shared by every request; curl's default of 5 counts the
+    // connections in use too, so a few concurrent requests would close each
+    // other's idle connections after every answer.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kPoolSize);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "llm_provider/https_client.hpp"
@@ -296,13 +297,22 @@ TEST(HttpsClient, ProxyVariablesIgnored) {
 
 TEST(HttpsClient, ConcurrentRequests) {
   ScriptedHttpServer server;
-  for (int i = 0; i < 8; ++i) server.push(http_reply(200, "{}"));
+  constexpr int kThreads = 8, kRounds = 5;
+  for (int i = 0; i < kThreads * kRounds; ++i) server.push(http_reply(200, "{}"));
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i)
-    ts.emplace_back([&] { ok += client().post_json(server.url(), {}, Json::object()).has_value() ? 1 : 0; });
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r)
+        ok += client().post_json(server.url(), {}, Json::object()).has_value() ? 1 : 0;
+    });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(ok.load(), kThreads * kRounds);
+  // Kept-alive connections are reused however many requests run at once:
+  // never more connections than requests in flight.
+  std::set<int> connections;
+  for (const auto& s : server.seen()) connections.insert(s.connection);
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));
 }
 
 TEST(HttpsClient, BuiltinRootsParse) {
