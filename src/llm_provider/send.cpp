@@ -209,8 +209,17 @@ SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::o
   hooks.print(fmt::format("⚠️ {} failed 3 attempts — this step only, falling back to {}...\n", primary_display,
                           fallback_display));
   apply_model_info(m, fallback_info);
-  auto second = send_with_retries(m, messages, screenshot, hooks);
-  apply_model_info(m, m.primary_model_info);
+  // The primary model comes back however the attempt ends, a fault included:
+  // the fallback is for this request only.
+  struct Restore {
+    LLMManager& m;
+    ~Restore() { apply_model_info(m, m.primary_model_info); }
+  };
+  SendOutcome second;
+  {
+    Restore restore{m};
+    second = send_with_retries(m, messages, screenshot, hooks);
+  }
   if (second) {
     std::lock_guard l(m.live_mutex);
     hooks.print(fmt::format("↩️ Back on {} for the next step.\n", m.live.display_name));
