@@ -42,6 +42,9 @@ std::vector<pid_t> g_exited;  // collected, remembered so a late ask still knows
 void remember_child(pid_t pid) {
   std::lock_guard lk(g_children_mutex);
   g_children.push_back(pid);
+  // The kernel hands pids out again: an earlier browser of ours that had this
+  // one is long gone, and this one is running.
+  std::erase(g_exited, pid);
 }
 
 std::optional<std::string> read_file(const fs::path& p) {

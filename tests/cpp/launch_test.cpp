@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <netinet/in.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <random>
 
 #include "browser/launch.hpp"
@@ -234,4 +236,40 @@ TEST(Launch, DefaultProfileDir) {
   }
   ::unsetenv("USERPROFILE");
   saved_home ? ::setenv("HOME", home_copy.c_str(), 1) : ::unsetenv("HOME");
+}
+
+TEST(Launch, PidOfOursUsedAgainCountsAsRunning) {
+  // The kernel hands out pids again; a browser of ours that got the pid of
+  // one collected earlier is running, not gone. Steering the next pid needs
+  // a writable ns_last_pid (root).
+  auto steer = [](pid_t next) {
+    std::ofstream f("/proc/sys/kernel/ns_last_pid");
+    f << (next - 1);
+    f.flush();
+    return bool(f);
+  };
+  auto reaped = [](pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      if (reap_launched(pid)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto first = spawn_detached("/bin/sh", {"-c", "exit 0"});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(reaped(*first));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!steer(*first)) GTEST_SKIP() << "ns_last_pid is not writable here";
+    auto again = spawn_detached("/bin/sleep", {"30"});
+    ASSERT_TRUE(again) << again.error().message;
+    const bool same = *again == *first;
+    if (same) {
+      EXPECT_FALSE(reap_launched(*again));
+      EXPECT_TRUE(process_alive(*again));
+    }
+    ::kill(*again, SIGKILL);
+    ASSERT_TRUE(reaped(*again));
+    if (same) return;
+  }
+  GTEST_SKIP() << "the pid was never handed out again";
 }
