@@ -157,9 +157,15 @@ def test_no_browser_found(an, tmp_path, monkeypatch):
         an.launch_chrome(browser_kit.free_port(), True, str(tmp_path / "p"))
 
 
-def test_launch_argument_types(an):
+def test_launch_argument_types(an, tmp_path, monkeypatch):
     with pytest.raises(TypeError):
         an.launch_chrome(port="9222")
+    # A NUL would cut the path short: another directory than the one named.
+    (tmp_path / "bin").mkdir()
+    monkeypatch.setenv("PATH", str(tmp_path / "bin"))  # no browser to start either way
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        an.launch_chrome(browser_kit.free_port(), True, f"{tmp_path}/p\0/../q")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bin"]
     with pytest.raises(TypeError):
         an.ensure_tab()
     with pytest.raises(OverflowError):
