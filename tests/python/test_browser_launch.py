@@ -106,6 +106,8 @@ def test_launch_through_path_then_lock_and_attach(an, tmp_path, monkeypatch, cap
         )
         assert (profile.stat().st_mode & 0o777) == 0o700
         assert browser_kit.page_targets(port)
+        # Its own session: a Ctrl-C in our terminal does not reach it.
+        assert os.getsid(pid) != os.getsid(0)
 
         # The same profile on another port: refused while the browser lives.
         other = browser_kit.free_port()
