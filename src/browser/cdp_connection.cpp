@@ -1,10 +1,13 @@
 #include "browser/cdp_connection.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -97,9 +100,15 @@ class CdpConnection::Socket {
 
   Status open(const tcp::endpoint& ep, const std::string& host, const std::string& target, milliseconds limit) {
     beast::error_code ec;
-    ws_.next_layer().open(ep.protocol(), ec);
-    if (ec) return fail(ErrorKind::Scanner, "CDP dial failed: " + ec.message());
-    ::fcntl(ws_.next_layer().native_handle(), F_SETFD, FD_CLOEXEC);
+    // Close-on-exec from the start: a child started by another thread in
+    // between must not keep the browser's socket open.
+    const int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, ep.protocol().protocol());
+    if (fd < 0) return fail(ErrorKind::Scanner, "CDP dial failed: " + std::system_category().message(errno));
+    ws_.next_layer().assign(ep.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return fail(ErrorKind::Scanner, "CDP dial failed: " + ec.message());
+    }
     auto slot = std::make_shared<OpSlot>();
     ws_.next_layer().async_connect(ep, [slot](beast::error_code e) {
       slot->done = true;

@@ -12,9 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -42,15 +40,32 @@ std::vector<pid_t> g_exited;  // collected, remembered so a late ask still knows
 void remember_child(pid_t pid) {
   std::lock_guard lk(g_children_mutex);
   g_children.push_back(pid);
+  // The kernel hands pids out again: an earlier browser of ours that had this
+  // one is long gone, and this one is running.
+  std::erase(g_exited, pid);
 }
 
+// Opened close-on-exec: a child started meanwhile by another thread must not
+// inherit it.
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -334,7 +349,9 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A session of its own: the browser outlives the run, and a Ctrl-C meant
+  // for the host must not reach it through the terminal's process group.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

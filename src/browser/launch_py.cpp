@@ -29,6 +29,9 @@ PyObject* launch_chrome(Args& a) {
   const auto port = a.to_int<std::uint16_t>(0, 9222);
   const bool headless = a.to_bool(1, false);
   const std::optional<std::string> profile = a.to_opt_str(2);
+  // The system would stop reading the path at the NUL and use another directory.
+  if (profile && profile->find('\0') != std::string::npos)
+    unwrap(Status(fail(ErrorKind::Value, "embedded null byte")));
   browser::LaunchHooks hooks = browser::default_launch_hooks();
   hooks.check_signals = check_signals;
   auto launched = without_gil([&] { return browser::launch_or_attach_chrome(port, headless, profile, hooks); });

@@ -237,10 +237,20 @@ std::string utf8_lossy(std::string_view in) {
 std::string redact_url(std::string_view url) {
   std::size_t start = url.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  std::size_t end = url.find_first_of("/?#\\", start);
+  // The authority ends where curl ends it: a backslash is an ordinary
+  // character of a user name or password there.
+  std::size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
   std::size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) {
+    // A URL curl cannot read may owe that to a password with an unescaped
+    // "/", "?" or "#": everything up to its last "@" goes.
+    CurlUrl u;
+    if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
+      return std::string(url);
+    at = url.substr(start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+  }
   std::string out(url.substr(0, start));
   out.append(url.substr(start + at + 1));
   return out;
@@ -392,6 +402,8 @@ std::string_view kind_of(CURLcode rc) {
   }
 }
 
+constexpr long kPoolSize = 100;
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -469,6 +481,10 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // The pool is shared by every request; curl's default of 5 counts the
+    // connections in use too, so a few concurrent requests would close each
+    // other's idle connections after every answer.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kPoolSize);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -90,8 +90,9 @@ PyObject* llm_new(PyTypeObject* type, Args& a) {
 }
 
 PyObject* llm_send_request(PyObject* self, Args& a) {
-  Json messages = a.to_json(0);
+  // The screenshot's type is checked before the messages are converted.
   std::optional<std::string> screenshot = a.to_opt_str(1);
+  Json messages = a.to_json(0);
   if (!messages.is_array()) messages = Json::array({std::move(messages)});
   LLMManager& m = manager(self);
   auto outcome = without_gil([&] { return llm::send_with_fallback(m, messages, screenshot); });

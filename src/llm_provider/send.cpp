@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
+#include <variant>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,6 +52,36 @@ std::int64_t cached_count(const Json& usage) {
   return 0;
 }
 
+// Token counts come from the provider: sums of hostile values stop at the
+// ends of the range instead of overflowing.
+std::int64_t add_counts(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                     : std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+// Keys shorter than this are no real provider keys; blanking them would
+// only mangle ordinary words of the error text.
+constexpr std::size_t kMinKeyLength = 8;
+
+std::string_view client_key(const ProviderClient& client) {
+  return std::visit(
+      [](const auto& p) -> std::string_view {
+        if constexpr (requires { p.api_key.value(); }) return p.api_key ? std::string_view(*p.api_key) : "";
+        else return p.api_key;
+      },
+      client.payload);
+}
+
+// A provider may quote the key it was sent in its error answer; that text
+// goes to the console and into the exception, so the key leaves it first.
+std::string without_key(std::string text, std::string_view key) {
+  if (key.size() < kMinKeyLength) return text;
+  for (std::size_t p = 0; (p = text.find(key, p)) != std::string::npos; p += 3) text.replace(p, key.size(), "***");
+  return text;
+}
+
 const Json* answer_message(const Json& answer) {
   const Json* choices = member(answer, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return nullptr;
@@ -96,7 +128,7 @@ Json usage_summary(const Json& answer) {
   std::int64_t out = count("output_tokens", "completion_tokens");
   std::int64_t total = 0;
   if (const Json* t = member(u, "total_tokens")) total = reading(*t);
-  if (total == 0) total = in + out;
+  if (total == 0) total = add_counts(in, out);
   std::int64_t cache_read = 0, cache_creation = 0;
   if (const Json* v = member(u, "cache_read_input_tokens")) cache_read = reading(*v);
   if (const Json* v = member(u, "cache_creation_input_tokens")) cache_creation = reading(*v);
@@ -104,7 +136,7 @@ Json usage_summary(const Json& answer) {
   s["input_tokens"] = in;
   s["output_tokens"] = out;
   s["total_tokens"] = total;
-  s["context_tokens"] = in + cache_read + cache_creation;
+  s["context_tokens"] = add_counts(add_counts(in, cache_read), cache_creation);
   return s;
 }
 
@@ -145,7 +177,7 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
       if (const Json* message = answer_message(*answer)) return shape_reply(m, *message);
       error = "provider response carried no choices[0].message";
     } else {
-      error = std::move(answer.error());
+      error = without_key(std::move(answer.error()), client_key(m.client));
     }
 
     if (attempt < kSendAttempts) {
@@ -177,8 +209,17 @@ SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::o
   hooks.print(fmt::format("⚠️ {} failed 3 attempts — this step only, falling back to {}...\n", primary_display,
                           fallback_display));
   apply_model_info(m, fallback_info);
-  auto second = send_with_retries(m, messages, screenshot, hooks);
-  apply_model_info(m, m.primary_model_info);
+  // The primary model comes back however the attempt ends, a fault included:
+  // the fallback is for this request only.
+  struct Restore {
+    LLMManager& m;
+    ~Restore() { apply_model_info(m, m.primary_model_info); }
+  };
+  SendOutcome second;
+  {
+    Restore restore{m};
+    second = send_with_retries(m, messages, screenshot, hooks);
+  }
   if (second) {
     std::lock_guard l(m.live_mutex);
     hooks.print(fmt::format("↩️ Back on {} for the next step.\n", m.live.display_name));

@@ -1,6 +1,12 @@
 // The DevTools connection against a scripted peer on loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <simdjson.h>
 
 #include "browser/cdp_connection.hpp"
@@ -351,6 +357,17 @@ TEST(CdpConnection, ReconnectsWithANewEpoch) {
   auto again = cdp.send_command("Three", Json::object(), std::nullopt, 2s);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(peer.websocket_connections(), 2);
+  // Our end of the socket is never inherited by a child process.
+  int ours = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    sockaddr_in to{};
+    socklen_t len = sizeof to;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&to), &len) != 0 || ntohs(to.sin_port) != peer.port()) continue;
+    ++ours;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_EQ(ours, 1);
   auto closed = cdp.send_command("Four", Json::object(), std::nullopt, 2s);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "Four: connection lost");

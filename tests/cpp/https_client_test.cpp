@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "llm_provider/https_client.hpp"
@@ -169,6 +170,12 @@ TEST(HttpsClient, RefusedBeforeSending) {
       {closed, {}, closed, ": Connection Failed", {}},
       {"http://alice:hunter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Connection Failed", {"hunter2", "alice"}},
       {"http://alice:hunter2@bad host/", {}, "http://bad host/", ": Bad URL", {"hunter2", "alice"}},
+      // A backslash belongs to the password for curl; an unescaped "/", "?"
+      // or "#" in it makes the URL unreadable.
+      {"http://alice:hun\\ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Connection Failed", {"hun", "ter2", "alice"}},
+      {"http://alice:hun/ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Bad URL", {"hun", "ter2", "alice"}},
+      {"http://alice:hun?ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Bad URL", {"hun", "ter2", "alice"}},
+      {"http://alice:hun#ter2@127.0.0.1:" + std::to_string(closed_port) + "/v1", {}, closed, ": Bad URL", {"hun", "ter2", "alice"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + c.kind);
@@ -290,13 +297,22 @@ TEST(HttpsClient, ProxyVariablesIgnored) {
 
 TEST(HttpsClient, ConcurrentRequests) {
   ScriptedHttpServer server;
-  for (int i = 0; i < 8; ++i) server.push(http_reply(200, "{}"));
+  constexpr int kThreads = 8, kRounds = 5;
+  for (int i = 0; i < kThreads * kRounds; ++i) server.push(http_reply(200, "{}"));
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i)
-    ts.emplace_back([&] { ok += client().post_json(server.url(), {}, Json::object()).has_value() ? 1 : 0; });
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r)
+        ok += client().post_json(server.url(), {}, Json::object()).has_value() ? 1 : 0;
+    });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(ok.load(), kThreads * kRounds);
+  // Kept-alive connections are reused however many requests run at once:
+  // never more connections than requests in flight.
+  std::set<int> connections;
+  for (const auto& s : server.seen()) connections.insert(s.connection);
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));
 }
 
 TEST(HttpsClient, BuiltinRootsParse) {

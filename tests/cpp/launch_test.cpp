@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <netinet/in.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <random>
 
 #include "browser/launch.hpp"
@@ -234,4 +237,69 @@ TEST(Launch, DefaultProfileDir) {
   }
   ::unsetenv("USERPROFILE");
   saved_home ? ::setenv("HOME", home_copy.c_str(), 1) : ::unsetenv("HOME");
+}
+
+TEST(Launch, PidOfOursUsedAgainCountsAsRunning) {
+  // The kernel hands out pids again; a browser of ours that got the pid of
+  // one collected earlier is running, not gone. Steering the next pid needs
+  // a writable ns_last_pid (root).
+  auto steer = [](pid_t next) {
+    std::ofstream f("/proc/sys/kernel/ns_last_pid");
+    f << (next - 1);
+    f.flush();
+    return bool(f);
+  };
+  auto reaped = [](pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      if (reap_launched(pid)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto first = spawn_detached("/bin/sh", {"-c", "exit 0"});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(reaped(*first));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!steer(*first)) GTEST_SKIP() << "ns_last_pid is not writable here";
+    auto again = spawn_detached("/bin/sleep", {"30"});
+    ASSERT_TRUE(again) << again.error().message;
+    const bool same = *again == *first;
+    if (same) {
+      EXPECT_FALSE(reap_launched(*again));
+      EXPECT_TRUE(process_alive(*again));
+    }
+    ::kill(*again, SIGKILL);
+    ASSERT_TRUE(reaped(*again));
+    if (same) return;
+  }
+  GTEST_SKIP() << "the pid was never handed out again";
+}
+
+TEST(Launch, FilesAreReadWithCloseOnExec) {
+  // A browser started from another thread meanwhile must not inherit what
+  // we are reading. A fifo holds the read open long enough to look at it.
+  TempDir t;
+  const fs::path fifo = t.path / "logo.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = read_html_one_line(fifo); });
+  const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // meets the reader's open
+  ASSERT_GE(w, 0);
+  int fd_flags = -1;
+  for (int i = 0; i < 200 && fd_flags < 0; ++i) {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec) != fifo || ec) continue;
+      const int fd = std::stoi(e.path().filename().string());
+      if (fd != w) fd_flags = ::fcntl(fd, F_GETFD);
+    }
+    if (fd_flags < 0) std::this_thread::sleep_for(5ms);
+  }
+  const std::string page = "<p>\n  x</p>\n";
+  EXPECT_EQ(::write(w, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(w);
+  reader.join();
+  EXPECT_EQ(got, "<p> x</p>");
+  ASSERT_GE(fd_flags, 0) << "the reader's descriptor was not found";
+  EXPECT_TRUE(fd_flags & FD_CLOEXEC);
 }

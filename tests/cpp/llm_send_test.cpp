@@ -129,6 +129,11 @@ TEST(SendLogic, UsageSummary) {
        R"({"input_tokens":10,"output_tokens":2,"total_tokens":99,"context_tokens":19})"},
       {R"({"input_tokens":2.9,"output_tokens":true,"total_tokens":"x"})", R"({"input_tokens":2,"output_tokens":1,"total_tokens":3,"context_tokens":2})"},
       {R"("not an object")", R"({"input_tokens":0,"output_tokens":0,"total_tokens":0,"context_tokens":0})"},
+      // Sums of hostile counts stop at the ends of the range.
+      {R"({"input_tokens":9223372036854775807,"output_tokens":5,"cache_read_input_tokens":1e300})",
+       R"({"input_tokens":9223372036854775807,"output_tokens":5,"total_tokens":9223372036854775807,"context_tokens":9223372036854775807})"},
+      {R"({"input_tokens":"-9223372036854775808","output_tokens":-1,"cache_creation_input_tokens":-5})",
+       R"({"input_tokens":-9223372036854775808,"output_tokens":-1,"total_tokens":-9223372036854775808,"context_tokens":-9223372036854775808})"},
   };
   for (const auto& c : cases) {
     Json a = Json::object();
@@ -152,6 +157,25 @@ TEST(SendLogic, RetriesThenFailure) {
   // Each attempt got its own copy without provider_meta.
   ASSERT_EQ(s.sent.size(), 3u);
   for (const auto& sent : s.sent) EXPECT_EQ(an::to_json_text(sent), R"([{"role":"user","content":"hi"}])");
+}
+
+TEST(SendLogic, KeyQuotedByTheProviderIsBlanked) {
+  for (const char* provider : {"groq", "google"}) {
+    SCOPED_TRACE(provider);
+    ManagerArgs a;
+    a.provider = provider;
+    a.model = "gemini-3.6-flash";
+    a.api_key = "sk-live-0123456789";
+    auto m = create_llm_manager(a, host());
+    ASSERT_TRUE(m) << m.error().message;
+    Script s;
+    for (int i = 0; i < 3; ++i)
+      s.answers.push_back(std::unexpected(std::string("HTTP 401\nResponse: bad key sk-live-0123456789, sk-live-0123456789")));
+    auto r = send_with_retries(**m, kMessages, std::nullopt, s.hooks());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "HTTP 401\nResponse: bad key ***, ***");
+    EXPECT_EQ(s.out.find("0123456789"), std::string::npos) << s.out;
+  }
 }
 
 TEST(SendLogic, ProviderMetaKeptForGoogleAndOpenRouter) {

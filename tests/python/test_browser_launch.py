@@ -106,6 +106,8 @@ def test_launch_through_path_then_lock_and_attach(an, tmp_path, monkeypatch, cap
         )
         assert (profile.stat().st_mode & 0o777) == 0o700
         assert browser_kit.page_targets(port)
+        # Its own session: a Ctrl-C in our terminal does not reach it.
+        assert os.getsid(pid) != os.getsid(0)
 
         # The same profile on another port: refused while the browser lives.
         other = browser_kit.free_port()
@@ -157,9 +159,15 @@ def test_no_browser_found(an, tmp_path, monkeypatch):
         an.launch_chrome(browser_kit.free_port(), True, str(tmp_path / "p"))
 
 
-def test_launch_argument_types(an):
+def test_launch_argument_types(an, tmp_path, monkeypatch):
     with pytest.raises(TypeError):
         an.launch_chrome(port="9222")
+    # A NUL would cut the path short: another directory than the one named.
+    (tmp_path / "bin").mkdir()
+    monkeypatch.setenv("PATH", str(tmp_path / "bin"))  # no browser to start either way
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        an.launch_chrome(browser_kit.free_port(), True, f"{tmp_path}/p\0/../q")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bin"]
     with pytest.raises(TypeError):
         an.ensure_tab()
     with pytest.raises(OverflowError):

@@ -172,3 +172,17 @@ def test_dotenv_loaded_once_from_the_package_directory_upward(fresh, web_dir):
         "AN_T_SINGLE": "x",
     }
     assert late is None  # read once per process
+
+
+@pytest.mark.parametrize(
+    "args, named",
+    [
+        (([object()], 5), "annotated_screenshot_base64"),  # checked before the messages are converted
+        (([{"role": "user", "content": "x"}], b"bytes"), "annotated_screenshot_base64"),
+    ],
+)
+def test_send_request_argument_errors(an, args, named):
+    m = an.LLMManager("groq", "m", api_key="k")
+    with pytest.raises(TypeError) as info:
+        m.send_request(*args)
+    assert named in str(info.value)
