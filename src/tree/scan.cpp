@@ -221,7 +221,7 @@ void ScanChannel::sleep_for(std::chrono::milliseconds d) { std::this_thread::sle
 
 std::optional<Json> reply_result(std::string& reply) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = parse_json(reply);
     if (!j.is_discarded()) {
       if (const Json* r = member(j, "result")) return *r;
       return Json::object();
