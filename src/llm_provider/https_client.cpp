@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -342,6 +343,13 @@ struct Transfer {
     return CURL_PREREQFUNC_OK;
   }
 
+  static int on_socket(void* p, curl_socket_t fd, curlsocktype purpose) {
+    auto* t = static_cast<Transfer*>(p);
+    int size = t->limits->send_buffer;
+    if (purpose == CURLSOCKTYPE_IPCXN && size > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    return CURL_SOCKOPT_OK;
+  }
+
   static int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(p);
     if (!t->connected) return 0;  // the connect limit is curl's own
@@ -512,6 +520,10 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (limits.send_buffer > 0) {
+      curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+      curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
     CURLcode rc = curl_easy_perform(h);

@@ -27,6 +27,10 @@ struct HttpLimits {
   std::chrono::milliseconds write{60'000};
   std::size_t max_body = 10u * 1024u * 1024u;  // decoded answer bytes
   int max_redirects = 5;
+  // Kernel send buffer of each connection; 0 keeps the kernel's own sizing.
+  // Bytes the kernel still takes count as progress, so a peer that stops
+  // reading is only noticed once this buffer is full: tests use a small one.
+  int send_buffer = 0;
 };
 
 struct HttpAnswer {

@@ -271,13 +271,19 @@ TEST(HttpsClient, ProgressLimits) {
   EXPECT_EQ(r->body, "0123456789");
   EXPECT_GT(Clock::now() - t0, 1000ms);
 
-  // A peer that stops reading the request: the write limit.
+  // A peer that stops reading the request: the write limit. Some curl
+  // releases offer the socket a chunk every second even when it is not
+  // writable, and the kernel keeps taking them until the send buffer is
+  // full: a small one makes that happen at once.
   RawReply deaf = http_reply(200, "{}");
   deaf.read_body = false;
   deaf.delay = 8000ms;
   server.push(deaf);
+  HttpLimits small_buffer = small_limits();
+  small_buffer.send_buffer = 64 * 1024;
+  HttpsClient deaf_client(small_buffer, TrustSources{.builtin = false, .from_environment = false});
   t0 = Clock::now();
-  r = client().post_text(server.url(), {}, std::string(64u << 20, 'b'));
+  r = deaf_client.post_text(server.url(), {}, std::string(64u << 20, 'b'));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("sending the request"), std::string::npos) << r.error();
   EXPECT_LT(Clock::now() - t0, 4000ms);
