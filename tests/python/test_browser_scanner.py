@@ -31,6 +31,10 @@ PAGES = {
     { get() { runs++; return true; }, set(v) {}, configurable: true });
   Object.defineProperty(window, "__overlayRuns", { get() { return runs; } });
 </script></body></html>""",
+    # Fills the viewport exactly: anything that joins the flow shows in the
+    # scroll size.
+    "full.html": """<!DOCTYPE html><html><body style="margin:0">
+<div id="target" style="height:100vh;background:#eee">full</div></body></html>""",
     "scroll.html": """<!DOCTYPE html><html><body style="margin:0;height:3000px">
 <div style="height:300px"></div>
 <div id="box" style="margin-left:40px;width:200px;height:100px;overflow:auto">
@@ -317,6 +321,30 @@ def test_cursor_say_text_arrives_intact(an, chrome, scanner, http_server):
         assert said == [text]
         assert page.wait_for("document.querySelector('corvane-bubble-text').textContent") == text
         assert page.eval(layout) == before  # the overlay never moves or widens the page
+
+
+def test_overlay_stays_out_of_layout_and_hit_testing_without_its_style_sheet(an, chrome, scanner, http_server):
+    scanner.start()
+    target = pages(chrome)[0]["id"]
+    with PageDriver(chrome, target) as page:
+        page.navigate(fixture_url(http_server, "full.html"))
+        page.wait_for("typeof window.__corvaneSay === 'function'")
+        probe = ("[document.documentElement.scrollWidth, document.documentElement.scrollHeight,"
+                 " document.getElementById('target').getBoundingClientRect().toJSON(),"
+                 " [...document.querySelectorAll('[data-corvane=\"overlay\"]')]"
+                 "   .every(e => getComputedStyle(e).pointerEvents === 'none'),"
+                 " [[3, 4], [innerWidth - 20, innerHeight - 20]].map(([x, y]) =>"
+                 "   !document.elementFromPoint(x, y).closest('[data-corvane]'))]")
+        before = page.eval(probe)
+        scanner.cursor_to([2, 2, 2, 2])
+        scanner.cursor_say("a few words for the bubble in the corner")
+        page.wait_for("document.querySelector('corvane-bubble-text').textContent.length > 0")
+        # A page that resets its adopted style sheets and drops style elements
+        # takes the overlay's sheet away until the next hook call.
+        page.eval("document.adoptedStyleSheets = [];"
+                  " document.querySelectorAll('style').forEach(e => e.remove())")
+        assert page.eval(probe) == before
+        assert page.eval("getComputedStyle(document.querySelector('corvane-overlay')).position") == "fixed"
 
 
 def test_scroll_probe_with_the_overlay(an, chrome, scanner, http_server):
