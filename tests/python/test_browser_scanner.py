@@ -145,6 +145,50 @@ def test_poisoned_state_refuses_every_entry_but_port(an, monkeypatch, free_port)
     assert other.tabs() == ""  # another scanner's state is its own
 
 
+class Seven:
+    def __str__(self):
+        return " 7 "
+
+
+@pytest.mark.parametrize(
+    "rect, converts",
+    [
+        ([1, 2, 3, 4], True),
+        ((1.5, True, 3, 2**70), True),
+        (["10", " 20 ", 30.5, 40], True),
+        # Text is trimmed of white space in the Unicode sense, as float() does.
+        (["\u00a010\u2003", "\u300020", "\t1e1\n", "-inf"], True),
+        (["nan", "InFinity", "+.5", "5."], True),
+        ([Seven(), 1, 2, 3], True),
+        ("1234", True),
+        (iter([1, 2, 3, 4]), True),
+        ([1, 2, 3], False),
+        ([1, 2, 3, 4, 5], False),
+        ([1, 2, "x", 4], False),
+        ([1, 2, "1_0", 4], False),
+        ([1, 2, "0x10", 4], False),
+        ([1, 2, "", 4], False),
+        ([1, 2, "1e", 4], False),
+        (None, False),
+        (5, False),
+    ],
+)
+def test_rect_conversion(an, monkeypatch, free_port, rect, converts):
+    # A poisoned scanner shows whether the rectangle converted: a converted
+    # one reaches the lock and is refused there, a bad one never gets that far.
+    s = an.BrowserScanner(port=free_port)
+    monkeypatch.setenv("AN_TEST_SCANNER_FAULT", "1")
+    with pytest.raises(Exception):
+        s.cursor_hide()
+    monkeypatch.delenv("AN_TEST_SCANNER_FAULT")
+    if converts:
+        with pytest.raises(an.ScannerError, match="poisoned"):
+            s.cursor_to(rect)
+    else:
+        assert s.cursor_to(rect) is False
+        assert s.scroll_probe(list(rect) if isinstance(rect, list) else rect) is None
+
+
 # ------------------------------------------------------------------- tabs
 
 
