@@ -205,6 +205,10 @@ def test_start_adopts_the_blank_tab_and_paints_the_logo(an, chrome, scanner):
         assert page.eval("document.querySelector('h1').textContent") == "Corvane"
         assert page.eval("location.href") == "about:blank"
         assert page.eval("typeof window.__corvaneCursor") == "function"
+        # Every later start or scan paints the logo again: it shows at once,
+        # without fading in anew each time.
+        scanner.start()
+        assert page.eval("getComputedStyle(document.querySelector('main')).opacity") == "1"
     assert scanner.show_blank_page() == ""
 
 
