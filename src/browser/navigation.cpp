@@ -33,12 +33,21 @@ Status navigate_to(CdpConnection& c, const std::string& session_id, const std::s
   (void)c.take_events(kLoadEvent, session_id);
   auto reply = c.send_command("Page.navigate", Json{{"url", url}}, session_id, 10000ms);
   if (!reply) return std::unexpected(reply.error());
+  bool new_document = false;
   if (reply->is_object()) {
     auto err = reply->find("errorText");
     if (err != reply->end() && err->is_string() && !err->get_ref<const std::string&>().empty())
       return failf(ErrorKind::Scanner, "could not load {}: {}", url, err->get_ref<const std::string&>());
+    // The browser names a loader only for a navigation that loads a new
+    // document. One within the page (to a fragment) or one that became a
+    // download never fires a load event: waiting for it would only hold the
+    // scanner for the whole load wait.
+    auto loader = reply->find("loaderId");
+    auto download = reply->find("isDownload");
+    new_document = loader != reply->end() && loader->is_string() && !loader->get_ref<const std::string&>().empty() &&
+                   !(download != reply->end() && download->is_boolean() && download->get<bool>());
   }
-  wait_for_load_event(c, session_id);
+  if (new_document) wait_for_load_event(c, session_id);
   return {};
 }
 

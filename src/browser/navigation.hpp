@@ -16,7 +16,7 @@ namespace an::browser {
 std::string normalize_url(const Json& value);
 
 // Navigates the session's tab and waits for its load event (at most the
-// load wait). Fails on the command's failure, or with "could not load {url}:
+// load wait) when the navigation loads a new document. Fails on the command's failure, or with "could not load {url}:
 // {error}" when the browser reports the page could not be loaded.
 Status navigate_to(CdpConnection& c, const std::string& session_id, const std::string& url);
 

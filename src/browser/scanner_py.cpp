@@ -13,6 +13,7 @@
 #include "browser/page_prep.hpp"
 #include "browser/tab_model.hpp"
 #include "browser/tab_numbers.hpp"
+#include "browser/text_trim.hpp"
 #include "lib/py/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
@@ -120,13 +121,6 @@ bool parse_number_text(std::string_view t, double& out) {
   return true;
 }
 
-std::string_view trim_ascii_white(std::string_view s) {
-  auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && white(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One item of a rectangle: a number by Python's float protocol, else its
 // str() read as a number. Empty on the iterator's end.
 Result<std::optional<double>> next_rect_number(PyObject* it) {
@@ -145,7 +139,7 @@ Result<std::optional<double>> next_rect_number(PyObject* it) {
   if (!p) return std::unexpected(py::fetch_error());
   std::string raw(p, static_cast<size_t>(n));
   double v = 0;
-  if (!parse_number_text(trim_ascii_white(raw), v))
+  if (!parse_number_text(trim_white(raw), v))
     return failf(ErrorKind::Value, "could not convert string to float: '{}'", raw);
   return std::optional<double>(v);
 }

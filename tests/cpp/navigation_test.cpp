@@ -99,3 +99,32 @@ TEST(Navigation, LoadWaitEndsAtOnceForADetachedSessionAndAtItsLimit) {
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 2s);
 }
+
+TEST(Navigation, NoLoadWaitWhenNoNewDocumentLoads) {
+  struct Case { const char* result; bool waits; };
+  const Case cases[] = {
+      {R"({"frameId":"F"})", false},                                 // within the page (a fragment)
+      {R"({"frameId":"F","loaderId":"","isDownload":false})", false},
+      {R"({"frameId":"F","loaderId":"L","isDownload":true})", false}, // became a download
+      {R"({"frameId":"F","loaderId":"L","isDownload":false})", true},
+  };
+  for (const auto& k : cases) {
+    peer::ScriptedPeer p;
+    serve_page(p, [&](peer::PeerSocket& ws) {
+      an::Json nav = next_command(ws, "Page.navigate");
+      ws.send(peer::reply_for(nav, k.result));
+      std::this_thread::sleep_for(400ms);
+      ws.send(load_event("S"));
+    });
+    CdpConnection c(p.port());
+    ASSERT_TRUE(c.attach_target("T"));
+    auto start = Clock::now();
+    ASSERT_TRUE(navigate_to(c, "S", "https://a.test/#part"));
+    auto took = Clock::now() - start;
+    if (k.waits) {
+      EXPECT_GE(took, 350ms) << k.result;
+    } else {
+      EXPECT_LT(took, 300ms) << k.result;
+    }
+  }
+}

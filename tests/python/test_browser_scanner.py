@@ -31,6 +31,10 @@ PAGES = {
     { get() { runs++; return true; }, set(v) {}, configurable: true });
   Object.defineProperty(window, "__overlayRuns", { get() { return runs; } });
 </script></body></html>""",
+    # Fills the viewport exactly: anything that joins the flow shows in the
+    # scroll size.
+    "full.html": """<!DOCTYPE html><html><body style="margin:0">
+<div id="target" style="height:100vh;background:#eee">full</div></body></html>""",
     "scroll.html": """<!DOCTYPE html><html><body style="margin:0;height:3000px">
 <div style="height:300px"></div>
 <div id="box" style="margin-left:40px;width:200px;height:100px;overflow:auto">
@@ -141,6 +145,50 @@ def test_poisoned_state_refuses_every_entry_but_port(an, monkeypatch, free_port)
     assert other.tabs() == ""  # another scanner's state is its own
 
 
+class Seven:
+    def __str__(self):
+        return " 7 "
+
+
+@pytest.mark.parametrize(
+    "rect, converts",
+    [
+        ([1, 2, 3, 4], True),
+        ((1.5, True, 3, 2**70), True),
+        (["10", " 20 ", 30.5, 40], True),
+        # Text is trimmed of white space in the Unicode sense, as float() does.
+        (["\u00a010\u2003", "\u300020", "\t1e1\n", "-inf"], True),
+        (["nan", "InFinity", "+.5", "5."], True),
+        ([Seven(), 1, 2, 3], True),
+        ("1234", True),
+        (iter([1, 2, 3, 4]), True),
+        ([1, 2, 3], False),
+        ([1, 2, 3, 4, 5], False),
+        ([1, 2, "x", 4], False),
+        ([1, 2, "1_0", 4], False),
+        ([1, 2, "0x10", 4], False),
+        ([1, 2, "", 4], False),
+        ([1, 2, "1e", 4], False),
+        (None, False),
+        (5, False),
+    ],
+)
+def test_rect_conversion(an, monkeypatch, free_port, rect, converts):
+    # A poisoned scanner shows whether the rectangle converted: a converted
+    # one reaches the lock and is refused there, a bad one never gets that far.
+    s = an.BrowserScanner(port=free_port)
+    monkeypatch.setenv("AN_TEST_SCANNER_FAULT", "1")
+    with pytest.raises(Exception):
+        s.cursor_hide()
+    monkeypatch.delenv("AN_TEST_SCANNER_FAULT")
+    if converts:
+        with pytest.raises(an.ScannerError, match="poisoned"):
+            s.cursor_to(rect)
+    else:
+        assert s.cursor_to(rect) is False
+        assert s.scroll_probe(list(rect) if isinstance(rect, list) else rect) is None
+
+
 # ------------------------------------------------------------------- tabs
 
 
@@ -157,6 +205,10 @@ def test_start_adopts_the_blank_tab_and_paints_the_logo(an, chrome, scanner):
         assert page.eval("document.querySelector('h1').textContent") == "Corvane"
         assert page.eval("location.href") == "about:blank"
         assert page.eval("typeof window.__corvaneCursor") == "function"
+        # Every later start or scan paints the logo again: it shows at once,
+        # without fading in anew each time.
+        scanner.start()
+        assert page.eval("getComputedStyle(document.querySelector('main')).opacity") == "1"
     assert scanner.show_blank_page() == ""
 
 
@@ -317,6 +369,30 @@ def test_cursor_say_text_arrives_intact(an, chrome, scanner, http_server):
         assert said == [text]
         assert page.wait_for("document.querySelector('corvane-bubble-text').textContent") == text
         assert page.eval(layout) == before  # the overlay never moves or widens the page
+
+
+def test_overlay_stays_out_of_layout_and_hit_testing_without_its_style_sheet(an, chrome, scanner, http_server):
+    scanner.start()
+    target = pages(chrome)[0]["id"]
+    with PageDriver(chrome, target) as page:
+        page.navigate(fixture_url(http_server, "full.html"))
+        page.wait_for("typeof window.__corvaneSay === 'function'")
+        probe = ("[document.documentElement.scrollWidth, document.documentElement.scrollHeight,"
+                 " document.getElementById('target').getBoundingClientRect().toJSON(),"
+                 " [...document.querySelectorAll('[data-corvane=\"overlay\"]')]"
+                 "   .every(e => getComputedStyle(e).pointerEvents === 'none'),"
+                 " [[3, 4], [innerWidth - 20, innerHeight - 20]].map(([x, y]) =>"
+                 "   !document.elementFromPoint(x, y).closest('[data-corvane]'))]")
+        before = page.eval(probe)
+        scanner.cursor_to([2, 2, 2, 2])
+        scanner.cursor_say("a few words for the bubble in the corner")
+        page.wait_for("document.querySelector('corvane-bubble-text').textContent.length > 0")
+        # A page that resets its adopted style sheets and drops style elements
+        # takes the overlay's sheet away until the next hook call.
+        page.eval("document.adoptedStyleSheets = [];"
+                  " document.querySelectorAll('style').forEach(e => e.remove())")
+        assert page.eval(probe) == before
+        assert page.eval("getComputedStyle(document.querySelector('corvane-overlay')).position") == "fixed"
 
 
 def test_scroll_probe_with_the_overlay(an, chrome, scanner, http_server):

@@ -50,8 +50,19 @@
   var releaseTimer = 0;
   var arriveTimer = 0;
 
+  // What keeps the overlay out of the page's layout and hit testing is also
+  // set inline with priority, so it holds while the style sheet is away (a
+  // page that replaces document.adoptedStyleSheets or drops the style
+  // element) and against page rules that would win over the sheet.
+  var LAYER_STYLE = [
+    ['position', 'fixed'], ['top', '0'], ['left', '0'], ['width', '0'], ['height', '0'],
+    ['margin', '0'], ['padding', '0'], ['border', '0'], ['overflow', 'visible'],
+    ['display', 'block'], ['z-index', '2147483647']
+  ];
+
   function mark(el) {
     el.setAttribute('data-corvane', MARK);
+    el.style.setProperty('pointer-events', 'none', 'important');
     return el;
   }
 
@@ -136,6 +147,7 @@
     if (!root) return null;
     if (!layer || layer.ownerDocument !== document) {
       layer = make('corvane-overlay');
+      for (var i = 0; i < LAYER_STYLE.length; i++) layer.style.setProperty(LAYER_STYLE[i][0], LAYER_STYLE[i][1], 'important');
       layer.setAttribute('aria-hidden', 'true');
       cursor = make('corvane-cursor');
       cursor.appendChild(make('corvane-halo'));
