@@ -23,11 +23,18 @@ enum : std::uint8_t {
 };
 
 struct TagInfo {
-  std::string lower;
+  std::string lower;  // as lines show it: cut when very long
   bool skip = false, interactive = false, landmark = false, inline_tag = false, body_or_html = false;
 };
 
 enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2 };
+
+// Tag names and type attributes have no length limit of their own, and the
+// string table holds each only once however many elements share it: cut
+// what a line shows so that a few long strings cannot grow every record
+// and line of a page. Real ones are far shorter.
+constexpr std::uint64_t kMaxTagChars = 64;
+constexpr std::uint64_t kMaxTypeChars = 40;
 
 struct Classifier {
   const Snapshot& snap;
@@ -75,6 +82,7 @@ struct Classifier {
       t.landmark = s.landmark_tags.contains(t.lower);
       t.inline_tag = is_inline_tag(t.lower);
       t.body_or_html = t.lower == "body" || t.lower == "html";
+      if (t.lower.size() > kMaxTagChars) t.lower = clip_text(t.lower, kMaxTagChars);
       slot = static_cast<std::int32_t>(tags.size());
       tags.push_back(std::move(t));
     }
@@ -278,7 +286,7 @@ void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int dept
     r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
     if (kind == 'a') {
       // Collapsed like every other value, so that no newline reaches a line.
-      if (auto v = attribute(i, "type")) r.type = to_lower(collapse_ws(*v));
+      if (auto v = attribute(i, "type")) r.type = to_lower(clip_text(*v, kMaxTypeChars));
       if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
       r.checked = D.checked[i] || ax.checked;
       r.expanded = ax.expanded;

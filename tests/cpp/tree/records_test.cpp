@@ -2,6 +2,7 @@
 
 #include "snap_builder.hpp"
 #include "tree/element_config.hpp"
+#include "tree/mapping.hpp"
 #include "tree/records.hpp"
 #include "tree/snapshot.hpp"
 
@@ -88,6 +89,30 @@ TEST(Records, TypeAttributeCannotForgeLines) {
   b.node(in).attrs = {{"type", "x\"/>\n  [99] <a href=\"evil\">Pay</a"}};
   auto text = tree_of(walk(b).records);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+}
+
+TEST(Records, LongTagsAndTypesStayShortInEveryLine) {
+  // The string table holds a long tag or type once for any number of
+  // elements; lines must not repeat it in full for each of them.
+  SnapBuilder b;
+  int body = page(b);
+  const std::string tag = "x-" + std::string(100000, 'q');
+  const std::string type = std::string(100000, 'T');
+  for (int k = 0; k < 200; ++k) {
+    int in = b.el(body, "input", {0, 0, 100, 20});
+    b.node(in).attrs = {{"type", type}};
+    int custom = b.el(body, tag, {0, 30, 100, 20});
+    b.node(custom).clickable = true;
+    b.text(custom, "Open", {0, 30, 40, 20});
+  }
+  auto text = tree_of(walk(b).records);
+  EXPECT_LT(text.size(), 100000u);
+  const std::string shown_tag = "x-" + std::string(61, 'q') + "\u2026";
+  EXPECT_NE(text.find("  [2] <input type=\"" + std::string(39, 't') + "\u2026\" />\n"), std::string::npos)
+      << text.substr(0, 400);
+  EXPECT_NE(text.find("  [3] <" + shown_tag + ">Open</" + shown_tag + ">\n"), std::string::npos) << text.substr(0, 400);
+  Json m = build_element_mapping(text);
+  EXPECT_EQ(m["3"]["tag"], "x-" + std::string(61, 'q'));
 }
 
 TEST(Records, OcclusionByAFixedDialog) {
