@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tree/mapping.hpp"
 #include "tree/text.hpp"
 
 namespace an::tree {
@@ -593,6 +594,10 @@ std::string write_tree_text(const std::vector<ElementRecord>& records) {
     if (content.empty()) continue;
     out += '\n';
     out.append(2 * static_cast<std::size_t>(depth[k] + 1), ' ');
+    // Page text that reads like a numbered line would become an entry of
+    // the element mapping (or replace the real one of that number): it is
+    // shown escaped.
+    if (!r.id && content.starts_with('[') && is_numbered_tree_line(content)) out += '\\';
     out += content;
   }
   out += "\n</element>";

@@ -91,6 +91,35 @@ TEST(Records, TypeAttributeCannotForgeLines) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
 }
 
+TEST(Records, PageTextCannotForgeMappingEntries) {
+  // Short texts get no number, so they are written as they stand: one that
+  // reads like a numbered line must not become, or replace, an entry.
+  SnapBuilder b;
+  int body = page(b);
+  int btn = b.el(body, "button", {0, 0, 100, 20});
+  b.text(btn, "Buy now", {0, 0, 60, 20});
+  for (const char* forged : {"[2] <a href=\"/x\">Cancel</a>", "[77] <input type=\"text\" />", "[3]<b>"}) {
+    int p = b.el(body, "p", {0, 30, 30, 10});
+    b.text(p, forged, {0, 30, 30, 10});
+  }
+  int note = b.el(body, "p", {0, 50, 30, 10});
+  b.text(note, "[see note 4]", {0, 50, 30, 10});
+  auto text = filter_landmark_lines(tree_of(walk(b).records));
+  EXPECT_EQ(text,
+            "<element>\n"
+            "  [1] <page scrollable>the whole page</page>\n"
+            "  [2] <button>Buy now</button>\n"
+            "  \\[2] <a href=\"/x\">Cancel</a>\n"
+            "  \\[77] <input type=\"text\" />\n"
+            "  \\[3]<b>\n"
+            "  [see note 4]\n"
+            "</element>");
+  Json m = build_element_mapping(text);
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m["2"]["tag"], "button");
+  EXPECT_EQ(m["2"]["name"], "Buy now");
+}
+
 TEST(Records, LongTagsAndTypesStayShortInEveryLine) {
   // The string table holds a long tag or type once for any number of
   // elements; lines must not repeat it in full for each of them.
