@@ -1,5 +1,6 @@
 #include "tree/mapping.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -80,31 +81,60 @@ Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 
 std::string filter_landmark_lines(std::string_view text) {
   auto lines = split_lines(trim_ws(text));
-  std::string out;
-  bool first = true;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::string_view t = trim_ws(lines[k]);
-    bool keep = t.empty() || !t.starts_with('<') || t.find("</") != std::string_view::npos || t.ends_with("/>") ||
-                t == "<frame>" || t == "<element>" || t == "</element>";
-    if (!keep) {
-      const std::size_t own = indent_of(lines[k]) / 2;
-      for (std::size_t j = k + 1; j < lines.size(); ++j) {
-        std::string_view u = trim_ws(lines[j]);
-        if (u == "<frame>") continue;
-        if (u == "<element>" || u == "</element>") break;
-        if (indent_of(lines[j]) / 2 <= own) break;
-        if (u.starts_with('[')) {
-          keep = true;
-          break;
-        }
+  const std::size_t n = lines.size();
+  // One look at each line. A bare landmark is kept when, among the lines
+  // after it (frame markers passed over), the first that is a wrapper line,
+  // is no deeper than it, or starts with "[" is a deeper "[" line. Read
+  // from the end with a stack of the nearest lines that can end a search,
+  // so that deep nesting over many lines costs no rescans.
+  std::vector<std::string_view> trimmed(n);
+  std::vector<std::size_t> level(n);
+  std::vector<std::uint8_t> keep(n, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view t = trimmed[k] = trim_ws(lines[k]);
+    level[k] = indent_of(lines[k]) / 2;
+    keep[k] = t.empty() || !t.starts_with('<') || t.find("</") != std::string_view::npos || t.ends_with("/>") ||
+              t == "<frame>" || t == "<element>" || t == "</element>";
+  }
+  // A line ends the search of a landmark at level o when its bar is at most
+  // o: wrapper and "[" lines end every search, other lines those of
+  // landmarks at their level or deeper. From the top of the stack down the
+  // lines get farther and their bars strictly lower.
+  constexpr long kAll = -1;
+  std::vector<std::pair<long, std::size_t>> ends;  // (bar, line)
+  for (std::size_t k = n; k-- > 0;) {
+    const std::string_view t = trimmed[k];
+    if (t == "<frame>") continue;
+    if (!keep[k]) {
+      const long own = static_cast<long>(level[k]);
+      // The nearest line whose bar is at most own: the bars below the top
+      // are lower, so search for the first entry from the top that fits.
+      auto it = std::partition_point(ends.rbegin(), ends.rend(), [&](const auto& e) { return e.first > own; });
+      if (it != ends.rend()) {
+        const std::size_t j = it->second;
+        const std::string_view u = trimmed[j];
+        keep[k] = u != "<element>" && u != "</element>" && level[j] > level[k] && u.starts_with('[');
       }
     }
-    if (!keep) continue;
+    const bool ends_all = t == "<element>" || t == "</element>" || t.starts_with('[');
+    const long bar = ends_all ? kAll : static_cast<long>(level[k]);
+    while (!ends.empty() && ends.back().first >= bar) ends.pop_back();
+    ends.emplace_back(bar, k);
+  }
+  std::string out;
+  bool first = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!keep[k]) continue;
     if (!first) out += '\n';
     out += lines[k];
     first = false;
   }
   return out;
+}
+
+bool is_numbered_tree_line(std::string_view line) {
+  std::vector<std::string_view> g;
+  return tree_line().match(line, g);
 }
 
 Json build_element_mapping(std::string_view text) {

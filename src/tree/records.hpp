@@ -71,7 +71,12 @@ struct WalkInput {
 // frames inside it).
 void collect_element_records(const WalkInput& in, std::vector<ElementRecord>& records, OwnerBoxes& owner_boxes);
 
-std::uint64_t remove_occluded(std::vector<ElementRecord>& records, double W, double H, const ScanSettings& s);
+// Above `sweep_above` record-occluder pairs the covered records are found
+// with a sweep over the occluders instead of pair by pair; the result is
+// the same.
+inline constexpr std::size_t kOcclusionSweepPairs = std::size_t{1} << 22;
+std::uint64_t remove_occluded(std::vector<ElementRecord>& records, double W, double H, const ScanSettings& s,
+                              std::size_t sweep_above = kOcclusionSweepPairs);
 std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettings& s);
 std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements);
 

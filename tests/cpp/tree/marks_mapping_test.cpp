@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -117,8 +118,42 @@ TEST(Mapping, LandmarkLinesWithoutNumberedLinesAreDropped) {
       {"named and self-closing kept", "\n\n<element>\n  <nav>Menu</nav>\n  [4] <input />\n  <ol>\n</element>\r\n",
        "<element>\n  <nav>Menu</nav>\n  [4] <input />\n</element>"},
       {"last line landmark dropped", "<element>\n  <ul>", "<element>"},
+      {"wrapper line ends the search", "<element>\n  <ul>\n    x\n</element>\n    [2] <a>y</a>",
+       "<element>\n    x\n</element>\n    [2] <a>y</a>"},
+      {"numbered line no deeper drops", "<element>\n    <ul>\n     [2] <a>y</a>\n</element>",
+       "<element>\n     [2] <a>y</a>\n</element>"},
+      {"nested bare landmarks share one numbered line",
+       "<element>\n  <ul>\n    <li>\n      <ul>\n      x\n        [5] <a>y</a>\n    <li>\n</element>",
+       "<element>\n  <ul>\n    <li>\n      x\n        [5] <a>y</a>\n</element>"},
   };
   for (const auto& c : cases) EXPECT_EQ(filter_landmark_lines(c.in), c.out) << c.name;
+}
+
+TEST(Mapping, DeepBareLandmarksOverManyLinesAreFilteredInOnePass) {
+  // A thousand bare landmarks nested in each other over ten thousand deeper
+  // text lines: each landmark's answer lies at the very end, so a search
+  // from every landmark would read every line again (minutes, not ms).
+  struct Case {
+    const char* name;
+    std::string last;  // the line after the texts
+    std::size_t kept_landmarks;
+  };
+  const Case cases[] = {
+      {"a numbered line at the bottom keeps them all", std::string(2002, ' ') + "[2] <a>x</a>", 1000},
+      {"a line back at the top drops them all", "  plain", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<element>\n";
+    for (int d = 1; d <= 1000; ++d) text += std::string(2 * static_cast<std::size_t>(d), ' ') + "<ul role=\"list\">\n";
+    for (int k = 0; k < 10000; ++k) text += std::string(2002, ' ') + "some text\n";
+    text += c.last + "\n</element>";
+    const std::string out = filter_landmark_lines(text);
+    std::size_t landmarks = 0, pos = 0;
+    while ((pos = out.find("<ul ", pos)) != std::string::npos) ++landmarks, ++pos;
+    EXPECT_EQ(landmarks, c.kept_landmarks);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(10002 + c.kept_landmarks));
+  }
 }
 
 TEST(Mapping, EntriesFromTreeLines) {
