@@ -4,21 +4,6 @@
 
 namespace an::browser {
 
-namespace {
-
-const Json* member(const Json& o, std::string_view key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& o, std::string_view key) {
-  const Json* v = member(o, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-}  // namespace
-
 void FrameTargets::note_attached(const Json& ev) {
   const Json* params = member(ev, "params");
   if (!params) return;

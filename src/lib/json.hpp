@@ -45,6 +45,19 @@ std::string format_float_text(double d);
 // string, array and object are falsy; everything else is truthy.
 bool is_truthy(const Json& v);
 
+// The member `key` of an object, or null when `o` is not an object or has none.
+inline const Json* member(const Json& o, std::string_view key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+// The member `key` when it is a string, else null.
+inline const std::string* string_member(const Json& o, std::string_view key) {
+  const Json* v = member(o, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
 // A JSON string literal for `s` (with the quotes).
 std::string json_quote(std::string_view s);
 void append_json_string(std::string& out, std::string_view s);

@@ -30,12 +30,6 @@ std::int64_t reading(const Json& v) {
   return parse_lenient_i64(v).value_or(0);
 }
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 const Json& usage_of(const Json& answer) {
   static const Json empty = Json::object();
   const Json* u = member(answer, "usage");

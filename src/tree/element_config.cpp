@@ -196,12 +196,6 @@ double as_double(const Json& v, double fallback) {
   return v.is_number() ? v.get<double>() : fallback;
 }
 
-const Json* member(const Json& o, std::string_view key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
-
 bool flag(const Json& o, std::string_view key, bool fallback) {
   const Json* v = member(o, key);
   return v && v->is_boolean() ? v->get<bool>() : fallback;

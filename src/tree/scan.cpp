@@ -24,17 +24,6 @@ std::uint64_t thread_cpu_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-const Json* member(const Json& o, std::string_view key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& o, std::string_view key) {
-  const Json* v = member(o, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 std::optional<double> number_member(const Json& o, std::string_view key) {
   const Json* v = member(o, key);
   if (!v || !v->is_number()) return std::nullopt;
