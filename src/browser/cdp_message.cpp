@@ -362,25 +362,4 @@ bool is_white_space(char32_t cp) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ZS;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  auto space_at = [&](std::size_t i, std::size_t& len) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) return false;
-    len = static_cast<std::size_t>(n);
-    return is_white_space(static_cast<char32_t>(cp));
-  };
-  std::size_t start = 0, len = 0;
-  while (start < text.size() && space_at(start, len)) start += len;
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-    if (!space_at(back, len) || back + len != end) break;
-    end = back;
-  }
-  return text.substr(start, end - start);
-}
-
 }  // namespace an::browser

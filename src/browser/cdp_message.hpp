@@ -10,6 +10,7 @@
 
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::browser {
 
@@ -53,7 +54,5 @@ Result<WsTarget> parse_ws_url(std::string_view url);
 
 // Unicode White_Space.
 bool is_white_space(char32_t cp);
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace an::browser

@@ -68,18 +68,6 @@ std::optional<std::string> read_file(const fs::path& p) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  utf8proc_ssize_t i = 0;
-  const auto n = static_cast<utf8proc_ssize_t>(s.size());
-  while (i < n) {
-    utf8proc_int32_t cp;
-    auto k = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i, n - i, &cp);
-    if (k <= 0) return false;
-    i += k;
-  }
-  return true;
-}
-
 // Replaces invalid UTF-8 with U+FFFD.
 std::string utf8_lossy(std::string_view s) {
   std::string out;

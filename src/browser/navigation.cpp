@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "browser/text_trim.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::browser {
 
@@ -23,7 +23,7 @@ bool session_attached(const CdpConnection& c, const std::string& session_id) {
 std::string normalize_url(const Json& value) {
   if (value.is_null()) return {};
   std::string shown = display_value(value);
-  std::string text(trim_white(shown));
+  std::string text(trim_unicode_space(shown));
   if (!text.empty() && text.find("://") == std::string::npos) return "https://" + text;
   return text;
 }

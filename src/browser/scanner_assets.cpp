@@ -5,30 +5,12 @@
 #include <mutex>
 #include <system_error>
 
-#include <utf8proc.h>
-
 #include "lib/json.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::browser {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool valid_utf8(const std::string& s) {
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
-    if (n <= 0 || c < 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> read_utf8_file(const fs::path& p) {
   std::error_code ec;

@@ -13,7 +13,7 @@
 #include "browser/page_prep.hpp"
 #include "browser/tab_model.hpp"
 #include "browser/tab_numbers.hpp"
-#include "browser/text_trim.hpp"
+#include "lib/unicode.hpp"
 #include "lib/py/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
@@ -139,7 +139,7 @@ Result<std::optional<double>> next_rect_number(PyObject* it) {
   if (!p) return std::unexpected(py::fetch_error());
   std::string raw(p, static_cast<size_t>(n));
   double v = 0;
-  if (!parse_number_text(trim_white(raw), v))
+  if (!parse_number_text(trim_unicode_space(raw), v))
     return failf(ErrorKind::Value, "could not convert string to float: '{}'", raw);
   return std::optional<double>(v);
 }

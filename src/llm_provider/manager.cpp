@@ -5,34 +5,13 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "llm_provider/llm_manager.hpp"
-#include "llm_provider/llm_manager/json_util.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::llm {
 
 namespace {
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      ++p, --left;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
-    p += n, left -= n;
-  }
-  return out;
-}
 
 struct ProviderRow {
   std::string_view name;

@@ -8,7 +8,7 @@
 #include "lib/py/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
-#include "llm_provider/llm_manager/json_util.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::llm {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "llm_provider/llm_manager.hpp"
-#include "llm_provider/llm_manager/json_util.hpp"
+#include "lib/unicode.hpp"
 #include "llm_provider/manager.hpp"
 
 namespace an::llm {

@@ -260,7 +260,7 @@ std::string overlay_host(std::string_view url) {
   if (auto p = h.find('/'); p != std::string_view::npos) h = h.substr(0, p);
   if (auto p = h.rfind('@'); p != std::string_view::npos) h = h.substr(p + 1);
   if (auto p = h.find(':'); p != std::string_view::npos) h = h.substr(0, p);
-  return to_lower(h);
+  return unicode_lower(h);
 }
 
 Json apply_host_overlays(const Json& config, std::string_view url) {
@@ -270,7 +270,7 @@ Json apply_host_overlays(const Json& config, std::string_view url) {
   if (!hosts || !hosts->is_object()) return effective;
   const std::string host = overlay_host(url);
   for (auto it = hosts->begin(); it != hosts->end(); ++it) {
-    const std::string k = to_lower(it.key());
+    const std::string k = unicode_lower(it.key());
     bool match = host == k || (host.size() > k.size() && host.ends_with(k) &&
                                host[host.size() - k.size() - 1] == '.');
     if (match) deep_merge_json(effective, *it);

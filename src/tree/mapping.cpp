@@ -80,7 +80,7 @@ Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 }  // namespace
 
 std::string filter_landmark_lines(std::string_view text) {
-  auto lines = split_lines(trim_ws(text));
+  auto lines = split_lines(trim_unicode_space(text));
   const std::size_t n = lines.size();
   // One look at each line. A bare landmark is kept when, among the lines
   // after it (frame markers passed over), the first that is a wrapper line,
@@ -91,7 +91,7 @@ std::string filter_landmark_lines(std::string_view text) {
   std::vector<std::size_t> level(n);
   std::vector<std::uint8_t> keep(n, 0);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::string_view t = trimmed[k] = trim_ws(lines[k]);
+    const std::string_view t = trimmed[k] = trim_unicode_space(lines[k]);
     level[k] = indent_of(lines[k]) / 2;
     keep[k] = t.empty() || !t.starts_with('<') || t.find("</") != std::string_view::npos || t.ends_with("/>") ||
               t == "<frame>" || t == "<element>" || t == "</element>";
@@ -150,8 +150,8 @@ Json build_element_mapping(std::string_view text) {
     entry["index"] = index;
     entry["tag"] = std::string(g[2]);
     entry["role"] = role_attr().match(g[3], sub) && sub.size() > 1 ? std::string(sub[1]) : std::string();
-    entry["name"] = inner_text().match(g[3], sub) && sub.size() > 1 ? std::string(trim_ws(sub[1])) : std::string();
-    entry["line"] = std::string(trim_ws(line));
+    entry["name"] = inner_text().match(g[3], sub) && sub.size() > 1 ? std::string(trim_unicode_space(sub[1])) : std::string();
+    entry["line"] = std::string(trim_unicode_space(line));
     mapping[key] = std::move(entry);
   }
   return mapping;

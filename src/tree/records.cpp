@@ -77,7 +77,7 @@ struct Classifier {
     std::int32_t& slot = tag_slot[static_cast<std::size_t>(idx)];
     if (slot < 0) {
       TagInfo t;
-      t.lower = to_lower(snap.strings[static_cast<std::size_t>(idx)]);
+      t.lower = unicode_lower(snap.strings[static_cast<std::size_t>(idx)]);
       t.skip = s.skip_tags.contains(t.lower);
       t.interactive = s.interactive_tags.contains(t.lower);
       t.landmark = s.landmark_tags.contains(t.lower);
@@ -287,7 +287,7 @@ void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int dept
     r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
     if (kind == 'a') {
       // Collapsed like every other value, so that no newline reaches a line.
-      if (auto v = attribute(i, "type")) r.type = to_lower(clip_text(*v, kMaxTypeChars));
+      if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
       if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
       r.checked = D.checked[i] || ax.checked;
       r.expanded = ax.expanded;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include <utf8proc.h>
 
 namespace an::tree {
 
@@ -19,110 +18,16 @@ inline std::size_t seq_len(unsigned char c) {
   return 1;
 }
 
-// Length of a white-space character at s[i], or 0. Covers the White_Space
-// property: tab to carriage return, space, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-inline std::size_t space_at(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  const std::size_t n = s.size() - i;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (c == 0xC2 && n >= 2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
-  if (c == 0xE1 && n >= 3) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;
-  if (c == 0xE2 && n >= 3) {
-    if (b(1) == 0x80) {
-      unsigned char t = b(2);
-      return (t <= 0x8A || t == 0xA8 || t == 0xA9 || t == 0xAF) ? 3 : 0;
-    }
-    if (b(1) == 0x81 && b(2) == 0x9F) return 3;
-    return 0;
-  }
-  if (c == 0xE3 && n >= 3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;
-  return 0;
-}
 
 }  // namespace
 
-std::string_view trim_ws(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t k = space_at(s, i);
-    if (!k) break;
-    i += k;
-  }
-  s.remove_prefix(i);
-  // Trailing: walk back to the start of each character.
-  while (!s.empty()) {
-    std::size_t j = s.size() - 1;
-    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-    std::size_t k = space_at(s, j);
-    if (!k || j + k != s.size()) break;
-    s.remove_suffix(k);
-  }
-  return s;
-}
-
 bool is_blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t k = space_at(s, i);
+    std::size_t k = unicode_space_at(s, i);
     if (!k) return false;
     i += k;
   }
   return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string to_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {  // not UTF-8: keep the byte as it is
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    auto m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
 }
 
 std::size_t count_scalars(std::string_view s) {
@@ -135,7 +40,7 @@ void Collapser::add(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n && !full()) {
-    std::size_t k = space_at(s, i);
+    std::size_t k = unicode_space_at(s, i);
     if (k) {
       pending_space_ = !out_.empty();
       i += k;
@@ -156,7 +61,7 @@ void Collapser::add(std::string_view s) {
         ++j;
         ++scalars_;
       } else {
-        if (space_at(s, j)) break;
+        if (unicode_space_at(s, j)) break;
         j += seq_len(c);
         if (j > n) j = n;
         ++scalars_;
@@ -197,7 +102,7 @@ std::string clip_text(std::string_view text, std::uint64_t n) {
 
 std::optional<double> try_parse_css_px(std::string_view s) {
   while (s.ends_with("px")) s.remove_suffix(2);
-  s = trim_ws(s);
+  s = trim_unicode_space(s);
   if (s.empty()) return std::nullopt;
   std::string_view body = s;
   bool neg = false;

@@ -8,18 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/unicode.hpp"
+
 namespace an::tree {
-
-bool valid_utf8(std::string_view s);
-
-// Without leading and trailing Unicode white space.
-std::string_view trim_ws(std::string_view s);
 
 // Nothing but Unicode white space.
 bool is_blank(std::string_view s);
-
-// Full-text lower-casing (every scalar value mapped on its own).
-std::string to_lower(std::string_view s);
 
 // Number of Unicode scalar values of valid UTF-8.
 std::size_t count_scalars(std::string_view s);

@@ -1,30 +1,10 @@
-#include <utf8proc.h>
 
+#include "lib/unicode.hpp"
 #include "llm_provider/provider_client.hpp"
 
 namespace an::llm {
 
 namespace {
-
-std::string unicode_upper(const std::string& s) {
-  std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {  // not UTF-8: keep the byte as it is
-      out += static_cast<char>(*p);
-      ++p, --left;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
-    p += n, left -= n;
-  }
-  return out;
-}
 
 // Gemini's function declarations take upper-case type names and no
 // additionalProperties.

@@ -3,7 +3,7 @@
 // input; shapes it cannot use are passed on rather than dropped, so that a
 // request always carries as many tools as the registry.
 #include "llm_provider/llm_manager.hpp"
-#include "llm_provider/llm_manager/json_util.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::llm {
 

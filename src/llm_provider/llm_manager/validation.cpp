@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "llm_provider/llm_manager.hpp"
-#include "llm_provider/llm_manager/json_util.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::llm {
 

@@ -165,6 +165,6 @@ TEST(TreeText, ParseCssPx) {
 }
 
 TEST(TreeText, LowerCaseIsUnicode) {
-  EXPECT_EQ(to_lower("DIV"), "div");
-  EXPECT_EQ(to_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
+  EXPECT_EQ(unicode_lower("DIV"), "div");
+  EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
 }
