@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/unicode.hpp"
+
 namespace an::browser {
 
 namespace {
@@ -58,7 +60,6 @@ long read_some(int fd, std::string& buf) {
   return n < 0 ? -e : n;
 }
 
-std::string utf8_lossy(std::string_view bytes);
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,48 +91,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     v = v * 10 + d;
   }
   return v;
-}
-
-// Invalid UTF-8 sequences become U+FFFD (one per maximal bad prefix).
-std::string utf8_lossy(std::string_view b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  while (i < b.size()) {
-    unsigned char c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len) {
-      for (; k < len && i + k < b.size(); ++k) {
-        unsigned char d = static_cast<unsigned char>(b[i + k]);
-        if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-      }
-    }
-    if (len && k == len) {
-      out.append(b.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += k;
-    }
-  }
-  return out;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "browser/cdp_message.hpp"
 #include "lib/json.hpp"
+#include "lib/unicode.hpp"
 
 extern char** environ;
 
@@ -65,25 +66,6 @@ std::optional<std::string> read_file(const fs::path& p) {
     out.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
-}
-
-// Replaces invalid UTF-8 with U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  utf8proc_ssize_t i = 0;
-  const auto n = static_cast<utf8proc_ssize_t>(s.size());
-  while (i < n) {
-    utf8proc_int32_t cp;
-    auto k = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i, n - i, &cp);
-    if (k <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(k)));
-      i += k;
-    }
-  }
   return out;
 }
 

@@ -87,6 +87,50 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t n = in.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (well-formed table).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) len = 2;
+    else if (c == 0xe0) len = 3, lo = 0xa0;
+    else if (c >= 0xe1 && c <= 0xec) len = 3;
+    else if (c == 0xed) len = 3, hi = 0x9f;
+    else if (c >= 0xee && c <= 0xef) len = 3;
+    else if (c == 0xf0) len = 4, lo = 0x90;
+    else if (c >= 0xf1 && c <= 0xf3) len = 4;
+    else if (c == 0xf4) len = 4, hi = 0x8f;
+    std::size_t good = len ? 1 : 0;  // bytes of the maximal valid prefix
+    if (len) {
+      for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= n) break;
+        unsigned char b = s[i + k];
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
+        if (b < l || b > h) break;
+        ++good;
+      }
+    }
+    if (len && good == len) {
+      out.append(reinterpret_cast<const char*>(s + i), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += good ? good : 1;
+    }
+  }
+  return out;
+}
+
 std::string unicode_lower(std::string_view s) { return map_case<utf8proc_tolower, ascii_lower>(s); }
 std::string unicode_upper(std::string_view s) { return map_case<utf8proc_toupper, ascii_upper>(s); }
 

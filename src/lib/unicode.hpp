@@ -36,6 +36,10 @@ bool valid_utf8(std::string_view s);
 // `s` without White_Space characters at both ends.
 std::string_view trim_unicode_space(std::string_view s);
 
+// The text with every ill-formed sequence replaced by U+FFFD, one for each
+// maximal ill-formed prefix (as Python's "replace" decoding does).
+std::string utf8_lossy(std::string_view bytes);
+
 // Simple lower and upper case mapping; bytes that are not UTF-8 stay as they are.
 std::string unicode_lower(std::string_view s);
 std::string unicode_upper(std::string_view s);

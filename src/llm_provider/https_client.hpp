@@ -81,7 +81,6 @@ std::unique_ptr<HttpsClient> build_https_client();
 PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
 
 // Helpers kept visible for the unit tests.
-std::string utf8_lossy(std::string_view bytes);
 // The URL with any user name and password taken out of its authority.
 std::string redact_url(std::string_view url);
 // The PEM certificates of the roots built into the binary.

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "lib/unicode.hpp"
 #include "llm_provider/https_client.hpp"
 #include "scripted_http_server.hpp"
 
@@ -345,5 +346,5 @@ TEST(HttpsClient, Utf8Lossy) {
       {"\xf0\x9f\x98x", R + "x"},
       {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
   };
-  for (const auto& c : cases) EXPECT_EQ(an::llm::utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(an::utf8_lossy(c.in), c.out);
 }
