@@ -19,6 +19,7 @@
 #include <utf8proc.h>
 
 #include "browser/cdp_message.hpp"
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/unicode.hpp"
 
@@ -44,29 +45,6 @@ void remember_child(pid_t pid) {
   // The kernel hands pids out again: an earlier browser of ours that had this
   // one is long gone, and this one is running.
   std::erase(g_exited, pid);
-}
-
-// Opened close-on-exec: a child started meanwhile by another thread must not
-// inherit it.
-std::optional<std::string> read_file(const fs::path& p) {
-  int fd;
-  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // Creates the directory and its missing parents, private to the user: the

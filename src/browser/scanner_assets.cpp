@@ -1,26 +1,15 @@
 #include "browser/scanner_assets.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::browser {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_utf8_file(const fs::path& p) {
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(s)) return std::nullopt;
-  return s;
-}
 
 ScannerPaths scanner_paths(const fs::path& base_dir, const std::optional<fs::path>& out_dir) {
   ScannerPaths p;

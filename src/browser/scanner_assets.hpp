@@ -28,7 +28,4 @@ std::string build_overlay_script(const std::filesystem::path& css, const std::fi
 // fixed until the process ends.
 const std::string& overlay_script_for(const std::filesystem::path& css, const std::filesystem::path& js);
 
-// Whole file as text when it is valid UTF-8.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
-
 }  // namespace an::browser

@@ -11,13 +11,12 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "lib/files.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::llm {
@@ -98,19 +97,15 @@ void add_pem_certificates(X509_STORE* store, std::string_view text, std::size_t&
   ERR_clear_error();
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
+// Only regular files: a FIFO or device among the roots would block the read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  return read_file(p);
 }
 
 void add_pem_file(X509_STORE* store, const std::filesystem::path& p, std::size_t& count) {
-  if (auto text = read_file(p)) add_pem_certificates(store, *text, count);
+  if (auto text = read_regular_file(p)) add_pem_certificates(store, *text, count);
 }
 
 // Linux has no per-domain trust settings; the system's CA bundle plays their

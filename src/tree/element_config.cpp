@@ -1,11 +1,10 @@
 #include "tree/element_config.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "lib/error.hpp"
+#include "lib/files.hpp"
 #include "tree/text.hpp"
 
 namespace an::tree {
@@ -218,10 +217,9 @@ Json default_element_config() {
 
 Json load_element_config(const std::string& path, std::FILE* err) {
   Json config = default_element_config();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return config;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return config;
+  auto file = read_file(path);
+  if (!file || !valid_utf8(*file)) return config;
+  const std::string& text = *file;
   Json parsed;
   try {
     parsed = Json::parse(text);
