@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -42,7 +43,10 @@ struct Classifier {
   const ScanSettings& s;
   std::vector<std::uint8_t> flags;
   std::vector<std::int32_t> tag_slot;
-  std::vector<TagInfo> tags;
+  // A deque, so that the facts handed out stay where they are while later
+  // lookups add tags: the walk holds one element's facts across the text
+  // gathering and the frame recursion, which meet new tag names.
+  std::deque<TagInfo> tags;
   TagInfo empty_tag;
   std::unordered_map<std::string_view, std::uint8_t> roles;
 

@@ -298,6 +298,36 @@ TEST(Records, SameProcessFrameBordersScaleWithDevicePixels) {
   EXPECT_FALSE(w.owners.find(1, 100 + frame));
 }
 
+TEST(Records, TagFactsOutliveTheTagTableGrowing) {
+  // Reading an element's text and walking a frame's content meet tag names
+  // never seen before; the element's own tag facts must still be its own
+  // afterwards (a reference into the growing table once read freed memory).
+  SnapBuilder b;
+  int body = page(b);
+  int nav = b.el(body, "nav", {0, 0, 1280, 40});
+  for (const char* t : {"span", "b", "i", "em", "strong", "code", "mark", "small", "abbr", "time", "data", "sub"}) {
+    int e = b.el(nav, t, {0, 0, 10, 10});
+    b.text(e, t, {0, 0, 10, 10});
+  }
+  int frame = b.el(body, "iframe", {0, 100, 400, 300});
+  b.node(frame).clickable = true;
+  b.content_document(frame, 1);
+  int html = b.el(-1, "html", {0, 0, 400, 300}, 1);
+  for (const char* t : {"header", "footer", "aside", "section", "article", "main", "dl", "dd", "dt", "ol", "ul", "li"})
+    b.text(b.el(html, t, {0, 0, 10, 10}, 1), t, {0, 0, 10, 10}, 1);
+  auto ax = ax_reply({{100 + nav, "navigation", "", Json::array()}});
+  auto w = walk(b, ax);
+  std::vector<std::string> tags;
+  for (const auto& r : w.records)
+    if (r.snapshot_document == 0) tags.push_back(r.tag);
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.front(), "nav");
+  EXPECT_EQ(tags.back(), "iframe");
+  EXPECT_NE(tree_of(w.records).find("  <nav role=\"navigation\">spanbiemstrongcodemarksmallabbrtimedatasub</nav>\n"),
+            std::string::npos)
+      << tree_of(w.records);
+}
+
 TEST(Records, MalformedSnapshotsNeverCrashOrLoop) {
   const std::string strings = R"("strings":["HTML","BUTTON","#text","hi","visible","1","0px","auto","x"])";
   const char* docs[] = {
