@@ -8,6 +8,8 @@
 - `write_chromium_wrapper(dir)`: a `chromium` script (and `google-chrome`
   beside it) for the front of PATH that adds the closed-network flags, so
   that code which starts the browser by itself starts it safely here.
+- Both start the browser without LD_PRELOAD: the sanitizer pass preloads
+  its runtime into Python, and the browser is no part of what it checks.
 - `PageServer`: a local HTTP server for fixture pages on 127.0.0.1.
 - `devtools_json(port, path, method)`: one DevTools HTTP request.
 
@@ -151,8 +153,9 @@ def start_chromium(port=None, profile=None, extra_args=(), timeout=30):
         profile = tempfile.mkdtemp(prefix="an-chromium-")
     args = [CHROMIUM, f"--remote-debugging-port={port}", f"--user-data-dir={profile}",
             *CLOSED_NETWORK_FLAGS, *extra_args, "about:blank"]
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, close_fds=True)
+                            stderr=subprocess.DEVNULL, close_fds=True, env=env)
     browser = Browser(proc, port, profile)
     try:
         wait_devtools(port, timeout)
@@ -169,7 +172,7 @@ def write_chromium_wrapper(directory):
     directory.mkdir(parents=True, exist_ok=True)
     wrapper = directory / "chromium"
     flags = " ".join(f"'{f}'" for f in CLOSED_NETWORK_FLAGS)
-    wrapper.write_text(f'#!/bin/sh\nexec {CHROMIUM} {flags} "$@"\n')
+    wrapper.write_text(f'#!/bin/sh\nunset LD_PRELOAD\nexec {CHROMIUM} {flags} "$@"\n')
     wrapper.chmod(0o755)
     # The launcher tries google-chrome before chromium: on a machine that has
     # it installed, the name must lead to the wrapper too.
