@@ -18,6 +18,7 @@
 
 #include "lib/files.hpp"
 #include "lib/unicode.hpp"
+#include "llm_provider/gzip_body.hpp"
 
 namespace an::llm {
 
@@ -261,16 +262,52 @@ struct Transfer {
 
   void touch() { last_progress = Clock::now(); }
 
+  // The body is decoded here rather than by curl, whose gzip reader takes
+  // data that stops early, or lacks its checksum trailer, for a whole body.
+  std::unique_ptr<GzipDecoder> gzip;  // the answer is gzip-encoded
+  std::string broken;                  // why the body cannot be decoded
+
   static size_t on_write(char* data, size_t size, size_t nmemb, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t n = size * nmemb;
     t->touch();
+    if (!t->broken.empty()) return 0;
+    if (t->gzip) {
+      switch (t->gzip->feed(std::string_view(data, n), t->body, t->limits->max_body)) {
+        case GzipDecoder::Step::Ok: return n;
+        case GzipDecoder::Step::TooLarge: t->too_large = true; return 0;
+        case GzipDecoder::Step::Broken: t->broken = "broken gzip data: " + t->gzip->error(); return 0;
+      }
+    }
     if (t->body.size() + n > t->limits->max_body) {
       t->too_large = true;
       return 0;
     }
     t->body.append(data, n);
     return n;
+  }
+
+  // After the whole body: the gzip data must have ended at a member's end.
+  void finish_body() {
+    if (gzip && broken.empty() && !gzip->finish()) broken = "broken gzip data: " + gzip->error();
+  }
+
+  void on_content_encoding(std::string_view value) {
+    // Only gzip is offered; "identity" is no encoding at all.
+    std::string codings;
+    for (std::size_t start = 0; start <= value.size();) {
+      std::size_t comma = value.find(',', start);
+      if (comma == std::string_view::npos) comma = value.size();
+      std::string token = lower(trim_unicode_space(value.substr(start, comma - start)));
+      start = comma + 1;
+      if (token.empty() || token == "identity") continue;
+      if ((token == "gzip" || token == "x-gzip") && !gzip && codings.empty()) {
+        gzip = std::make_unique<GzipDecoder>();
+        continue;
+      }
+      codings = token;
+    }
+    if (!codings.empty()) broken = fmt::format("unsupported content encoding \"{}\"", shown_name(codings));
   }
 
   static size_t on_header(char* data, size_t size, size_t nmemb, void* p) {
@@ -281,10 +318,15 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // A new status line: a 1xx answer may come before the final one.
       t->headers_done = false;
+      t->gzip.reset();
+      t->broken.clear();
       std::size_t sp = line.find(' ');
       t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
       if (t->status >= 200) t->headers_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
+                                             iequals(line.substr(0, colon), "content-encoding")) {
+      t->on_content_encoding(line.substr(colon + 1));
     }
     return n;
   }
@@ -431,6 +473,7 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
     }
     if (post && !has_ctype) list = curl_slist_append(list, "Content-Type:");
     if (!has_expect) list = curl_slist_append(list, "Expect:");
+    if (!has_accept_enc) list = curl_slist_append(list, "Accept-Encoding: gzip");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold_list(list, &curl_slist_free_all);
 
     curl_easy_setopt(h, CURLOPT_CURLU, u.h);
@@ -455,7 +498,7 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
     if (!has_ua) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-    if (!has_accept_enc) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (post) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -528,8 +571,10 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
       }
     }
 
-    if (rc != CURLE_OK || t.too_large) {
+    if (rc == CURLE_OK) t.finish_body();
+    if (rc != CURLE_OK || t.too_large || !t.broken.empty()) {
       if (status >= 400) return HttpAnswer{"", static_cast<std::uint16_t>(status)};
+      if (!t.broken.empty()) return std::unexpected(transport_error(url, "Network Error", t.broken, ""));
       if (t.too_large)
         return std::unexpected(transport_error(url, "Network Error", "answer too large",
                                                fmt::format("the body exceeds {} bytes", limits.max_body)));

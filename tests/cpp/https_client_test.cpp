@@ -74,6 +74,16 @@ RawReply gzipped(const std::string& body) {
   return http_reply(200, gzip(body), "Content-Encoding: gzip\r\n");
 }
 
+// The gzip form of `body`, then bent: `keep` bytes of it (negative: that
+// many fewer), and the byte at `flip` (from the end when negative) XORed.
+std::string bent_gzip(const std::string& body, long keep, long flip = 0) {
+  std::string z = gzip(body);
+  if (flip) z[static_cast<size_t>(flip > 0 ? flip : static_cast<long>(z.size()) + flip)] ^= 0x10;
+  if (keep < 0) z.resize(z.size() - static_cast<size_t>(-keep));
+  else if (keep > 0) z.resize(static_cast<size_t>(keep));
+  return z;
+}
+
 RawReply raw(std::string bytes) {
   RawReply r;
   r.bytes = std::move(bytes);
@@ -95,7 +105,25 @@ TEST(HttpsClient, AnswersAndBodyFailures) {
       {"invalid utf-8 replaced", http_reply(200, "a\xff" "b\xe2\x82" "c"), 200, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c", ""},
       {"gzip decoded", gzipped(R"({"zipped":1})"), 200, R"({"zipped":1})", ""},
       {"gzip counts decoded bytes", gzipped(std::string(5000, 'z')), 0, "", "answer too large"},
-      {"broken gzip", http_reply(200, "not gzip at all", "Content-Encoding: gzip\r\n"), 0, "", ": Network Error"},
+      {"broken gzip", http_reply(200, "not gzip at all", "Content-Encoding: gzip\r\n"), 0, "", ": Network Error: broken gzip data"},
+      {"gzip without its 8-byte trailer", http_reply(200, bent_gzip(R"({"zipped":1})", -8), "Content-Encoding: gzip\r\n"), 0, "",
+       ": Network Error: broken gzip data"},
+      {"gzip missing the last trailer byte", http_reply(200, bent_gzip(R"({"zipped":1})", -1), "Content-Encoding: gzip\r\n"), 0, "",
+       ": Network Error: broken gzip data"},
+      {"gzip cut in the middle", http_reply(200, bent_gzip(std::string(600, 'q') + "{}", 14), "Content-Encoding: gzip\r\n"), 0, "",
+       ": Network Error: broken gzip data"},
+      {"gzip with a flipped checksum bit", http_reply(200, bent_gzip(R"({"zipped":1})", 0, -6), "Content-Encoding: gzip\r\n"), 0, "",
+       ": Network Error: broken gzip data: incorrect data check"},
+      {"gzip with a flipped data bit", http_reply(200, bent_gzip(R"({"zipped":1})", 0, 12), "Content-Encoding: gzip\r\n"), 0, "",
+       ": Network Error: broken gzip data"},
+      {"gzip with bytes after its end", http_reply(200, gzip(R"({"zipped":1})") + "junk", "Content-Encoding: gzip\r\n"), 0, "",
+       ": Network Error: broken gzip data"},
+      {"two gzip members make one body", http_reply(200, gzip(R"({"a":)") + gzip("1}"), "Content-Encoding: gzip\r\n"), 200,
+       R"({"a":1})", ""},
+      {"broken gzip 500 gives an empty body", http_reply(500, bent_gzip(R"({"e":1})", -8), "Content-Encoding: gzip\r\n"), 500, "", ""},
+      {"gzip with an empty body", http_reply(200, "", "Content-Encoding: gzip\r\n"), 200, "", ""},
+      {"other encodings are refused", http_reply(200, "x", "Content-Encoding: br\r\n"), 0, "",
+       ": Network Error: unsupported content encoding \"br\""},
       {"malformed status line", raw("HTTX/9 banana\r\n\r\n"), 0, "", ": Bad Status"},
       {"redirect status without location", http_reply(302, "moved"), 302, "moved", ""},
   };
