@@ -169,8 +169,9 @@ void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int dept
   t.gather_slot.assign(n, -1);
 
   auto node_tag = [&](std::size_t i) -> const TagInfo& { return cls.tag(D.node_name[i]); };
+  const AxMap* doc_ax = depth == 0 || !in.document_ax ? in.ax : in.document_ax(d);
   auto ax_of = [&](std::size_t i) -> const AxInfo& {
-    const AxInfo* a = in.ax ? in.ax->find(D.backend[i]) : nullptr;
+    const AxInfo* a = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
     return a ? *a : kNoAx;
   };
   auto text_of = [&](std::size_t v) -> std::string_view {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -59,7 +60,11 @@ class OwnerBoxes {
 
 struct WalkInput {
   const Snapshot* snapshot = nullptr;
-  const AxMap* ax = nullptr;
+  const AxMap* ax = nullptr;  // of the frame's own document
+  // The accessibility data of a same-process frame's document (the index in
+  // the snapshot), asked for once when the walk reaches that document;
+  // nullptr means none. Unset: every document reads `ax`.
+  std::function<const AxMap*(std::size_t document)> document_ax;
   const ScanSettings* settings = nullptr;
   std::uint64_t frame = 0;
   Box clip;

@@ -42,7 +42,15 @@ struct Scan {
   std::uint64_t image_ns = 0;
   std::vector<std::string> tab_frame_ids;  // frame ids of the main frame tree
 
-  explicit Scan(ScanRequest& r) : req(r), ch(*r.channel), table(r.frames ? *r.frames : own_table) {}
+  const std::uint64_t epoch0;  // the connection's epoch when the scan began
+
+  explicit Scan(ScanRequest& r)
+      : req(r), ch(*r.channel), table(r.frames ? *r.frames : own_table), epoch0(r.channel->epoch()) {}
+
+  // Whether the connection went down since the scan began: what was read
+  // before belongs to a browser that may be gone, so the scan fails rather
+  // than pass off part of a page as all of it.
+  bool lost() { return !ch.connected() || ch.epoch() != epoch0; }
 
   std::optional<std::string_view> sess(const std::optional<std::string>& s) const {
     if (s) return std::string_view(*s);
@@ -61,6 +69,25 @@ struct Scan {
     auto j = reply_result(*r);
     if (!j) return fail(ErrorKind::Scanner, fmt::format("{}: unreadable reply", method));
     return std::move(*j);
+  }
+
+  // The accessibility tree of a frame's document into `map`. A failure is
+  // no error, the document just has no accessibility data, unless the
+  // connection went down with it.
+  Status fetch_ax(std::optional<std::string_view> session, const Json& params, ReplyReader& reader, AxMap& map) {
+    const auto w0 = Clock::now();
+    auto r = command("Accessibility.getFullAXTree", params, session);
+    res.cost.browser_wall_ns +=
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0).count());
+    if (!r) {
+      map = AxMap();
+      if (lost()) return std::unexpected(r.error());
+      return {};
+    }
+    if (!reader.read_ax_tree(*r, map)) map = AxMap();
+    r->clear();
+    r->shrink_to_fit();
+    return {};
   }
 
   void screenshot() {
@@ -379,6 +406,7 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
       if (sc.shot_error) return std::unexpected(*sc.shot_error);
     }
     if (!raw) {
+      if (sc.lost()) return std::unexpected(raw.error());
       ++res.frames_skipped;
       continue;
     }
@@ -390,14 +418,8 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
     raw->shrink_to_fit();
     if (snap.documents.empty()) continue;
 
-    const auto w1 = Clock::now();
-    auto axr = sc.command("Accessibility.getFullAXTree", Json::object(), f.session ? std::optional<std::string_view>(*f.session) : std::nullopt);
-    res.cost.browser_wall_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w1).count());
-    if (!axr || !ax_reader->read_ax_tree(*axr, ax)) ax = AxMap();
-    if (axr) {
-      axr->clear();
-      axr->shrink_to_fit();
-    }
+    const auto frame_session = f.session ? std::optional<std::string_view>(*f.session) : std::nullopt;
+    if (auto r = sc.fetch_ax(frame_session, Json::object(), *ax_reader, ax); !r) return std::unexpected(r.error());
 
     const double sx = snap.documents[0].scroll_x, sy = snap.documents[0].scroll_y;
     Box clip = main_clip;
@@ -419,7 +441,29 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
     in.ox = fb.x - sx;
     in.oy = fb.y - sy;
     in.dpr = res.dpr;
+    // The frame's tree leaves out the documents of its same-process frames:
+    // each has a tree of its own, asked for by frame id once the walk
+    // reaches that document.
+    struct DocumentAx {
+      ReplyReader reader;  // owns the texts the map points into
+      AxMap map;
+    };
+    std::unordered_map<std::size_t, std::unique_ptr<DocumentAx>> document_ax;
+    std::optional<Error> loss;
+    in.document_ax = [&](std::size_t d) -> const AxMap* {
+      if (loss || d >= snap.documents.size()) return nullptr;
+      const std::string_view frame_id = snap.string(snap.documents[d].frame_id);
+      if (frame_id.empty()) return nullptr;
+      auto& slot = document_ax[d];
+      if (!slot) {
+        slot = std::make_unique<DocumentAx>();
+        if (auto r = sc.fetch_ax(frame_session, Json{{"frameId", frame_id}}, slot->reader, slot->map); !r)
+          loss = r.error();
+      }
+      return &slot->map;
+    };
     collect_element_records(in, records, owner_boxes);
+    if (loss) return std::unexpected(*loss);
   }
 
   snap = Snapshot();

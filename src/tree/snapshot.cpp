@@ -214,6 +214,7 @@ void read_document(od::value& v, SnapshotDocument& d, ReadState& st) {
     else if (key == "layout") read_layout(f.value(), d, st);
     else if (key == "scrollOffsetX") d.scroll_x = read_number(f.value());
     else if (key == "scrollOffsetY") d.scroll_y = read_number(f.value());
+    else if (key == "frameId") d.frame_id = narrow_index(read_int(f.value()));
   }
   if (d.attr_begin.empty()) {  // no nodes object at all
     d.attr_begin.assign(1, 0);

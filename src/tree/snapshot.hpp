@@ -37,6 +37,7 @@ struct SnapshotDocument {
   std::vector<std::int32_t> layout_text;  // -1 when absent
 
   double scroll_x = 0, scroll_y = 0;
+  std::int32_t frame_id = -1;  // string index of the document's frame id
 };
 
 struct Snapshot {

@@ -57,12 +57,22 @@ const until = performance.now() + 1500;
 })();
 </script></body></html>""",
     "/quiet.html": "<!DOCTYPE html><html><body><p>quiet</p></body></html>",
+    "/form.html": """<!DOCTYPE html><html><body style="margin:0">
+<iframe src="/form_inner.html" style="width:600px;height:200px;border:0"></iframe>
+<div style="position:absolute;left:0;top:300px">FORM</div></body></html>""",
+    "/form_inner.html": """<!DOCTYPE html><html><body style="margin:0;font:16px sans-serif">FORM</body></html>""",
     "/dpr.html": """<!DOCTYPE html><html><body style="margin:0">
 <button id="b" style="position:absolute;left:123px;top:77px;width:150px;height:33px">Scaled</button></body></html>""",
     "/surrogate.html": """<!DOCTYPE html><html><body><p id="p"></p><button id="b">ok</button>
 <script>document.getElementById('p').textContent = 'broken \\ud800 text that is long enough';
 document.getElementById('b').setAttribute('aria-label', 'lone \\udc00 label');</script></body></html>""",
 }
+
+
+# A labelled input and one with a placeholder: in a same-process frame and on
+# the page itself they must read alike.
+FORM = """<label for="email">Email</label> <input id="email" type="email" style="width:200px">
+<input type="text" placeholder="Search" style="width:200px">"""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -78,7 +88,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
             body = b"done"
         elif path in PAGES:
-            body = PAGES[path].replace("PORT", str(self.server.server_address[1])).encode()
+            body = PAGES[path].replace("PORT", str(self.server.server_address[1]))
+            body = body.replace("FORM", FORM).encode()
         else:
             self.send_error(404)
             return
@@ -202,6 +213,19 @@ def test_same_and_cross_process_frames_scan_alike_every_time(tab, site):
     assert cross["rect"] == pytest.approx([450 + 5 + 7, 60 + 5 + 7, 160, 30], abs=1)
     same = [e for e in mapping.values() if e["name"] == "Inner button"][0]
     assert same["rect"] == pytest.approx([20 + 3 + 7, 60 + 3 + 7, 160, 30], abs=1)
+
+
+def test_inputs_in_a_same_process_frame_read_as_on_the_page(tab, site):
+    tab.open(site + "/form.html").scan()
+    form = """  [{}] <label role="LabelText">Email</label>
+  [{}] <input type="email" role="textbox" editable>Email</input>
+  [{}] <input type="text" role="textbox" editable>Search</input>"""
+    assert tab.tree() == "\n".join([
+        "<element>",
+        "  [1] <page scrollable>the whole page</page>",
+        form.format(2, 3, 4),  # in the frame
+        form.format(5, 6, 7),  # on the page
+        "</element>"])
 
 
 @pytest.mark.parametrize("name,low,high", [("quiet", 0, 700), ("slow", 700, 2500), ("hang", 2900, 4500)])

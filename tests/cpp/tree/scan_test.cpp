@@ -216,3 +216,75 @@ TEST(Scan, FailedMainSnapshotStillTakesTheScreenshot) {
   EXPECT_EQ(r->model_jpeg, "jpeg?");
   EXPECT_EQ(ch.count("Target.setAutoAttach") + ch.count("Target.getTargets"), 0);
 }
+
+namespace {
+
+// A page whose same-process frame (document 1, frame "SAMEF") holds an input
+// that only the frame's own accessibility tree names.
+void script_same_process_frame(FakeChannel& ch) {
+  ch.on("Page.getLayoutMetrics", "S", Json::object());
+  ch.on("Page.captureScreenshot", "S", Json{{"data", ""}});
+  SnapBuilder b;
+  int html = b.el(-1, "html", {0, 0, 1280, 800});
+  int frame = b.el(html, "iframe", {0, 100, 400, 300});
+  b.content_document(frame, 1);
+  b.frame_id(1, "SAMEF");
+  int inner = b.el(-1, "html", {0, 0, 400, 300}, 1);
+  b.el(inner, "input", {10, 10, 200, 24}, 1);  // backend 10101
+  ch.on("DOMSnapshot.captureSnapshot", "S", b.result());
+}
+
+Json ax_nodes(long backend, const char* role, const char* name) {
+  return Json{{"nodes", Json::array({Json{{"backendDOMNodeId", backend},
+                                          {"role", {{"type", "role"}, {"value", role}}},
+                                          {"name", {{"type", "computedString"}, {"value", name}}}}})}};
+}
+
+}  // namespace
+
+TEST(Scan, AccessibilityFailuresFailTheScanOnlyWhenTheConnectionWentDown) {
+  enum Fault { None, Alive, Lost, Reconnected };
+  struct Case {
+    const char* name;
+    Fault main_tree, frame_tree;
+    const char* line;  // the input's line, or nullptr: the scan fails
+  };
+  const Case cases[] = {
+      {"both trees answer", None, None, "  [2] <input role=\"textbox\">Email</input>\n"},
+      {"the frame's tree fails on a live connection", None, Alive, "  [2] <input />\n"},
+      {"the main tree fails on a live connection", Alive, None, "  [2] <input role=\"textbox\">Email</input>\n"},
+      {"the main tree is cut by a lost connection", Lost, None, nullptr},
+      {"the frame's tree is cut by a lost connection", None, Lost, nullptr},
+      {"the main tree fails and the connection came back", Reconnected, None, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel ch;
+    script_same_process_frame(ch);
+    ch.on("Accessibility.getFullAXTree", "S", [&](const Json& p) -> Result<Json> {
+      const bool frame = p.contains("frameId");
+      const Fault f = frame ? c.frame_tree : c.main_tree;
+      if (f == Lost) ch.socket = false;
+      if (f == Reconnected) ++ch.epoch_value;
+      if (f != None) return fail(ErrorKind::Scanner, "Accessibility.getFullAXTree: connection lost");
+      if (frame) {
+        EXPECT_EQ(p, (Json{{"frameId", "SAMEF"}}));
+        return ax_nodes(10101, "textbox", "Email");
+      }
+      return ax_nodes(10101, "generic", "not this document's node");
+    });
+    Json cfg = default_element_config();
+    cfg["cross_process_frames"] = false;
+    ScanRequest req{&ch, "S", cfg, nullptr};
+    auto r = build_element_tree(req, false);
+    if (!c.line) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "Accessibility.getFullAXTree: connection lost");
+      EXPECT_EQ(r.error().kind, ErrorKind::Scanner);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(r->text.find(c.line), std::string::npos) << r->text;
+    EXPECT_EQ(ch.count("Accessibility.getFullAXTree"), 2);
+  }
+}

@@ -49,6 +49,7 @@ class SnapBuilder {
   }
   Node& node(int i, int doc = 0) { return docs_[static_cast<size_t>(doc)][static_cast<size_t>(i)]; }
   void content_document(int node, int content_doc, int doc = 0) { cdi_[doc].push_back({node, content_doc}); }
+  void frame_id(int doc, std::string id) { frame_ids_[doc] = std::move(id); }
 
   Json result() {
     strings_.clear();
@@ -99,6 +100,8 @@ class SnapBuilder {
                              {"paintOrders", paint}}},
                            {"scrollOffsetX", 0},
                            {"scrollOffsetY", 0}});
+      if (auto it = frame_ids_.find(static_cast<int>(d)); it != frame_ids_.end())
+        documents.back()["frameId"] = intern(it->second);
     }
     Json strs = Json::array();
     for (auto& s : strings_) strs.push_back(s);
@@ -123,6 +126,7 @@ class SnapBuilder {
   }
   std::vector<std::vector<Node>> docs_;
   std::map<int, std::vector<std::pair<int, int>>> cdi_;
+  std::map<int, std::string> frame_ids_;
   std::vector<std::string> strings_;
   std::map<std::string, int> index_;
 };
