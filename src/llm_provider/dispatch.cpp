@@ -125,17 +125,20 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
     r = std::move(again);
   }
   if (r->status > 399) return std::unexpected(http_error(service.name, *r));
+  return read_chat_answer(service.name, r->body, client.tools.has_value());
+}
 
-  if (json_too_deep(r->body))
-    return std::unexpected(fmt::format("{} API request failed: JSON nested deeper than {} levels", service.name,
+ProviderResult read_chat_answer(const char* service_name, const std::string& body, bool tools) {
+  if (json_too_deep(body))
+    return std::unexpected(fmt::format("{} API request failed: JSON nested deeper than {} levels", service_name,
                                        kMaxJsonDepth));
   Json answer;
   try {
-    answer = Json::parse(r->body);
+    answer = Json::parse(body);
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("{} API request failed: {}", service.name, parse_failure_text(e)));
+    return std::unexpected(fmt::format("{} API request failed: {}", service_name, parse_failure_text(e)));
   }
-  if (!client.tools) return answer;
+  if (!tools) return answer;
   return reshape_chat_answer(answer);
 }
 

@@ -44,6 +44,10 @@ struct ChatService {
   Json (*body_tail)(const CommonClient&);  // sampling keys after `messages`
 };
 
+// The body of a chat-completions answer with a status below 400: with
+// `tools`, a NormalizedResponse; without, the answer as it came.
+ProviderResult read_chat_answer(const char* service_name, const std::string& body, bool tools);
+
 ProviderResult send_chat_completions(const ChatService& service, CommonClient& client, const Json& messages,
                                      const std::string& api_model, const std::optional<std::string>& screenshot);
 
