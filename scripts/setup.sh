@@ -15,6 +15,12 @@ packages=(
   chromium fonts-dejavu-core ca-certificates openssl
 )
 
+# The fuzz targets (scripts/fuzz.sh) need clang with libFuzzer; clang 19 is
+# packaged for Debian 12 and 13 alike.
+if [ "${AN_SETUP_FUZZ:-}" = 1 ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
+
 # Debian's own Python needs its headers and pip from packages; a Python
 # built elsewhere (pyenv and the like) brings both. A fresh minimal system
 # may have no Python at all yet: then Debian's comes with the rest.
