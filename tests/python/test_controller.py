@@ -53,13 +53,24 @@ show(an._route_action_debug(s, {{"type": "done", "value": "all set "}}))
     assert (scratchpad / "milestone" / "milestone.md").read_text() == "1. 42\n"
 
 
-def test_argument_errors(web_dir, fresh):
+def test_argument_errors_and_a_poisoned_scanner(web_dir, fresh):
     port = browser_kit.free_port()
     out = routed(fresh, web_dir, f"""
+import os
+def poison(scanner):
+    # A fault inside the scanner lock leaves the state unusable for good.
+    os.environ["AN_TEST_SCANNER_FAULT"] = "1"
+    try:
+        scanner.start()
+    except Exception:
+        pass
+    del os.environ["AN_TEST_SCANNER_FAULT"]
 s = an.BrowserScanner(port={port})
-for call in (lambda: an._route_action_debug(3, []),
-             lambda: an._route_action_debug(s, [], application_name=3),
-             lambda: an._route_action_debug(s, [object()])):
+calls = (lambda: an._route_action_debug(3, []),
+         lambda: an._route_action_debug(s, [], application_name=3),
+         lambda: an._route_action_debug(s, [object()]),
+         lambda: poison(s) or an._route_action_debug(s, {{"type": "wait"}}))
+for call in calls:
     try:
         call()
         show(None)
@@ -69,6 +80,7 @@ for call in (lambda: an._route_action_debug(3, []),
     assert out[0] == ["TypeError", "argument 'scanner': expected 'BrowserScanner', got 'int'"]
     assert out[1] == ["TypeError", "argument 'application_name': expected str, got 'int'"]
     assert out[2][0] == "TypeError" and "object" in out[2][1]
+    assert out[3] == ["RuntimeError", "scanner state poisoned"]
 
 
 def test_a_dialog_the_page_opened_is_noted_on_the_next_action(web_dir, fresh, chromium, page_server):
