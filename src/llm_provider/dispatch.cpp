@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "llm_provider/llm_manager.hpp"
+#include "llm_provider/openai/service.hpp"
+#include "llm_provider/openrouter/service.hpp"
+#include "llm_provider/perplexity/service.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::llm {
@@ -148,11 +151,16 @@ ProviderResult send_provider_request(ProviderClient& client, const Json& message
       return send_together_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
     case ProviderKind::Cerebras:
       return send_cerebras_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
-    case ProviderKind::OpenRouter: return not_available("OpenRouter");
-    case ProviderKind::OpenAI: return not_available("OpenAI");
+    case ProviderKind::OpenRouter:
+      return send_openrouter_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
+                                     model_info);
+    case ProviderKind::OpenAI:
+      return send_openai_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
     case ProviderKind::Anthropic: return not_available("Anthropic");
     case ProviderKind::Google: return not_available("Google");
-    case ProviderKind::Perplexity: return not_available("Perplexity");
+    case ProviderKind::Perplexity:
+      return send_perplexity_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
+                                     model_info);
   }
   return not_available("This provider");
 }
