@@ -31,6 +31,26 @@ std::expected<Json, std::string> parse_answer_body(std::string_view label, const
   }
 }
 
+std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
+                                                  HttpErrorStyle style) {
+  if (!posted) return std::unexpected(fmt::format("{}: {}", label, posted.error()));
+  if (posted->status >= 400) {
+    if (style == HttpErrorStyle::OneLine)
+      return std::unexpected(fmt::format("{}: HTTP {}: {}", label, posted->status, posted->body));
+    return std::unexpected(fmt::format("{}: HTTP {}\nResponse Body: {}", label, posted->status, posted->body));
+  }
+  return parse_answer_body(label, posted->body);
+}
+
+Json normalized_response(Json message, Json usage) {
+  Json choice = Json::object();
+  choice["message"] = std::move(message);
+  Json out = Json::object();
+  out["choices"] = Json::array({std::move(choice)});
+  out["usage"] = std::move(usage);
+  return out;
+}
+
 std::string without_key(std::string text, std::string_view key) {
   if (key.size() < kMinKeyLength) return text;
   for (std::size_t p = 0; (p = text.find(key, p)) != std::string::npos; p += 3) text.replace(p, key.size(), "***");

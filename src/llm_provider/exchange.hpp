@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "llm_provider/https_client.hpp"
 
 namespace an::llm {
 
@@ -16,6 +17,21 @@ namespace an::llm {
 // of what is wrong with it (a body nested deeper than kMaxJsonDepth is
 // refused before it is parsed).
 std::expected<Json, std::string> parse_answer_body(std::string_view label, const std::string& body);
+
+// How an answer with a status of 400 or above is worded after the label.
+enum class HttpErrorStyle {
+  OneLine,       // ": HTTP 401: <body>"
+  ResponseBody,  // ": HTTP 400\nResponse Body: <body>"
+};
+
+// The JSON answer of a POST, or its error text: `label` + ": " + the
+// transport error, the status and body as `style` words them, or the JSON
+// reader's description.
+std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
+                                                  HttpErrorStyle style);
+
+// A NormalizedResponse: {"choices": [{"message": message}], "usage": usage}.
+Json normalized_response(Json message, Json usage);
 
 // `text` with every occurrence of `key` replaced by "***". Providers quote
 // the key they were sent in some error answers, and those texts are printed

@@ -198,6 +198,15 @@ std::pair<std::optional<std::string>, Json> messages_to_responses_input(const Js
   return {std::move(instructions), std::move(items)};
 }
 
+Json output_tool_call(const Json& item, std::string id) {
+  const Json* arguments = member(item, "arguments");
+  Json call = Json::object();
+  call["id"] = std::move(id);
+  call["name"] = text_or_empty(item, "name");
+  call["arguments"] = arguments_to_object(arguments ? *arguments : Json(nullptr));
+  return call;
+}
+
 bool keep_replayable_output_item(const Json& item) {
   if (has_type(item, "function_call")) return is_completed(item);
   if (has_type(item, "reasoning")) {
@@ -209,10 +218,7 @@ bool keep_replayable_output_item(const Json& item) {
 
 ProviderResult judge_responses_answer(const PostResult& posted, std::string_view label,
                                       const std::function<void(std::string_view)>& print) {
-  if (!posted) return std::unexpected(fmt::format("{}: {}", label, posted.error()));
-  if (posted->status >= 400)
-    return std::unexpected(fmt::format("{}: HTTP {}\nResponse Body: {}", label, posted->status, posted->body));
-  auto answer = parse_answer_body(label, posted->body);
+  auto answer = read_json_answer(posted, label, HttpErrorStyle::ResponseBody);
   if (!answer || !answer->is_object()) return answer;
   if (const Json* error = member(*answer, "error"); error && !error->is_null())
     return std::unexpected(fmt::format("{}: Responses error: {}", label, to_json_text(*error)));
@@ -249,12 +255,7 @@ Json parse_responses_output(const Json& answer, const std::optional<std::string>
       if (const std::string* c = string_member(item, "call_id"); c && !c->empty()) id = *c;
       else if (const std::string* i = string_member(item, "id"); i && !i->empty()) id = *i;
       else id = fmt::format("call_{}", calls.size());
-      const Json* arguments = member(item, "arguments");
-      Json call = Json::object();
-      call["id"] = std::move(id);
-      call["name"] = name ? *name : std::string();
-      call["arguments"] = arguments_to_object(arguments ? *arguments : Json(nullptr));
-      calls.push_back(std::move(call));
+      calls.push_back(output_tool_call(item, std::move(id)));
     }
   }
   if (wants_async && !saw_async)
@@ -282,12 +283,7 @@ Json parse_responses_output(const Json& answer, const std::optional<std::string>
     if (const Json* cached = member(*details, "cached_tokens"))
       usage["prompt_tokens_details"] = Json{{"cached_tokens", *cached}};
 
-  Json choice = Json::object();
-  choice["message"] = std::move(message);
-  Json out = Json::object();
-  out["choices"] = Json::array({std::move(choice)});
-  out["usage"] = std::move(usage);
-  return out;
+  return normalized_response(std::move(message), std::move(usage));
 }
 
 ProviderResult send_responses_request(const ResponsesRequest& request, const ResponsesIo& io) {
@@ -316,6 +312,24 @@ ProviderResult send_responses_request(const ResponsesRequest& request, const Res
   }
   if (!result) return result;
   return parse_responses_output(*result, request.provider_name, io.print);
+}
+
+ProviderResult send_client_responses(const CommonClient& client, const Json& messages, const std::string& api_model,
+                                     const std::optional<std::string>& screenshot, ResponsesRoute route) {
+  static const Json kNoTools = Json::array();
+  return send_responses_request(ResponsesRequest{
+      .url = std::move(route.url),
+      .reasoning_fields = std::move(route.reasoning_fields),
+      .extra_fields = std::move(route.extra_fields),
+      .api_key = client.api_key,
+      .error_label = route.error_label,
+      .model = api_model,
+      .messages = messages,
+      .tools = client.tools ? *client.tools : kNoTools,
+      .screenshot = screenshot,
+      .provider_name = std::move(route.provider_name),
+      .cli_agent = client.cli_agent,
+  });
 }
 
 }  // namespace an::llm

@@ -26,6 +26,7 @@
 #include "lib/json.hpp"
 #include "llm_provider/dispatch.hpp"
 #include "llm_provider/https_client.hpp"
+#include "llm_provider/provider_client.hpp"
 
 namespace an::llm {
 
@@ -57,6 +58,19 @@ const ResponsesIo& default_responses_io();
 
 ProviderResult send_responses_request(const ResponsesRequest& request, const ResponsesIo& io = default_responses_io());
 
+// What an adapter adds to its client and the call to make a ResponsesRequest.
+struct ResponsesRoute {
+  std::string url;
+  Json reasoning_fields = Json::object();
+  Json extra_fields = Json::object();
+  const char* error_label = "";
+  std::optional<std::string> provider_name;
+};
+
+// The Responses exchange for a client with tools (the common payload).
+ProviderResult send_client_responses(const CommonClient& client, const Json& messages, const std::string& api_model,
+                                     const std::optional<std::string>& screenshot, ResponsesRoute route);
+
 // What tells the two flavours of input items apart: the Responses exchange
 // marks calls async and replays kept output; Perplexity's own route does
 // neither and reads a system message in its own way.
@@ -77,6 +91,10 @@ ProviderResult judge_responses_answer(const PostResult& posted, std::string_view
 // The answer's output reshaped; prints the missing-async warning when due.
 Json parse_responses_output(const Json& answer, const std::optional<std::string>& provider_name,
                             const std::function<void(std::string_view)>& print);
+
+// The ToolCall {"id", "name", "arguments"} of a function_call output item,
+// under the id the caller chose.
+Json output_tool_call(const Json& item, std::string id);
 
 // Whether an output item is worth sending back next turn: not an unfinished
 // call, not reasoning without its encrypted content.

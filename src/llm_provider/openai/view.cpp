@@ -58,12 +58,7 @@ Json parse_openai_chat_answer(const Json& answer, bool with_tools) {
     usage["total_tokens"] = count("total_tokens");
   }
 
-  Json choice = Json::object();
-  choice["message"] = std::move(out_message);
-  Json out = Json::object();
-  out["choices"] = Json::array({std::move(choice)});
-  out["usage"] = std::move(usage);
-  return out;
+  return normalized_response(std::move(out_message), std::move(usage));
 }
 
 }  // namespace an::llm

@@ -1,7 +1,5 @@
 #include "llm_provider/openrouter/service.hpp"
 
-#include <fmt/format.h>
-
 #include "llm_provider/exchange.hpp"
 #include "llm_provider/responses.hpp"
 
@@ -27,19 +25,12 @@ ProviderResult send_openrouter_request(const CommonClient& client, const Json& m
   if (takes_responses_route(client.tools, model_info)) {
     Json extra = Json::object();
     extra["provider"] = by_throughput();
-    return send_responses_request(ResponsesRequest{
-        .url = resolve_endpoint_url(kResponsesUrl),
-        .reasoning_fields = build_openrouter_reasoning(api_model, model_info),
-        .extra_fields = std::move(extra),
-        .api_key = client.api_key,
-        .error_label = kLabel,
-        .model = api_model,
-        .messages = messages,
-        .tools = *client.tools,
-        .screenshot = screenshot,
-        .provider_name = "openrouter",
-        .cli_agent = client.cli_agent,
-    });
+    return send_client_responses(client, messages, api_model, screenshot,
+                                 ResponsesRoute{.url = resolve_endpoint_url(kResponsesUrl),
+                                                .reasoning_fields = build_openrouter_reasoning(api_model, model_info),
+                                                .extra_fields = std::move(extra),
+                                                .error_label = kLabel,
+                                                .provider_name = "openrouter"});
   }
 
   Json history = rewrite_openrouter_history(messages, is_gemini_family(api_model));
@@ -57,11 +48,8 @@ ProviderResult send_openrouter_request(const CommonClient& client, const Json& m
     body["tool_choice"] = tool_choice_of(model_info);
   }
 
-  auto posted = post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body);
-  if (!posted) return std::unexpected(fmt::format("{}: {}", kLabel, posted.error()));
-  if (posted->status > 399)
-    return std::unexpected(fmt::format("{}: HTTP {}\nResponse Body: {}", kLabel, posted->status, posted->body));
-  auto answer = parse_answer_body(kLabel, posted->body);
+  auto answer = read_json_answer(post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body),
+                                 kLabel, HttpErrorStyle::ResponseBody);
   if (!answer || !client.tools) return answer;
   return reshape_openrouter_answer(*answer);
 }

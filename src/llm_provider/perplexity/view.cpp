@@ -62,13 +62,7 @@ Json parse_perplexity_output(const Json& answer, bool with_tools) {
       std::string id = usable_id(item, "call_id")
                            .or_else([&] { return usable_id(item, "id"); })
                            .value_or(fmt::format("call_{}", calls.size()));
-      const std::string* name = string_member(item, "name");
-      const Json* arguments = member(item, "arguments");
-      Json call = Json::object();
-      call["id"] = std::move(id);
-      call["name"] = name ? *name : std::string();
-      call["arguments"] = arguments_to_object(arguments ? *arguments : Json(nullptr));
-      calls.push_back(std::move(call));
+      calls.push_back(output_tool_call(item, std::move(id)));
     } else if (*type == "message") {
       if (const Json* parts = member(item, "content"); parts && parts->is_array())
         for (const auto& part : *parts)
@@ -82,13 +76,8 @@ Json parse_perplexity_output(const Json& answer, bool with_tools) {
   Json message = Json::object();
   message["content"] = std::move(text);
   if (with_tools) message["tool_calls"] = std::move(calls);
-  Json choice = Json::object();
-  choice["message"] = std::move(message);
-  Json out = Json::object();
-  out["choices"] = Json::array({std::move(choice)});
   const Json* usage = member(answer, "usage");
-  out["usage"] = usage ? *usage : Json::object();
-  return out;
+  return normalized_response(std::move(message), usage ? *usage : Json::object());
 }
 
 }  // namespace an::llm
