@@ -11,9 +11,9 @@ constexpr const char* kChatUrl = "https://api.openai.com/v1/chat/completions";
 constexpr const char* kResponsesUrl = "https://api.openai.com/v1/responses";
 
 ResponsesRoute responses_route(const std::string& api_model, const Json& model_info) {
+  const Json fields = build_openai_reasoning_effort(api_model, model_info);
   std::optional<std::string> effort;
-  if (const std::string* e = string_member(build_openai_reasoning_effort(api_model, model_info), "reasoning_effort"))
-    effort = *e;
+  if (const std::string* e = string_member(fields, "reasoning_effort")) effort = *e;
   Json store_off = Json::object();
   store_off["store"] = false;  // nothing of the exchange is kept on OpenAI's side
   return ResponsesRoute{.url = resolve_endpoint_url(kResponsesUrl),
