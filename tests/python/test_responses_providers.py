@@ -161,15 +161,22 @@ REPLAYED = HISTORY[:2] + [
 ]
 
 
-def test_retry_without_reasoning_keeps_the_key_off_the_console(an, server, capfd):
-    secret = "sk-or-v1-live-secret-0042"
-    refusal = {"error": {"message": f"Incorrect API key provided: {secret}"}, "status": "failed"}
-    server.push(json_reply(refusal), json_reply(responses_answer(output_message("retried"))))
-    m = manager(an, "openrouter", "gpt-6-astra", api_key=secret)
+SECRET = "sk-or-v1-live-secret-0042"
+
+
+@pytest.mark.parametrize("refusal, first_line", [
+    # An error member quoting the key: the key never reaches the console.
+    (json_reply({"error": {"message": f"Incorrect API key provided: {SECRET}"}, "status": "failed"}),
+     'OpenRouter API request failed: Responses error: {"message":"Incorrect API key provided: ***"}'),
+    # Only the first line of an HTTP error: the body stays off the line.
+    (Reply(status=400, body=f"stale reasoning\nfor {SECRET}"), "OpenRouter API request failed: HTTP 400"),
+])
+def test_retry_without_reasoning_keeps_the_key_off_the_console(an, server, capfd, refusal, first_line):
+    server.push(refusal, json_reply(responses_answer(output_message("retried"))))
+    m = manager(an, "openrouter", "gpt-6-astra", api_key=SECRET)
     assert m.send_request(REPLAYED)["text"] == "retried"
     out = capfd.readouterr().out
-    assert out == ('   Responses request failed (OpenRouter API request failed: Responses error: '
-                   '{"message":"Incorrect API key provided: ***"}); retrying once without the replayed reasoning items\n')
+    assert out == f"   Responses request failed ({first_line}); retrying once without the replayed reasoning items\n"
     first, second = (json.loads(body_text(server, i)) for i in range(2))
     assert [i.get("type") for i in first["input"]] == [None, "reasoning", "function_call", "function_call_output"]
     without = dict(first, input=[i for i in first["input"] if i.get("type") != "reasoning"])
