@@ -74,41 +74,6 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{fds[0], fds[1]};
 }
 
-std::expected<pid_t, int> spawn(const std::string& program, const std::vector<std::string>& args, int out_w,
-                                int err_w) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_w, STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors of the host or of a library that lack close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-  // Python ignores SIGPIPE and SIGXFSZ; ignored signals survive exec.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
-}
-
 // Appends what one read gives; false at end of stream or on an error.
 bool read_some(int fd, std::string& into, std::size_t keep) {
   char chunk[16384];
@@ -123,6 +88,47 @@ bool read_some(int fd, std::string& into, std::size_t keep) {
 
 }  // namespace
 
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                      const ChildStreams& streams) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  const std::pair<int, int> wiring[] = {{streams.in, STDIN_FILENO}, {streams.out, STDOUT_FILENO},
+                                        {streams.err, STDERR_FILENO}};
+  for (auto [ours, theirs] : wiring) {
+    if (ours >= 0) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+    else posix_spawn_file_actions_addopen(&actions, theirs, "/dev/null", theirs == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors of the host or of a library that lack close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+  // Python ignores SIGPIPE and SIGXFSZ; ignored signals survive exec.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  // A session of its own: away from the host's terminal (no stop on a
+  // terminal read, no Ctrl-C meant for the host), and a process group we
+  // can end as a whole.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
 ChildResult run_captured(const std::string& program, const std::vector<std::string>& args,
                          const ChildLimits& limits) {
   auto out_pipe = make_pipe();
@@ -134,7 +140,7 @@ ChildResult run_captured(const std::string& program, const std::vector<std::stri
     return std::unexpected(ChildError{ChildFailure::Start, errno_text(err_pipe.error())});
   }
   int out_r = out_pipe->read, out_w = out_pipe->write, err_r = err_pipe->read, err_w = err_pipe->write;
-  auto child = spawn(program, args, out_w, err_w);
+  auto child = spawn_child(program, args, ChildStreams{-1, out_w, err_w});
   close_fd(out_w);
   close_fd(err_w);
   if (!child) {
@@ -179,6 +185,8 @@ ChildResult run_captured(const std::string& program, const std::vector<std::stri
       continue;
     }
     int ready = ::poll(fds, n, timeout_ms);
+    // poll fails only when the kernel runs out of memory: the child is
+    // ended rather than left running unwatched.
     if (ready < 0 && errno != EINTR) return fail_killed(ChildFailure::TimedOut);
     if (ready <= 0) continue;
     for (nfds_t i = 0; i < n; ++i) {

@@ -21,6 +21,8 @@
 // child). Safe to call from several threads at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -58,7 +60,22 @@ struct ChildError {
 
 using ChildResult = std::expected<ChildOutput, ChildError>;
 
-// Runs `program` (looked up on PATH unless it holds a '/') with `args`.
+// Where a child's standard streams go: a descriptor of ours, or the null
+// device for -1.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `program` (looked up on PATH unless it holds a '/') with `args` and
+// the process's environment: in a session of its own, with no descriptor of
+// ours but `streams`, default SIGPIPE and SIGXFSZ, no blocked signal. The
+// child's pid, or the errno of the failure. The caller reaps the child.
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                      const ChildStreams& streams = {});
+
+// Runs `program` with `args` and captures its output, as described above.
 ChildResult run_captured(const std::string& program, const std::vector<std::string>& args,
                          const ChildLimits& limits = {});
 

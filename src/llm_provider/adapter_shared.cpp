@@ -12,6 +12,15 @@ namespace {
 constexpr std::size_t kMinSecretLength = 8;
 }  // namespace
 
+Json normalized_response(Json message, Json usage) {
+  Json choice = Json::object();
+  choice["message"] = std::move(message);
+  Json out = Json::object();
+  out["choices"] = Json::array({std::move(choice)});
+  out["usage"] = std::move(usage);
+  return out;
+}
+
 std::optional<std::string> endpoint_override() {
   const char* v = std::getenv("CORVANE_LLM_API_URL");
   if (!v || !valid_utf8(v)) return std::nullopt;

@@ -12,6 +12,9 @@
 
 namespace an::llm {
 
+// A NormalizedResponse: {"choices": [{"message": message}], "usage": usage}.
+Json normalized_response(Json message, Json usage);
+
 // CORVANE_LLM_API_URL, read at every request, when it is set and valid
 // UTF-8 (an empty value included).
 std::optional<std::string> endpoint_override();

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "lib/unicode.hpp"
+#include "llm_provider/adapter_shared.hpp"
 #include "llm_provider/anthropic/adapter.hpp"
 #include "llm_provider/llm_manager.hpp"
 
@@ -252,13 +253,8 @@ Json parse_anthropic_answer(const Json& answer, bool with_tools) {
     message["tool_calls"] = std::move(calls);
   }
 
-  Json choice = Json::object();
-  choice["message"] = std::move(message);
-  Json out = Json::object();
-  out["choices"] = Json::array({std::move(choice)});
   const Json* usage = member(answer, "usage");
-  out["usage"] = usage ? *usage : Json::object();
-  return out;
+  return normalized_response(std::move(message), usage ? *usage : Json::object());
 }
 
 }  // namespace an::llm

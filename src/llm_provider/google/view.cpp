@@ -239,12 +239,7 @@ Json parse_gemini_answer(const Json& answer, bool with_tools) {
     }
   }
 
-  Json choice = Json::object();
-  choice["message"] = std::move(message);
-  Json out = Json::object();
-  out["choices"] = Json::array({std::move(choice)});
-  out["usage"] = std::move(usage);
-  return out;
+  return normalized_response(std::move(message), std::move(usage));
 }
 
 }  // namespace an::llm
