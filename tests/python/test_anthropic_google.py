@@ -23,8 +23,12 @@ def server(monkeypatch):
         yield s
 
 
-def header_names(seen):
-    return [k.lower() for k, _ in seen.headers]
+TRANSPORT_HEADERS = {"host", "user-agent", "accept", "accept-encoding", "content-length"}
+
+
+def adapter_headers(seen):
+    """The headers the adapter chose, in order (the HTTP client's own left out)."""
+    return [(k, v) for k, v in seen.headers if k.lower() not in TRANSPORT_HEADERS]
 
 
 WIRE_CALLS = [
@@ -49,10 +53,8 @@ def test_anthropic_request_golden(an, server):
     an.LLMManager("anthropic", "claude-haiku-4.5", api_key="sk-ant-secret-1").send_request(SIX, "SU1H")
     seen = server.requests[0]
     assert (seen.method, seen.path) == ("POST", "/api")
-    assert seen.header("x-api-key") == "sk-ant-secret-1"
-    assert seen.header("anthropic-version") == "2023-06-01"
-    assert seen.header("content-type") == "application/json"
-    assert "authorization" not in header_names(seen)
+    assert adapter_headers(seen) == [("x-api-key", "sk-ant-secret-1"), ("anthropic-version", "2023-06-01"),
+                                     ("content-type", "application/json")]
     body = seen.json()
     tools = body.pop("tools")
     expected = {
@@ -158,9 +160,7 @@ def test_google_direct_request_golden(an, server):
     m.send_request(GOOGLE_HISTORY, "SU1H")
     seen = server.requests[0]
     assert (seen.method, seen.path) == ("POST", "/api/gemini-3.6-flash:generateContent")
-    assert seen.header("x-goog-api-key") == "AIza-secret-1"
-    assert seen.header("Content-Type") == "application/json"
-    assert "authorization" not in header_names(seen)
+    assert adapter_headers(seen) == [("x-goog-api-key", "AIza-secret-1"), ("Content-Type", "application/json")]
     body = seen.json()
     tools = body.pop("tools")
     expected = {
@@ -284,9 +284,9 @@ def test_vertex_token_fetched_once_and_trimmed(vertex):
     vertex.server.push(json_reply(gemini_answer("one")), json_reply(gemini_answer("two")))
     results, _ = vertex(TWO_IN_TURN)
     assert results == ["one", "two"]
-    assert bearers(vertex.server) == ["Bearer ya29.token-1"] * 2
     assert vertex.server.requests[0].path == "/vx/gemini-3.6-flash:generateContent"
-    assert "x-goog-api-key" not in header_names(vertex.server.requests[0])
+    for seen in vertex.server.requests:
+        assert adapter_headers(seen) == [("Authorization", "Bearer ya29.token-1"), ("Content-Type", "application/json")]
     assert vertex.gcloud.runs() == [{"args": ["auth", "print-access-token"], "stdin": "/dev/null"}]
 
 
