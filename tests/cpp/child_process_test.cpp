@@ -159,3 +159,18 @@ TEST(ChildProcess, OutputPastTheCapFailsAndStderrIsBounded) {
   EXPECT_EQ(noisy->out, "done\n");
   EXPECT_EQ(noisy->err, "eeeeeeeeee");
 }
+
+TEST(ChildProcess, WorksWhenTheHostClosedItsOwnStreams) {
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    auto r = sh("echo out; echo err >&2");
+    ::_exit(r && r->out == "out\n" && r->err == "err\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
