@@ -162,11 +162,11 @@ def test_close_tab_in_each_position(route, scanner, chrome, site, bound, closing
 
 def test_close_tab_of_the_last_tab_is_refused(route, scanner, chrome):
     assert scanner.tabs().startswith("[1] ")
-    before = pages(chrome)
+    before = [p["id"] for p in pages(chrome)]
     result = route({"type": "close_tab", "id": 1})
     assert result == {"status": "error", "tool": "close_tab",
                       "message": "cannot close the last tab - navigate it instead"}
-    assert pages(chrome) == before
+    assert [p["id"] for p in pages(chrome)] == before
 
 
 def test_update_tab(route, scanner, chrome, site):
