@@ -6,8 +6,6 @@ import time
 
 import pytest
 
-from page_driver import PageDriver, pages
-
 PAGE = """<!DOCTYPE html><title>Script page</title>
 <div id="main"><p>one</p><p>two</p></div><span>no id</span>"""
 
@@ -157,7 +155,7 @@ def test_an_endless_loop_is_ended(run):
     assert run("1 + 2") == ok(3)
 
 
-def test_a_getter_that_never_returns_does_not_leave_the_tab_stuck(run, chrome):
+def test_a_getter_that_never_returns_does_not_leave_the_tab_stuck(run):
     start = time.monotonic()
     result = run("({ok: 1, get stuck() { while (true) {} }})")
     assert result["status"] == "error"

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from page_driver import PageDriver, open_tab, pages
+from page_driver import PageDriver, pages
 
 PAGES = {
     # A pair the browser keeps in its back-forward cache.
@@ -20,13 +20,6 @@ PAGES = {
     "/inner1": "<!DOCTYPE html><p>inner 1</p>",
     "/inner2": "<!DOCTYPE html><p>inner 2</p>",
 }
-
-
-def wait_until(check, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not check():
-        assert time.monotonic() < deadline, "condition never held"
-        time.sleep(0.05)
 
 
 @pytest.fixture
