@@ -185,6 +185,12 @@ def location(chrome, scanner):
         return page.eval("location.href")
 
 
+# The load wait these moves must not sit out is 30 s; a move that ends on its
+# own events takes well under a second, so a third of the wait tells them
+# apart even on a loaded machine.
+SHORT = 10.0
+
+
 def test_history_moves_end_without_sitting_out_the_load_wait(route, scanner, chrome, site):
     # Each move: (how the history was made, the address before, after).
     route({"type": "update_tab", "value": site.url("/a")})
@@ -195,14 +201,14 @@ def test_history_moves_end_without_sitting_out_the_load_wait(route, scanner, chr
         for move, before, after in moves:
             result, took = timed(route, {"type": "navigate_tab", "value": move})
             assert result == went(move, before)
-            assert took < 1.0, f"back-forward cache {move} took {took:.2f}s"
+            assert took < SHORT, f"back-forward cache {move} took {took:.2f}s"
             assert page.eval("location.href") == after
 
     # A page with an unload handler is loaded for real: the wait ends at its load.
     route({"type": "update_tab", "value": site.url("/unload")})
     route({"type": "update_tab", "value": site.url("/a")})
     result, took = timed(route, {"type": "navigate_tab", "value": " Back "})
-    assert result == went("back", site.url("/a")) and took < 5
+    assert result == went("back", site.url("/a")) and took < SHORT
     assert location(chrome, scanner) == site.url("/unload")
 
     route({"type": "update_tab", "value": site.url("/long")})
@@ -214,19 +220,19 @@ def test_history_moves_end_without_sitting_out_the_load_wait(route, scanner, chr
                        ("forward", site.url("/long#x")), ("forward", site.url("/pushed"))]:
         result, took = timed(route, {"type": "navigate_tab", "value": move})
         assert result["status"] == "success", result
-        assert took < 1.0, f"{move} to {href} took {took:.2f}s"
+        assert took < SHORT, f"{move} to {href} took {took:.2f}s"
         assert location(chrome, scanner) == href
 
     route({"type": "update_tab", "value": site.url("/frame")})
     with PageDriver(chrome, bound_id(chrome, scanner)) as page:
-        page.wait_for("document.getElementById('fr').contentDocument.body.textContent.includes('inner 1')")
+        page.wait_for("document.getElementById('fr').contentDocument?.body?.textContent.includes('inner 1')")
         page.eval("document.getElementById('fr').src = '/inner2'")
-        page.wait_for("document.getElementById('fr').contentDocument.body.textContent.includes('inner 2')")
+        page.wait_for("document.getElementById('fr').contentDocument?.body?.textContent.includes('inner 2')")
         for move, text in [("back", "inner 1"), ("forward", "inner 2")]:
             result, took = timed(route, {"type": "navigate_tab", "value": move})
             assert result == went(move, site.url("/frame"))
-            assert took < 1.0, f"iframe {move} took {took:.2f}s"
-            page.wait_for(f"document.getElementById('fr').contentDocument.body.textContent.includes('{text}')", 2)
+            assert took < SHORT, f"iframe {move} took {took:.2f}s"
+            page.wait_for(f"document.getElementById('fr').contentDocument?.body?.textContent.includes('{text}')", 2)
 
 
 def test_a_tab_restored_from_the_cache_is_not_waited_for_when_switched_to(route, scanner, chrome, site):
@@ -236,7 +242,7 @@ def test_a_tab_restored_from_the_cache_is_not_waited_for_when_switched_to(route,
     route({"type": "new_tab"})
     result, took = timed(route, {"type": "switch_tab", "id": 1})
     assert result["status"] == "success"
-    assert took < 2.0, f"switching took {took:.2f}s"
+    assert took < SHORT, f"switching took {took:.2f}s"
 
 
 def test_history_ends_and_refusals(route, scanner, chrome, site):
@@ -262,5 +268,5 @@ def test_reload(route, scanner, chrome, site):
         result, took = timed(route, {"type": "navigate_tab", "value": "RELOAD"})
         assert result == {"status": "success", "tool": "navigate_tab", "value": "reload", "url": site.url("/a"),
                           "message": f"reloaded {site.url('/a')}"}
-        assert took < 5
+        assert took < SHORT
         assert page.eval("typeof window.__mark") == "undefined"
