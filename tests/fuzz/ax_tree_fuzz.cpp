@@ -1,10 +1,7 @@
 // An Accessibility.getFullAXTree reply, read into the accessibility map and
 // used by the walk of a small fixed page whose nodes it may describe.
 #include "fuzz_target.hpp"
-#include "tree/element_config.hpp"
-#include "tree/mapping.hpp"
-#include "tree/records.hpp"
-#include "tree/snapshot.hpp"
+#include "tree_kit.hpp"
 
 using namespace an::tree;
 
@@ -22,7 +19,6 @@ constexpr std::string_view kPage = R"({"id":1,"result":{"documents":[{"nodes":{
 }  // namespace
 
 AN_FUZZ_TARGET(ax_tree) {
-  static const ScanSettings settings = resolve_settings(default_element_config());
   std::string page(kPage);
   ReplyReader page_reader;
   Snapshot snap;
@@ -34,17 +30,6 @@ AN_FUZZ_TARGET(ax_tree) {
   if (!reader.read_ax_tree(reply, ax)) return 0;
   (void)ax.find(-1);
   (void)ax.find(INT64_MAX);
-  WalkInput in;
-  in.snapshot = &snap;
-  in.ax = &ax;
-  in.settings = &settings;
-  in.clip = Box{0, 0, 1280, 800};
-  std::vector<ElementRecord> records;
-  OwnerBoxes owners;
-  collect_element_records(in, records, owners);
-  remove_occluded(records, 1280, 800, settings);
-  remove_noise(records, settings);
-  number_records(records, 1280, 800, settings.max_elements);
-  (void)build_element_mapping(filter_landmark_lines(write_tree_text(records)));
+  an::fuzz::walk_to_tree(snap, ax);
   return 0;
 }
