@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "lib/unicode.hpp"
 
@@ -36,6 +39,27 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto text = read_file(p);
   if (!text || !valid_utf8(*text)) return std::nullopt;
   return text;
+}
+
+Status write_private_file(const std::filesystem::path& p, std::string_view text) {
+  int fd;
+  do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(ErrorKind::OS, std::strerror(errno));
+  auto failed = [fd] {
+    const int e = errno;
+    ::close(fd);
+    return fail(ErrorKind::OS, std::strerror(e));
+  };
+  if (::fchmod(fd, 0600) != 0) return failed();
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(ErrorKind::OS, std::strerror(errno));
+  return {};
 }
 
 }  // namespace an

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "lib/error.hpp"
 
 namespace an {
 
@@ -13,5 +16,10 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 
 // The whole file when it is not a directory and holds valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
+
+// Creates or truncates the file and writes `text` whole, readable by its
+// owner only (0600, also when it existed with a wider mode). A symbolic link
+// in the last place is refused. OSError with the system's error text.
+Status write_private_file(const std::filesystem::path& p, std::string_view text);
 
 }  // namespace an
