@@ -9,7 +9,9 @@
 // slices of a requested wait. A Python exception travels as py::Raised with
 // the exception set; an ordinary Exception ends the step or the run as an
 // error result, anything else (KeyboardInterrupt) leaves process_request.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -75,11 +77,6 @@ std::string take_exception_text() {
     throw Raised{};
   }
   return py::error_text(e);
-}
-
-std::string str_of(PyObject* o) {
-  Ref s = py::check(PyObject_Str(o));
-  return py::utf8(s.get());
 }
 
 Ref call_method(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
@@ -162,18 +159,18 @@ void resume(Run& r, PyObject* prior) {
   r.step_tag = "updated_user_request";
 
   Ref task = call_method(prior, "get", {py::str("task").get()});
-  if (truthy(task.get())) r.task = str_of(task.get());
+  if (truthy(task.get())) r.task = py::str_text(task.get());
 
   const Py_ssize_t n = list_size(r.assistant);
   if (n > 0 && PyList_GetItem(r.tools.get(), n - 1) == Py_None &&
-      str_of(PyList_GetItem(r.assistant.get(), n - 1)).find(kPreviousRunMarker) != std::string::npos) {
+      py::str_text(PyList_GetItem(r.assistant.get(), n - 1)).find(kPreviousRunMarker) != std::string::npos) {
     std::vector<std::string> entries, text_slots;
-    for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(str_of(PyList_GetItem(r.assistant.get(), i)));
+    for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(py::str_text(PyList_GetItem(r.assistant.get(), i)));
     for (Py_ssize_t i = 0; i < list_size(r.tools); ++i) {
       PyObject* slot = PyList_GetItem(r.tools.get(), i);
       if (PyUnicode_Check(slot)) text_slots.push_back(py::utf8(slot));
     }
-    set_last(r.tools, format_updated_user_request(next_request_number(entries, text_slots), r.request));
+    set_last(r.tools, format_updated_user_request(resumed_request_number(entries, text_slots), r.request));
   }
   print_line(fmt::format("Resumed memory: {} prior step(s) loaded\n", n));
 }
@@ -196,6 +193,16 @@ std::string memory_file(const fs::path& p, std::string_view label) {
   return memory_file_text(*text);
 }
 
+// An older step as the model sees it again: its header line, then its
+// notes without the actions they led to.
+std::string legacy_history_content(const std::string& text) {
+  const std::string_view body = strip_step_header(text);
+  Json parsed = parse_json(body);
+  if (parsed.is_discarded() || !parsed.is_object()) return text;
+  parsed.erase("action");
+  return text.substr(0, text.size() - body.size()) + pretty_json_text(parsed);
+}
+
 Json history_message(const std::string& text, bool last) {
   Json m = Json::object();
   m["role"] = "assistant";
@@ -204,7 +211,7 @@ Json history_message(const std::string& text, bool last) {
   if (has_calls || looks_native_step(text)) {
     m["content"] = d.content;
     if (has_calls) m["tool_calls"] = d.tool_calls;
-    if (is_truthy(d.provider_meta)) m["provider_meta"] = d.provider_meta;
+    if (is_truthy(d.meta)) m["provider_meta"] = d.meta;
   } else if (last) {
     m["content"] = text;
   } else {
@@ -228,11 +235,11 @@ Json chat_messages(Run& r, const std::string& user_text) {
   }
   const Py_ssize_t slots = list_size(r.tools);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    messages.push_back(history_message(str_of(PyList_GetItem(r.assistant.get(), i)), i == n - 1));
+    messages.push_back(history_message(py::str_text(PyList_GetItem(r.assistant.get(), i)), i == n - 1));
     if (i >= slots) continue;
     PyObject* slot = PyList_GetItem(r.tools.get(), i);
     if (!truthy(slot)) continue;
-    for (Json& m : tool_slot_to_messages(str_of(slot))) messages.push_back(std::move(m));
+    for (Json& m : tool_slot_to_messages(py::str_text(slot))) messages.push_back(std::move(m));
   }
   Json user = Json::object();
   user["role"] = "user";
@@ -327,7 +334,7 @@ void snapshot(Run& r, const Json& messages, std::string_view response, bool scre
 void call_text_callback(Run& r, const std::string& summary_text) {
   if (!r.s.text_callback) return;
   Ref text = py::str(format_response_text(summary_text, false));
-  Ref out = py::check(PyObject_CallOneArg(r.s.text_callback.get(), text.get()));
+  Ref out = py::check(PyObject_CallFunctionObjArgs(r.s.text_callback.get(), text.get(), nullptr));
 }
 
 void say_in_bubble(Run& r, const Json& summary) {
@@ -342,7 +349,7 @@ std::string encode_turn(const TurnPlan& plan, const Json& wire) {
 
 Json wire_calls_or_raise(const Json& calls) {
   auto wire = collect_wire_calls(calls);
-  if (!wire) raise_error(Error(ErrorKind::Key, wire.error()));
+  if (!wire) raise_error(wire.error());
   return std::move(*wire);
 }
 
@@ -413,7 +420,7 @@ Next record_text_only(Run& r, const TurnPlan& plan, const Json& messages, bool s
   append_text(r.assistant, step_text);
   Json note = Json::object();
   note["message"] = "no tool called";
-  append_text(r.tools, fmt::format("<tool_response>\n{}\n</tool_response>", pretty_json_text(note)));
+  append_text(r.tools, wrap_tool_response(pretty_json_text(note)));
   r.fresh = false;
   return Next::Continue;
 }
@@ -431,7 +438,7 @@ Next run_agent_step(Run& r, const Json& messages, const std::optional<std::strin
 
   if (r.s.token_callback) {
     Ref usage = py::json_to_py(llm::clone_last_usage(m));
-    PyObject* out = PyObject_CallOneArg(r.s.token_callback.get(), usage.get());
+    PyObject* out = PyObject_CallFunctionObjArgs(r.s.token_callback.get(), usage.get(), nullptr);
     if (out) Py_DECREF(out);
     else if (!py::clear_if_exception()) throw Raised{};
   }
@@ -586,7 +593,7 @@ PyObject* process_request(AgentService& s, PyObject* task) {
     throw Raised{};
   }
   Run r{s};
-  r.request = str_of(task);
+  r.request = py::str_text(task);
   r.task = r.request;
   r.assistant = py::check(PyList_New(0));
   r.tools = py::check(PyList_New(0));

@@ -84,11 +84,6 @@ enum P : size_t {
   kSpeed, kHeadless, kPort, kSession, kSingleTab, kProfile
 };
 
-std::string str_of(PyObject* o) {
-  Ref s = py::check(PyObject_Str(o));
-  return py::utf8(s.get());
-}
-
 // The port argument: absent or false (0) gives the default; otherwise its
 // integer value, which must be a real port.
 std::uint16_t port_argument(PyObject* o) {
@@ -110,9 +105,9 @@ std::optional<std::string> host_profile_dir(PyObject* browser_profile) {
   try {
     Ref mod = py::check(PyImport_ImportModule("Corvane"));
     Ref fn = py::check(PyObject_GetAttrString(mod.get(), "browser_profile_dir"));
-    Ref result = py::check(PyObject_CallOneArg(fn.get(), browser_profile ? browser_profile : Py_None));
+    Ref result = py::check(PyObject_CallFunctionObjArgs(fn.get(), browser_profile ? browser_profile : Py_None, nullptr));
     if (result.get() == Py_None) return std::nullopt;
-    std::string dir = str_of(result.get());
+    std::string dir = py::str_text(result.get());
     if (trim_unicode_space(dir).empty()) return std::nullopt;
     // The system would read the path only up to the NUL: another folder.
     if (dir.find('\0') != std::string::npos) py::unwrap(Status(fail(ErrorKind::Value, "embedded null byte")));
@@ -180,10 +175,10 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
 
   // 4-5. Speed and key.
   std::optional<std::string> lowered;
-  if (PyObject* sp = a.object_or_null(kSpeed)) lowered = unicode_lower(str_of(sp));
+  if (PyObject* sp = a.object_or_null(kSpeed)) lowered = unicode_lower(py::str_text(sp));
   const std::string speed = pick_speed(lowered, agent_dir, print_line);
   std::optional<std::string> api_key;
-  if (PyObject* k = a.object_or_null(kApiKey)) api_key = str_of(k);
+  if (PyObject* k = a.object_or_null(kApiKey)) api_key = py::str_text(k);
 
   // 6. The model router, built natively (the Python constructor has no
   // single-tab switch).

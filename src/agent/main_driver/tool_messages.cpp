@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/main_driver/view.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::agent {
@@ -17,26 +18,14 @@ const Json& id_of(const Json& call) {
   return id ? *id : kNull;
 }
 
-void append_all(Json& out, const Json& list) {
-  if (!list.is_array()) return;
-  for (const Json& m : list) out.push_back(m);
-}
-
 }  // namespace
-
-Json tool_message(const Json& id, std::string content) {
-  Json m = Json::object();
-  m["tool_call_id"] = id;
-  m["content"] = std::move(content);
-  return m;
-}
 
 Json tool_messages_from_ids(const Json& ids) { return tool_messages_from_pairs(ids, "ok"); }
 
 Json tool_messages_from_pairs(const Json& ids, std::string_view text) {
   Json out = Json::array();
   if (ids.is_array())
-    for (const Json& id : ids) out.push_back(tool_message(id, std::string(text)));
+    for (const Json& id : ids) out.push_back(make_tool_message(id, text));
   return out;
 }
 
@@ -45,7 +34,7 @@ Json tool_messages_from_results(const Json& rejected) {
   if (!rejected.is_array()) return out;
   for (const Json& r : rejected) {
     const Json* error = member(r, "error");
-    out.push_back(tool_message(id_of(r), "error: " + (error ? display_value(*error) : std::string("None"))));
+    out.push_back(make_tool_message(id_of(r), "error: " + (error ? display_value(*error) : std::string("None"))));
   }
   return out;
 }
@@ -72,14 +61,15 @@ Json batch_result_fallback_messages(const Json& calls, const Json& result) {
   Json out = Json::array();
   if (!calls.is_array()) return out;
   for (size_t i = 0; i < calls.size(); ++i)
-    out.push_back(tool_message(id_of(calls[i]), i == 0 ? pretty_json_text(result) : std::string(kBatchFollowerText)));
+    out.push_back(make_tool_message(id_of(calls[i]), i == 0 ? pretty_json_text(result) : std::string(kBatchFollowerText)));
   return out;
 }
 
 std::string messages_slot_text(std::initializer_list<const Json*> lists) {
-  Json all = Json::array();
-  for (const Json* l : lists) append_all(all, *l);
-  return to_json_text(all);
+  std::vector<Json> all;
+  for (const Json* l : lists)
+    if (l->is_array()) all.insert(all.end(), l->begin(), l->end());
+  return json_array_text(all);
 }
 
 std::string batch_slot_text(const Json& calls, const Json& note_messages, const Json& error_messages,
@@ -90,7 +80,7 @@ std::string batch_slot_text(const Json& calls, const Json& note_messages, const 
   if (results && results->is_array()) {
     if (n == 0) {
     } else if (n == results->size()) {
-      for (size_t i = 0; i < n; ++i) fresh.push_back(tool_message(id_of(calls[i]), pretty_json_text((*results)[i])));
+      for (size_t i = 0; i < n; ++i) fresh.push_back(make_tool_message(id_of(calls[i]), pretty_json_text((*results)[i])));
     } else {
       fresh = batch_result_fallback_messages(calls, result);
     }
@@ -109,7 +99,7 @@ std::optional<std::string> pending_slot_text(const Json& calls, const Json& note
   if (!any) return std::nullopt;
   Json fresh = Json::array();
   if (calls.is_array())
-    for (const Json& c : calls) fresh.push_back(tool_message(id_of(c), std::string(text)));
+    for (const Json& c : calls) fresh.push_back(make_tool_message(id_of(c), std::string(text)));
   return messages_slot_text({&note_messages, &error_messages, &fresh});
 }
 

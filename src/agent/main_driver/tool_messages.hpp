@@ -21,7 +21,6 @@ inline constexpr std::string_view kBatchFollowerText = "(result included in the 
 inline std::string_view unknown_error_text() { return kUnknownErrorText; }
 inline std::string_view task_completed_text() { return kTaskCompletedText; }
 
-Json tool_message(const Json& id, std::string content);
 // One message per id with "ok" (the note tool's answer).
 Json tool_messages_from_ids(const Json& ids);
 // One message per id, each with `text`.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/main_driver/tool_messages.hpp"
+#include "agent/main_driver/view.hpp"
 #include "llm_provider/llm_manager.hpp"
 
 namespace an::agent {
@@ -50,7 +51,7 @@ TurnPlan plan_turn(const Json& reply, std::string_view speed, bool async_tools) 
       if (step_is(steps[i], "done")) {
         p.console.push_back("`done` bundled with other actions: ignored, it must be the only call of its turn\n");
         const Json* id = member(action_calls[i], "id");
-        ignored_done.push_back(tool_message(id ? *id : kNull,
+        ignored_done.push_back(make_tool_message(id ? *id : kNull,
                                             "error: done ignored, it must be the only call of its turn. This "
                                             "turn's other actions ran; verify them on the next input, then call "
                                             "done alone."));

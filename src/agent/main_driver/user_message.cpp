@@ -1,17 +1,11 @@
 #include "agent/main_driver/user_message.hpp"
 
-#include <algorithm>
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "agent/main_driver/view.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::agent {
-
-std::string format_updated_user_request(std::int64_t number, std::string_view text) {
-  return fmt::format("<updated_user_request no=\"{0}\">\n{1}\n</updated_user_request no=\"{0}\">", number, text);
-}
 
 std::string memory_file_text(const std::optional<std::string>& contents) {
   if (!contents) return "none";
@@ -48,23 +42,12 @@ std::string user_message_text(const UserMessageParts& p, bool fresh) {
   return out;
 }
 
-std::int64_t next_request_number(const std::vector<std::string>& entries, const std::vector<std::string>& slots) {
-  std::int64_t n = 0;
+std::uint64_t resumed_request_number(const std::vector<std::string>& entries, const std::vector<std::string>& slots) {
+  std::uint64_t n = 0;
   for (const auto& e : entries)
     if (e.find(kPreviousRunMarker) != std::string::npos) ++n;
-  // <updated_user_request no="(\d+)">
-  static constexpr std::string_view kOpen = "<updated_user_request no=\"";
-  for (const auto& slot : slots) {
-    for (size_t at = slot.find(kOpen); at != std::string::npos; at = slot.find(kOpen, at + 1)) {
-      size_t d = at + kOpen.size(), end = d;
-      while (end < slot.size() && slot[end] >= '0' && slot[end] <= '9') ++end;
-      if (end == d || slot.compare(end, 2, "\">") != 0) continue;
-      std::int64_t v = 0;
-      auto [p, ec] = std::from_chars(slot.data() + d, slot.data() + end, v);
-      if (ec == std::errc() && p == slot.data() + end) n = std::max(n, v);
-    }
-  }
-  return n + 1;
+  for (const auto& slot : slots) n = max_request_number(slot, n);
+  return next_request_number(n);
 }
 
 void apply_cache_mark(Json& messages, std::string_view provider) {

@@ -17,9 +17,6 @@ inline constexpr std::uint64_t kMaxStepsPerRun = 100;
 // How a stored step that closed an earlier run is recognised on resume.
 inline constexpr std::string_view kPreviousRunMarker = "\"next_goal\": \"Previous run concluded.";
 
-// <updated_user_request no="n">\ntext\n</updated_user_request no="n">
-std::string format_updated_user_request(std::int64_t number, std::string_view text);
-
 // The to-do or scratchpad text as the model sees it: trimmed, "none" when
 // empty (or when the file could not be read: pass nothing).
 std::string memory_file_text(const std::optional<std::string>& contents);
@@ -47,7 +44,7 @@ std::string user_message_text(const UserMessageParts& p, bool fresh);
 // The number of the request filed on resume: the larger of the count of
 // stored steps that closed a run and every number already filed in a text
 // slot, plus one. `slots` holds the text slots only.
-std::int64_t next_request_number(const std::vector<std::string>& entries, const std::vector<std::string>& slots);
+std::uint64_t resumed_request_number(const std::vector<std::string>& entries, const std::vector<std::string>& slots);
 
 // Marks the last "tool" or "user" message before the current one for the
 // prompt cache (anthropic and openrouter only, three messages or more); only

@@ -26,16 +26,6 @@ AN_STUB_FN(route_action_debug, "_route_action_debug")
 
 
 
-AN_STUB_CTOR(agent_new, "AgentService")
-AN_STUB_SELF(agent_assistant_messages, "AgentService.assistant_messages")
-AN_STUB_SELF(agent_tool_responses, "AgentService.tool_responses")
-AN_STUB_SELF(agent_last_messages, "AgentService.last_messages")
-AN_STUB_SELF(agent_speed, "AgentService.speed")
-AN_STUB_SELF(agent_headless, "AgentService.headless")
-AN_STUB_SELF(agent_save_conversation, "AgentService.save_conversation")
-AN_STUB_SELF(agent_browser_port, "AgentService.browser_port")
-AN_STUB_SELF(agent_system_prompt, "AgentService.system_prompt")
-AN_STUB_METHOD(agent_process_request, "AgentService.process_request")
 
 
 }  // namespace an::py::body
