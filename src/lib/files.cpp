@@ -41,6 +41,37 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
   return text;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+bool write_with_flags(const std::filesystem::path& p, std::string_view bytes, int flags) {
+  int fd;
+  do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool write_file(const std::filesystem::path& p, std::string_view bytes) { return write_with_flags(p, bytes, O_TRUNC); }
+
+bool append_file(const std::filesystem::path& p, std::string_view bytes) {
+  return write_with_flags(p, bytes, O_APPEND);
+}
+
 Status write_private_file(const std::filesystem::path& p, std::string_view text) {
   int fd;
   do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -51,13 +82,7 @@ Status write_private_file(const std::filesystem::path& p, std::string_view text)
     ::close(fd);
     return fail(ErrorKind::OS, std::strerror(e));
   };
-  if (::fchmod(fd, 0600) != 0) return failed();
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, text)) return failed();
   if (::close(fd) != 0) return fail(ErrorKind::OS, std::strerror(errno));
   return {};
 }

@@ -1,5 +1,6 @@
-// Reading whole files the way every subsystem needs: opened close-on-exec,
-// so that a browser started meanwhile by another thread cannot inherit them.
+// Reading and writing whole files the way every subsystem needs: opened
+// close-on-exec, so that a browser started meanwhile by another thread
+// cannot inherit them.
 #pragma once
 
 #include <filesystem>
@@ -21,5 +22,15 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 // owner only (0600, also when it existed with a wider mode). A symbolic link
 // in the last place is refused. OSError with the system's error text.
 Status write_private_file(const std::filesystem::path& p, std::string_view text);
+
+// Writes all of `bytes` to the descriptor, repeating interrupted and short
+// writes; false when a write fails or accepts nothing.
+bool write_all(int fd, std::string_view bytes);
+
+// Replaces the file's content (created with mode 0666 before the umask).
+bool write_file(const std::filesystem::path& p, std::string_view bytes);
+
+// Appends to the file (created with mode 0666 before the umask).
+bool append_file(const std::filesystem::path& p, std::string_view bytes);
 
 }  // namespace an

@@ -285,8 +285,8 @@ Next run_action_phase(Run& r, const std::string& step_text, const TurnPlan& plan
   print_line("\nExecuting action...\n");
   auto mapping = browser::locked(r.s.scanner_handle().state, [](browser::ScannerState& st) { return st.element_mapping; });
   if (!mapping) raise_error(Error(ErrorKind::Runtime, std::string(browser::kPoisonedText)));
-  r.s.controller.set_element_mapping(*mapping);
-  auto result = r.s.controller.execute_actions(plan.action_steps);
+  controller::set_element_mapping(*r.s.controller, std::move(*mapping));
+  auto result = controller::execute_actions(*r.s.controller, plan.action_steps);
   if (!result) raise_error(result.error());
 
   const ActionOutcome outcome = read_action_result(*result);
@@ -542,8 +542,8 @@ bool run_step(Run& r) {
 
   UserMessageParts parts;
   parts.request = r.request;
-  parts.todo = memory_file(r.s.controller.todo_path, "todo");
-  parts.scratchpad = memory_file(r.s.controller.milestone_path, "scratchpad");
+  parts.todo = memory_file(r.s.controller->todo_file, "todo");
+  parts.scratchpad = memory_file(r.s.controller->milestone_file, "scratchpad");
   parts.all_tabs = scan.tabs;
   parts.element_tree = scan.tree;
   parts.headless = r.s.headless;

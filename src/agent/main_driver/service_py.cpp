@@ -14,6 +14,7 @@
 #include "browser/launch.hpp"
 #include "browser/page_cursor.hpp"
 #include "browser/page_hooks.hpp"
+#include "controller/controller_py.hpp"
 #include "lib/py/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
@@ -221,7 +222,12 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   auto service = std::make_unique<AgentService>();
 
   // 12. The action controller.
-  service->controller = py::unwrap(make_action_seam(web, session, single_tab, state, a.object_or_null(kStop)));
+  {
+    auto made = controller::new_python_action_controller(web, session, single_tab, state,
+                                                         Ref::borrow(a.object_or_null(kStop)));
+    if (!made) py::unwrap(Status(fail(ErrorKind::OS, made.error().message)));
+    service->controller = std::move(*made);
+  }
 
   // 13. The system prompt.
   const std::string_view prompt_file = speed == "fast" ? kFastPromptFile : kQualityPromptFile;

@@ -20,32 +20,16 @@
 #include <string_view>
 
 #include "browser/scanner_py.hpp"
+#include "controller/controller.hpp"
 #include "lib/json.hpp"
 #include "lib/py/py.hpp"
 
 namespace an::agent {
 
-// What the run asks of the action controller: its two memory files, the
-// element mapping of the latest scan, and one step's actions run as a batch
-// (a Python exception from the stop event or the page work comes back as a
-// carried error).
-struct ActionSeam {
-  std::filesystem::path todo_path;
-  std::filesystem::path milestone_path;
-  std::function<void(const Json& mapping)> set_element_mapping;
-  std::function<Result<Json>(const Json& steps)> execute_actions;
-};
-
-// The action controller of a session: its folders under `base` (the
-// package directory), its hold on the scanner state and the stop event.
-// OSError with the text of the folder that cannot be made.
-Result<ActionSeam> make_action_seam(const std::filesystem::path& base, const std::optional<std::string>& session,
-                                    bool single_tab, const browser::SharedScanner& state, PyObject* stop_event);
-
 struct AgentService {
   std::string speed;          // "fast" or "quality"
   std::string system_prompt;  // as sent: substituted, blocks appended
-  ActionSeam controller;
+  std::unique_ptr<controller::ActionController> controller;
   py::Ref llm;      // LLMManager object
   py::Ref scanner;  // BrowserScanner object
   py::Ref compression;

@@ -22,7 +22,6 @@ namespace {
 #define AN_STUB_CTOR(fn, entry) \
   PyObject* fn(PyTypeObject*, Args&) { missing(entry); }
 
-AN_STUB_FN(route_action_debug, "_route_action_debug")
 
 
 
