@@ -249,3 +249,165 @@ def test_callbacks_that_raise(tmp_path, web_dir, browser, page, server, raise_in
                         {"tool_call_id": "s", "content": "error: text_callback failed on purpose"}]
     if "raised" in result:
         assert "finish_run" not in r.kinds() and "run_end" not in r.events()
+
+
+@pytest.mark.parametrize("save", [True, False])
+def test_conversation_log(tmp_path, web_dir, browser, page, server, save):
+    work = tmp_path / "work"
+    (work / "debug" / "scans").mkdir(parents=True)
+    (work / "debug" / "scans" / "keep.jpg").write_text("x")
+    (work / "conversation").mkdir()
+    (work / "conversation" / "conversation_7.txt").write_text("an earlier session")
+    (work / "conversation" / "notes.txt").write_text("the user's own")
+    server.push(answer(note("n1", "plan"), tool_call("t", "todo_list", value="Objective: x\n- [ ] y")),
+                answer(tool_call("d", "done", value="ok")))
+    r = run(tmp_path, web_dir, browser, server, kwargs={"save_conversation": save}, env={"TZ": "UTC0"})
+    assert r.results == [{"status": "success", "message": "ok"}]
+    assert (work / "debug" / "scans" / "keep.jpg").exists()
+    assert (work / "conversation" / "notes.txt").read_text() == "the user's own"
+    if not save:
+        assert (work / "conversation" / "conversation_7.txt").exists()
+        assert not (work / "raw_reasoning").exists()
+        assert "Memory snapshot saved" not in r.console
+        return
+    assert not (work / "conversation" / "conversation_7.txt").exists()
+    header = (work / "conversation" / "conversation.txt").read_text()
+    assert re.match(r"=== CONVERSATION LOG ===\nSession Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nProvider: groq\n"
+                    r"Model: qwen3.8-27b\n={60}\n\n=== SYSTEM PROMPT ===\n", header)
+    stamp = re.search(r"Session Started: (.*)\n", header).group(1)
+    assert abs(time.mktime(time.strptime(stamp + " UTC", "%Y-%m-%d %H:%M:%S %Z")) - time.time()) < 3600 * 24
+    snap = (work / "conversation" / "conversation_1.txt").read_text()
+    assert "Current Interaction: #1\n" in snap and "--- USER ---\n<user_request>" in snap
+    assert "[Screenshot sent with the latest user message]\n\n--- ASSISTANT (response - step 1) ---\n{\n  \"thinking\": \"skipped\"" in snap
+    second = (work / "conversation" / "conversation_2.txt").read_text()
+    assert '--- ASSISTANT ---\n{\n  "thinking": ""' in second or "--- ASSISTANT ---\n{" in second
+    raw = json.loads((work / "raw_reasoning" / "raw_response_1.txt").read_text())
+    assert raw["tool_calls"][0]["name"] == "reasoning"
+    assert "Memory snapshot saved: conversation_1.txt" in r.console
+    for f in [work / "conversation" / "conversation.txt", work / "raw_reasoning" / "raw_response_2.txt"]:
+        assert stat.S_IMODE(f.stat().st_mode) == 0o600
+    assert stat.S_IMODE((work / "raw_reasoning").stat().st_mode) == 0o700
+
+
+CONSTRUCT = r'''
+import json, os, sys
+import Corvane.web.agent_native as an
+out = []
+for kw in json.loads(os.environ["AN_CASES"]):
+    kw = dict(kw)
+    if kw.get("browser_port") == "PORT":
+        kw["browser_port"] = int(os.environ["AN_PORT"])
+    try:
+        s = an.AgentService("groq", "qwen3.8-27b", **kw)
+        out.append(["ok", s.speed, s.browser_port, s.system_prompt[:0] + ("linux" if "current_os: linux" in s.system_prompt else "?")])
+    except BaseException as e:
+        out.append([type(e).__name__, str(e)])
+print(json.dumps(out))
+'''
+
+
+def construct(tmp_path, web_dir, browser, cases, env=None, drop_env=()):
+    from conftest import run_fresh
+
+    work = tmp_path / "work"
+    work.mkdir(exist_ok=True)
+    full = {"AN_CASES": json.dumps(cases), "AN_PORT": str(browser.port), "CORVANE_WEB_DIR": str(web_dir),
+            "HOME": str(tmp_path / "home"), "CORVANE_KEY_FILE": str(tmp_path / "none")}
+    full.update(env or {})
+    proc = run_fresh(CONSTRUCT, env=full, cwd=work, drop_env=drop_env)
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def test_construction(tmp_path, web_dir, browser):
+    pad = web_dir / "scratchpad"
+    (pad / "old.txt").parent.mkdir(parents=True, exist_ok=True)
+    (pad / "old.txt").write_text("stale")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "precious.txt").write_text("keep")
+    key = {"api_key": "k", "browser_port": "PORT", "headless": True}
+    cases = [
+        dict(key, session_id="/"),
+        dict(key, session_id="../.."),
+        dict(key, session_id=str(outside)),
+        dict(key, browser_port=70000),
+        dict(key, browser_port=-1),
+        dict(key, browser_port="9222"),
+        dict(key, session_id="   "),
+        dict(key, speed="FAST"),
+        dict(key, speed=" fast"),
+        {"browser_port": "PORT", "headless": True},
+        dict(key, save_conversation=None),
+    ]
+    got = construct(tmp_path, web_dir, browser, cases, drop_env=["GROQ_API_KEY"])
+    bad_id = "ValueError"
+    assert [g[0] for g in got[:3]] == [bad_id] * 3
+    assert (outside / "precious.txt").exists()
+    assert got[3][0] == "OverflowError" and got[4][0] == "OverflowError"
+    assert got[5][0] == "TypeError"
+    assert got[6][:3] == ["ok", "quality", browser.port]
+    assert not (pad / "old.txt").exists()
+    assert got[7][:2] == ["ok", "fast"] and got[8][:2] == ["ok", "quality"]
+    assert got[6][3] == "linux"  # the prompt names the platform it runs on
+    assert got[9] == ["ValueError", "Groq API key not provided and not found in .env file"]
+    assert got[10][0] == "TypeError"
+
+
+def test_construction_errors_without_a_browser(tmp_path, web_dir):
+    from conftest import run_fresh
+
+    (web_dir / "agent" / "main_driver" / "system_prompt.md").unlink()
+    (web_dir / "agent" / "main_driver" / "fast_system_prompt.md").unlink()
+    code = r'''
+import json, os
+import Corvane.web.agent_native as an
+out = []
+for provider, kw in [("nobody", {}), ("groq", {"speed": "fast"})]:
+    try:
+        an.AgentService(provider, "m", api_key="k", browser_port=int(os.environ["AN_PORT"]), headless=True, **kw)
+    except BaseException as e:
+        out.append([type(e).__name__, str(e)])
+print(json.dumps(out))
+'''
+    b = browser_kit.start_chromium(profile=tmp_path / "p")
+    try:
+        work = tmp_path / "work"
+        work.mkdir()
+        proc = run_fresh(code, env={"CORVANE_WEB_DIR": str(web_dir), "AN_PORT": str(b.port)}, cwd=work)
+    finally:
+        b.stop()
+    got = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert got[0] == ["ValueError", "Unsupported provider: nobody"]
+    assert got[1] == ["FileNotFoundError", "system_prompt.md file not found in the agent directory"]
+    assert 'speed="fast" needs fast_system_prompt.md' in proc.stdout
+
+
+def test_a_service_held_by_its_own_callbacks_is_collected(tmp_path, web_dir, browser):
+    from conftest import run_fresh
+
+    code = r'''
+import gc, os, weakref
+import Corvane.web.agent_native as an
+
+class Host:
+    def __init__(self):
+        self.service = an.AgentService("groq", "qwen3.8-27b", api_key="k", headless=True,
+                                       browser_port=int(os.environ["AN_PORT"]),
+                                       tool_callback=self.on_tool, text_callback=self.on_text,
+                                       token_callback=self.on_tokens, frontend_callback=self.on_frame)
+    def on_tool(self, *a): pass
+    def on_text(self, *a): pass
+    def on_tokens(self, *a): pass
+    def on_frame(self, *a): pass
+
+host = Host()
+probe = weakref.ref(host)
+del host
+gc.collect()
+print("freed" if probe() is None else "leaked")
+'''
+    work = tmp_path / "work"
+    work.mkdir()
+    proc = run_fresh(code, env={"CORVANE_WEB_DIR": str(web_dir), "AN_PORT": str(browser.port),
+                                "HOME": str(tmp_path)}, cwd=work)
+    assert proc.stdout.strip().splitlines()[-1] == "freed"
