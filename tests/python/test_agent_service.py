@@ -411,3 +411,51 @@ print("freed" if probe() is None else "leaked")
     proc = run_fresh(code, env={"CORVANE_WEB_DIR": str(web_dir), "AN_PORT": str(browser.port),
                                 "HOME": str(tmp_path)}, cwd=work)
     assert proc.stdout.strip().splitlines()[-1] == "freed"
+
+
+def run_command(tmp_path, web_dir, args, env, drop_env=()):
+    import subprocess
+    import sys
+
+    work = tmp_path / "work"
+    work.mkdir(exist_ok=True)
+    full = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"),
+                CORVANE_KEY_FILE=str(tmp_path / "none"), **env)
+    for name in drop_env:
+        full.pop(name, None)
+    return subprocess.run([sys.executable, "-m", "Corvane.run_agent", *args], env=full, cwd=work,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_the_run_command(tmp_path, web_dir, browser, page, server):
+    server.push(answer(note(), tool_call("s", "scratchpad", value="**Milestone:** looked")),
+                answer(tool_call("d", "done", value="All done")))
+    history = tmp_path / "history.json"
+    proc = run_command(tmp_path, web_dir, ["look around", "--port", str(browser.port), "--history", str(history)],
+                       {"GROQ_API_KEY": "sk-from-env", "CORVANE_LLM_API_URL": server.url()})
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout.strip().splitlines()[-1]) == {"status": "success", "message": "All done"}
+    assert "Step 2: Scanning snapshot." in proc.stdout and "Task Complete: All done" in proc.stdout
+    assert server.requests[0].header("Authorization") == "Bearer sk-from-env"
+    assert server.requests[0].json()["model"] == "qwen/qwen3.8-27b"
+    saved = json.loads(history.read_text())
+    assert saved["task"] == "look around" and len(saved["assistant_messages"]) == 2
+    assert stat.S_IMODE(history.stat().st_mode) == 0o600
+
+    # The saved history resumes the next run.
+    server.push(answer(tool_call("d2", "done", value="Again")))
+    proc = run_command(tmp_path, web_dir, ["one more", "--port", str(browser.port), "--history", str(history)],
+                       {"GROQ_API_KEY": "sk-from-env", "CORVANE_LLM_API_URL": server.url()})
+    assert proc.returncode == 0, proc.stderr
+    assert "Resumed memory: 2 prior step(s) loaded" in proc.stdout
+    assert len(json.loads(history.read_text())["assistant_messages"]) == 3
+
+
+def test_the_run_command_without_a_key(tmp_path, web_dir):
+    started = time.monotonic()
+    proc = run_command(tmp_path, web_dir, ["anything", "--port", str(browser_kit.free_port())], {},
+                       drop_env=["GROQ_API_KEY"])
+    assert proc.returncode == 1
+    assert "error: Groq API key not provided and not found in .env file" in proc.stderr
+    assert "Set GROQ_API_KEY in the environment or in a .env file." in proc.stderr
+    assert time.monotonic() - started < 30  # no browser was launched
