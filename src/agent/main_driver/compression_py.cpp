@@ -8,13 +8,16 @@ namespace an::py::body {
 
 namespace {
 
-// `k` as a signed 64-bit number; an int beyond 64 bits is clamped, since only
-// its place against the list lengths matters.
+// `k` as a signed 64-bit number (any object with __index__); an int beyond
+// 64 bits is clamped, since only its place against the list lengths matters.
 std::int64_t step_index_arg(Args& a, size_t i) {
-  PyObject* o = a.get(i);
-  if (!PyLong_Check(o)) return convert_i64(a.name(i), o);  // raises the argument's TypeError
+  Ref index = Ref::steal(PyNumber_Index(a.get(i)));
+  if (!index) {
+    PyErr_Clear();
+    return convert_i64(a.name(i), a.get(i));  // raises the error that names the argument
+  }
   int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw Raised{};
   if (overflow) return overflow > 0 ? INT64_MAX : INT64_MIN;
   return v;

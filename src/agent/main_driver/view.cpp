@@ -85,7 +85,9 @@ std::string encode_step_text(std::string_view content, const Json& calls, const 
 std::string_view strip_step_header(std::string_view text) {
   std::vector<std::string_view> groups;
   if (!step_header_regex().match(text, groups)) return text;
-  return groups[2];
+  // Everything after the header line: group 2 would stop at a byte that is
+  // not UTF-8, and stored text must never lose its tail.
+  return text.substr(groups[1].size());
 }
 
 // ---------------------------------------------------------------------------
