@@ -79,9 +79,13 @@ DRIVER = textwrap.dedent(
         trace.append(["tokens", usage])
         maybe_raise("token_callback")
 
+    def frontend_callback(image):
+        trace.append(["frame", len(image) > 100])
+        maybe_raise("frontend_callback")
+
     kwargs = dict(provider="groq", model="qwen3.8-27b", api_key="sk-test", headless=True,
                   tool_callback=tool_callback, text_callback=text_callback,
-                  token_callback=token_callback, stop_event=stop)
+                  token_callback=token_callback, frontend_callback=frontend_callback, stop_event=stop)
     kwargs.update(case.get("kwargs", {}))
     if "prior" in case:
         kwargs["prior_history"] = case["prior"]
@@ -95,8 +99,32 @@ DRIVER = textwrap.dedent(
         except BaseException as e:
             results.append({"raised": type(e).__name__, "text": str(e)})
             break
+    def devtools_sockets(port):
+        # Our own established TCP connections to the browser's port.
+        mine = set()
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                link = os.readlink(f"/proc/self/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                mine.add(link[8:-1])
+        count = 0
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                lines = open(table).read().splitlines()[1:]
+            except OSError:
+                continue
+            for line in lines:
+                f = line.split()
+                if int(f[2].rsplit(":", 1)[1], 16) == port and f[3] == "01" and f[9] in mine:
+                    count += 1
+        return count
+
     last = service.last_messages
-    report = dict(results=results, trace=trace,
+    same = service.assistant_messages is service.assistant_messages and service.last_messages is last
+    report = dict(results=results, trace=trace, same_objects=same,
+                  devtools_sockets=devtools_sockets(kwargs["browser_port"]),
                   assistant_messages=list(service.assistant_messages),
                   tool_responses=list(service.tool_responses),
                   last_messages=last, speed=service.speed, system_prompt=service.system_prompt)
@@ -138,6 +166,8 @@ class Report:
         self.last_messages = data.get("last_messages")
         self.speed = data.get("speed")
         self.system_prompt = data.get("system_prompt")
+        self.same_objects = data.get("same_objects")
+        self.devtools_sockets = data.get("devtools_sockets")
 
     def events(self):
         return [t[1] for t in self.trace if t[0] == "event"]

@@ -86,10 +86,12 @@ def test_a_task_runs_to_done(tmp_path, web_dir, browser, page, server):
 
     assert r.kinds() == [
         "compression.__init__", "reset", "run_start",
-        "apply_pending", "turn", "tokens", "maybe_trigger", "text", "received",
-        "apply_pending", "turn", "tokens", "maybe_trigger", "text", "received",
+        "apply_pending", "turn", "frame", "tokens", "maybe_trigger", "text", "received",
+        "apply_pending", "turn", "frame", "tokens", "maybe_trigger", "text", "received",
         "run_end", "finish_run",
     ]
+    assert [t for t in r.trace if t[0] == "frame"] == [["frame", True]] * 2
+    assert r.same_objects  # the getters hand out the lists themselves
     assert r.trace[0] == ["compression.__init__", "LLMManager", "LLMManager", ["dump_builder", "synthetic_entry"], True, True]
     received = [t[2] for t in r.trace if t[:2] == ["event", "received"]]
     assert received == [{"tools": [{"name": "todo_list"}]}, {"tools": [{"name": "done"}]}]
@@ -236,8 +238,11 @@ def test_the_step_limit(tmp_path, web_dir, browser, page, server):
         ({"text_callback": "ValueError"}, {"status": "error", "message": "text_callback failed on purpose"}),
         ({"token_callback": "KeyboardInterrupt"}, {"raised": "KeyboardInterrupt", "text": "token_callback failed on purpose"}),
         ({"tool_callback": "KeyboardInterrupt"}, {"raised": "KeyboardInterrupt", "text": "tool_callback failed on purpose"}),
+        ({"frontend_callback": "ValueError"}, {"status": "success", "message": "ok"}),
+        ({"frontend_callback": "KeyboardInterrupt"}, {"raised": "KeyboardInterrupt", "text": "frontend_callback failed on purpose"}),
     ],
-    ids=["ignored", "text callback fails the step", "ctrl-c in the token callback", "ctrl-c in the tool callback"],
+    ids=["ignored", "text callback fails the step", "ctrl-c in the token callback", "ctrl-c in the tool callback",
+         "frontend callback failure ignored", "ctrl-c in the frontend callback"],
 )
 def test_callbacks_that_raise(tmp_path, web_dir, browser, page, server, raise_in, result):
     server.push(answer(note(), tool_call("s", "scratchpad", value="milestone")), answer(tool_call("d", "done", value="ok")))
@@ -249,6 +254,7 @@ def test_callbacks_that_raise(tmp_path, web_dir, browser, page, server, raise_in
                         {"tool_call_id": "s", "content": "error: text_callback failed on purpose"}]
     if "raised" in result:
         assert "finish_run" not in r.kinds() and "run_end" not in r.events()
+    assert r.devtools_sockets == 0  # the page connection is closed on every way out
 
 
 @pytest.mark.parametrize("save", [True, False])
@@ -459,3 +465,32 @@ def test_the_run_command_without_a_key(tmp_path, web_dir):
     assert "error: Groq API key not provided and not found in .env file" in proc.stderr
     assert "Set GROQ_API_KEY in the environment or in a .env file." in proc.stderr
     assert time.monotonic() - started < 30  # no browser was launched
+
+
+def test_no_profile_from_the_host_means_the_default_profile(tmp_path, web_dir):
+    from conftest import run_fresh
+
+    bin_dir = tmp_path / "bin"
+    browser_kit.write_chromium_wrapper(bin_dir)
+    port = browser_kit.free_port()
+    home = tmp_path / "home"
+    work = tmp_path / "work"
+    work.mkdir()
+    code = r'''
+import os, Corvane
+Corvane.browser_profile_dir = lambda profile: None
+import Corvane.web.agent_native as an
+an.AgentService("groq", "qwen3.8-27b", api_key="k", headless=True, browser_port=int(os.environ["AN_PORT"]))
+print("built")
+'''
+    profile = home / ".corvane" / f"chrome-{port}"
+    try:
+        proc = run_fresh(code, env={"CORVANE_WEB_DIR": str(web_dir), "AN_PORT": str(port), "HOME": str(home),
+                                    "PATH": f"{bin_dir}:{os.environ['PATH']}"}, cwd=work)
+        assert proc.stdout.strip().endswith("built")
+        assert profile.is_dir()
+        assert not (work / "None").exists()
+    finally:
+        pid = browser_kit.lock_pid(profile)
+        if pid:
+            browser_kit.end_process(pid)
