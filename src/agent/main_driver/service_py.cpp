@@ -164,24 +164,24 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   const bool headless = a.to_bool(kHeadless, false);
   const bool single_tab = a.to_bool(kSingleTab, false);
   const std::optional<std::string> session_arg = a.to_opt_str(kSession);
-  const std::optional<std::string> profile_arg = a.to_opt_str(kProfile);
+  (void)a.to_opt_str(kProfile);  // a str or None; the host's answer decides the folder
 
-  // 1-2. Directories and the session id.
+  // Directories and the session id.
   const fs::path web = py::unwrap(py::resolve_web_dir());
   const fs::path agent_dir = web / "agent";
   const std::optional<std::string> session = py::unwrap(check_session_id(session_arg));
 
-  // 3. The scratchpad of this session starts empty.
+  // The scratchpad of this session starts empty.
   py::unwrap(prepare_scratchpad(scratchpad_dir(agent_dir, session)));
 
-  // 4-5. Speed and key.
+  // Speed and key.
   std::optional<std::string> lowered;
   if (PyObject* sp = a.object_or_null(kSpeed)) lowered = unicode_lower(py::str_text(sp));
   const std::string speed = pick_speed(lowered, agent_dir, print_line);
   std::optional<std::string> api_key;
   if (PyObject* k = a.object_or_null(kApiKey)) api_key = py::str_text(k);
 
-  // 6. The model router, built natively (the Python constructor has no
+  // The model router, built natively (the Python constructor has no
   // single-tab switch).
   llm::ManagerArgs margs;
   margs.provider = provider;
@@ -198,15 +198,14 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   }();
   Ref llm_obj = Ref::steal(py::wrap_native(py::ClassId::LLMManager, record.release()));
 
-  // 7-9. Port, profile, browser.
+  // Port, profile, browser.
   const std::uint16_t port = port_argument(a.object_or_null(kPort));
   std::optional<std::string> profile = host_profile_dir(a.object_or_null(kProfile));
-  (void)profile_arg;
   browser::LaunchHooks hooks = browser::default_launch_hooks();
   hooks.check_signals = check_signals_briefly;
   py::unwrap(py::without_gil([&] { return browser::launch_or_attach_chrome(port, headless, profile, hooks); }));
 
-  // 10-11. The scanner; fast mode works without the on-page cursor.
+  // The scanner; fast mode works without the on-page cursor.
   const fs::path browser_dir = py::unwrap(py::resolve_browser_dir());
   browser::ScannerHandle handle = browser::init_scanner_state(browser_dir, port, Ref::borrow(a.object_or_null(kFrontend)),
                                                               std::nullopt, single_tab);
@@ -221,7 +220,7 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
 
   auto service = std::make_unique<AgentService>();
 
-  // 12. The action controller.
+  // The action controller.
   {
     auto made = controller::new_python_action_controller(web, session, single_tab, state,
                                                          Ref::borrow(a.object_or_null(kStop)));
@@ -229,12 +228,12 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
     service->controller = std::move(*made);
   }
 
-  // 13. The system prompt.
+  // The system prompt.
   const std::string_view prompt_file = speed == "fast" ? kFastPromptFile : kQualityPromptFile;
   std::string prompt = py::unwrap(load_prompt_file(agent_dir, prompt_file));
   service->system_prompt = assemble_system_prompt(std::move(prompt), current_os_name(), single_tab, async_tools);
 
-  // 14-15. The log folders: only with saving on, and only our own files.
+  // The log folders: only with saving on, and only our own files.
   py::unwrap(prepare_log_folders(fs::path(), save));
   if (save) {
     const auto& m = py::native_value<llm::LLMManager>(llm_obj.get());
@@ -242,12 +241,12 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
       print_line(fmt::format("Error initializing conversation file: {}\n", w.error().message));
   }
 
-  // 16-17. Prior history and the compression controller.
+  // Prior history and the compression controller.
   PyObject* prior = a.object_or_null(kPrior);
   if (prior && PyDict_Check(prior)) service->prior_history = Ref::borrow(prior);
   service->compression = make_compression_controller(llm_obj.get(), a.object_or_null(kToken), a.object_or_null(kStop));
 
-  // 18. The session.
+  // The session.
   service->speed = speed;
   service->llm = std::move(llm_obj);
   service->scanner = std::move(scanner_obj);
