@@ -494,3 +494,32 @@ print("built")
         pid = browser_kit.lock_pid(profile)
         if pid:
             browser_kit.end_process(pid)
+
+
+@pytest.mark.parametrize("presses, status", [(1, 3), (2, 130)], ids=["first ctrl-c stops", "second abandons"])
+def test_the_run_command_on_ctrl_c(tmp_path, web_dir, browser, page, server, presses, status):
+    import signal
+    import subprocess
+    import sys
+
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=4.0))
+    work = tmp_path / "work"
+    work.mkdir()
+    env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
+               CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"))
+    proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port", str(browser.port)],
+                            env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not server.requests and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for _ in range(presses):
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == status, err
+    assert "Stopping after the current action (Ctrl-C again to abandon the run)..." in out
+    if presses == 1:
+        assert json.loads(out.strip().splitlines()[-1]) == {"status": "incomplete", "message": "Stopped by user"}
+        assert "Agent stopped by user (response discarded)." in out
+    else:
+        assert "Abandoned." in err
