@@ -523,3 +523,21 @@ def test_the_run_command_on_ctrl_c(tmp_path, web_dir, browser, page, server, pre
         assert "Agent stopped by user (response discarded)." in out
     else:
         assert "Abandoned." in err
+
+
+def test_fast_single_tab_session(tmp_path, web_dir, browser, page, server):
+    server.push(answer(tool_call("m", "memory", next_goal="Memory: Task start. Doing: look."),
+                       tool_call("s", "scratchpad", value="noted")),
+                answer(tool_call("d", "done", value="ok")))
+    r = run(tmp_path, web_dir, browser, server, kwargs={"speed": "fast", "single_tab": True})
+    assert r.results == [{"status": "success", "message": "ok"}]
+    assert r.speed == "fast"
+    assert "<single_tab_mode>" in r.system_prompt and "<async_tools>" not in r.system_prompt
+    assert "Tree only - fast mode sends no screenshot (total time - " in r.console
+    first, second = bodies(server)
+    assert isinstance(first["messages"][1]["content"], str)  # no screenshot goes along
+    names = {t["function"]["name"] for t in first["tools"]}
+    assert "memory" in names and "reasoning" not in names and "new_tab" not in names
+    later = second["messages"][-1]["content"]
+    assert "<image>" not in later and "Pure vision first" not in later
+    assert [t[1] for t in r.trace if t[0] == "text"][0] == "- \U0001f3af Next Goal: Memory: Task start. Doing: look."
