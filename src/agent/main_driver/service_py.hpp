@@ -61,6 +61,8 @@ bool emit_tool_event(AgentService& s, std::string_view event, const Json* payloa
 void print_line(std::string_view text);
 
 // The garbage collector's view of a service: every Python object it holds.
+// The controller's second reference to the stop event is not shown: it can
+// only keep that object alive longer, never free it early.
 int traverse_service(const AgentService& s, visitproc visit, void* arg);
 void clear_service(AgentService& s);
 
