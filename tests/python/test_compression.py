@@ -135,3 +135,33 @@ def test_host_failures_propagate_and_are_not_kept(an):
         svc.extract_handoff = good_extract
         raises(TypeError, lambda: an.compression_dump([entry], [], 0, "t"))
     """)
+
+
+def test_threads_fetching_the_host_service_at_once_do_not_deadlock(tmp_path):
+    # A host module whose import takes a while (and releases the Python lock
+    # while it sleeps): every thread must get through, none may hang.
+    (tmp_path / "service.py").write_text(
+        "import time\n"
+        "time.sleep(0.3)\n"
+        "def wrap_handoff(text):\n"
+        "    return '<<' + text + '>>'\n"
+        "def extract_handoff(content):\n"
+        "    return None\n")
+    run_fresh(f"""
+        import threading
+        import Corvane.web.agent_native as an
+        import Corvane.memory_compression.agent as pkg
+        pkg.__path__.insert(0, {str(tmp_path)!r})
+
+        results = []
+        def work(i):
+            entry, _ = an.compression_entry(None, str(i))
+            results.append(an.decode_step(entry)["content"])
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert not any(t.is_alive() for t in threads), "a thread hung"
+        assert sorted(results) == sorted(f"<<{{i}}>>" for i in range(8)), results
+    """, timeout=60)

@@ -24,10 +24,11 @@ const Regex& request_number_regex() {
   return r;
 }
 
-// The parsed object of a step text and its tool-call array, when it has one.
+// What the native tests look at in a step text.
 struct StepShape {
-  Json value;
-  const Json* calls = nullptr;
+  Json value;               // the parsed text (discarded when it is not JSON)
+  bool call_array = false;  // "tool_calls" is an array
+  bool has_calls = false;   // ... and not empty
   bool has_content = false;
 };
 
@@ -36,12 +37,13 @@ StepShape step_shape(std::string_view text) {
   s.value = parse_json(text);
   if (!s.value.is_object()) return s;
   const Json* calls = member(s.value, "tool_calls");
-  if (calls && calls->is_array()) s.calls = calls;
+  s.call_array = calls && calls->is_array();
+  s.has_calls = s.call_array && !calls->empty();
   s.has_content = member(s.value, "content") != nullptr;
   return s;
 }
 
-bool native_shape(const StepShape& s) { return s.calls && (s.has_content || !s.calls->empty()); }
+bool native_shape(const StepShape& s) { return s.call_array && (s.has_content || s.has_calls); }
 
 std::string trimmed(const std::string& s) { return std::string(trim_unicode_space(s)); }
 
@@ -54,7 +56,7 @@ bool is_native_step(std::string_view text) { return native_shape(step_shape(text
 
 bool looks_native_step(std::string_view text) {
   StepShape s = step_shape(text);
-  return s.calls && s.has_content;
+  return s.call_array && s.has_content;
 }
 
 DecodedStep decode_legacy_step(std::string_view text) {
@@ -70,7 +72,7 @@ DecodedStep decode_step_text(std::string_view text) {
   const Json* meta = member(s.value, "provider_meta");
   if (meta && meta->is_object()) d.meta = *meta;
   d.content = value_text_or_empty(member(s.value, "content"));
-  d.tool_calls = *s.calls;
+  d.tool_calls = std::move(s.value["tool_calls"]);
   return d;
 }
 

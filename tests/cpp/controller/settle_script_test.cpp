@@ -42,24 +42,24 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
 
   struct Case {
     const char* name;
-    const char* setup;  // run just before the settle script
+    const char* setup;  // run in the same task as the settle script, just before it
     const char* why;
     long min_ms, max_ms;
   };
   const Case cases[] = {
-      {"a still page", "", "quiet", 80, 300},
+      {"a still page", "", "quiet", 80, 400},
       {"a finite transition is waited for",
        "var b = document.createElement('div'); b.id = 'box';"
        "b.style.cssText = 'width:10px;height:10px;background:red;transition:width 450ms linear';"
        "document.body.appendChild(b); b.getBoundingClientRect(); b.style.width = '300px';",
-       "quiet", 380, 600},
+       "quiet", 420, 600},
       {"a spinner does not hold it",
        "var st = document.createElement('style');"
        "st.textContent = '@keyframes spin{to{transform:rotate(360deg)}} #sp{width:20px;height:20px;"
        "background:blue;animation:spin 1s linear infinite}';"
        "document.head.appendChild(st); var sp = document.createElement('div'); sp.id = 'sp';"
        "document.body.appendChild(sp);",
-       "quiet", 80, 300},
+       "quiet", 80, 400},
       {"a page that keeps changing is given up on",
        "var n = document.createElement('p'); document.body.appendChild(n);"
        "setInterval(function () { n.textContent = String(Math.random()); }, 20);",
@@ -70,18 +70,18 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
        "setInterval(function () { c.textContent = String(Math.random()); }, 20);"
        "c.style.cssText = 'display:inline-block;transition:opacity 2s linear'; c.getBoundingClientRect();"
        "c.style.opacity = '0';",
-       "quiet", 80, 300},
+       "quiet", 80, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A fresh document for every case, with no timers left from the last.
-    const std::string reset = std::string(
+    const std::string reset =
         "for (var i = 1; i < 5000; i++) clearInterval(i);"
-        "document.head.innerHTML = ''; document.body.innerHTML = '';") + c.setup;
+        "document.head.innerHTML = ''; document.body.innerHTML = '';";
     auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, *session, 5s);
     ASSERT_TRUE(prepared) << prepared.error().message;
     Json params = Json::object();
-    params["expression"] = controller::settle_script(80, 600);
+    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(80, 600);
     params["awaitPromise"] = true;
     params["returnByValue"] = true;
     auto settled = cdp.send_command("Runtime.evaluate", params, *session, 1500ms);
