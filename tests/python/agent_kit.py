@@ -5,7 +5,7 @@ directory, the .env load, the trust store) with its own working directory,
 against a headless chromium the test started and the scripted provider of
 `provider_kit` reached through CORVANE_LLM_API_URL.
 
-- `tool_call(id, name, **args)`: one chat-completions tool call.
+- `tool_call(call_id, name, **args)`: one chat-completions tool call.
 - `note(id, goal)`: the quality note call (`reasoning`).
 - `answer(*calls, text="")`: a provider reply carrying those calls.
 - `run_agent(tmp_path, web_dir, port, server, tasks=[...], **options)`: builds
@@ -134,8 +134,8 @@ DRIVER = textwrap.dedent(
 )
 
 
-def tool_call(id, name, **args):
-    return {"id": id, "type": "function", "function": {"name": name, "arguments": json.dumps(args)}}
+def tool_call(call_id, name, **args):
+    return {"id": call_id, "type": "function", "function": {"name": name, "arguments": json.dumps(args)}}
 
 
 def note(id="n1", goal="look at the page", memory="Task start.", thinking=""):

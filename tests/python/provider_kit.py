@@ -245,7 +245,10 @@ class ProviderServer:
                     self.requests.append(seen)
                     reply = self._queue.pop(0) if self._queue else Reply(status=500, body="no reply queued")
                 if callable(reply):
-                    reply = reply(seen)
+                    try:
+                        reply = reply(seen)
+                    except Exception as e:  # the test's own fault, shown to the client
+                        reply = Reply(status=500, body=f"scripted reply failed: {type(e).__name__}: {e}")
                 end = time.monotonic() + reply.delay
                 while time.monotonic() < end and not self._stop.is_set():
                     time.sleep(0.02)

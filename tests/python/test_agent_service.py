@@ -541,3 +541,48 @@ def test_fast_single_tab_session(tmp_path, web_dir, browser, page, server):
     later = second["messages"][-1]["content"]
     assert "<image>" not in later and "Pure vision first" not in later
     assert [t[1] for t in r.trace if t[0] == "text"][0] == "- \U0001f3af Next Goal: Memory: Task start. Doing: look."
+
+
+SHOP = """<!doctype html><html><head><title>Milk shop</title></head><body>
+<h1>Milk shop</h1><p>Whole milk costs 1.29 today.</p>
+<form action="/thanks" method="get"><input name="q" aria-label="Search"><button type="submit">Go</button></form>
+</body></html>"""
+
+
+def element_id(seen, pattern):
+    """The [id] of the first element-tree line of the request's current user
+    message that matches `pattern`."""
+    content = seen.json()["messages"][-1]["content"]
+    text = content[0]["text"] if isinstance(content, list) else content
+    tree = text.split("<element_tree>\n", 1)[1]
+    for line in tree.splitlines():
+        m = re.search(r"\[(\d+)\]", line)
+        if m and re.search(pattern, line):
+            return int(m.group(1))
+    raise AssertionError(f"no element line matches {pattern!r} in:\n{tree}")
+
+
+def test_a_task_on_a_real_page(tmp_path, web_dir, browser, page, page_server, server):
+    shop = page_server.add("/shop", SHOP)
+    page_server.add("/thanks", "<!doctype html><title>Thanks</title><p>Searched.</p>")
+
+    def fill_and_submit(seen):
+        field, button = element_id(seen, r"Search"), element_id(seen, r"\bGo\b")
+        return answer(note("n2", "search for milk"), tool_call("i", "input", id=field, value="milk", enter=False),
+                      tool_call("c", "click", id=button, times=1))
+
+    server.push(answer(note("n1", "open the shop"), tool_call("u", "update_tab", value=shop)),
+                fill_and_submit,
+                answer(tool_call("d", "done", value="Searched the shop for milk")))
+    r = run(tmp_path, web_dir, browser, server, tasks=["search the milk shop for milk"])
+    if "is not available in this build yet" in (r.tool_responses or [""])[0]:
+        pytest.skip("this build has no page tools")
+    assert r.results == [{"status": "success", "message": "Searched the shop for milk"}]
+    assert ("GET", "/thanks?q=milk") in page_server.requests  # the page saw the submit
+    second = bodies(server)[1]["messages"]
+    assert "Milk shop" in (second[-1]["content"][0]["text"] if isinstance(second[-1]["content"], list) else second[-1]["content"])
+    slot = slot_messages(r.tool_responses[1])
+    assert [m["tool_call_id"] for m in slot] == ["n2", "i", "c"]
+    assert all(json.loads(m["content"])["status"] == "success" for m in slot[1:])
+    assert [t[2] for t in r.trace if t[:2] == ["event", "received"]][1] == {
+        "tools": [{"name": "input", "enter": False}, {"name": "click"}]}
