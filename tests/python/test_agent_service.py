@@ -586,3 +586,14 @@ def test_a_task_on_a_real_page(tmp_path, web_dir, browser, page, page_server, se
     assert all(json.loads(m["content"])["status"] == "success" for m in slot[1:])
     assert [t[2] for t in r.trace if t[:2] == ["event", "received"]][1] == {
         "tools": [{"name": "input", "enter": False}, {"name": "click"}]}
+
+
+def test_openrouter_steps_mark_the_last_tool_result_for_the_cache(tmp_path, web_dir, browser, page, server):
+    server.push(answer(note(), tool_call("s", "scratchpad", value="noted")), answer(tool_call("d", "done", value="ok")))
+    r = run(tmp_path, web_dir, browser, server, kwargs={"provider": "OpenRouter", "model": "claude-sonnet-5"})
+    assert r.results == [{"status": "success", "message": "ok"}]
+    marked = [m for m in r.last_messages if isinstance(m.get("content"), list)]
+    assert [(m["role"], m.get("tool_call_id")) for m in marked] == [("tool", "s")]
+    assert list(marked[0]["content"][0]) == ["type", "text", "cache_control"]
+    assert marked[0]["content"][0]["cache_control"] == {"type": "ephemeral"}
+    assert isinstance(r.last_messages[-1]["content"], str)  # the current input is never marked
