@@ -304,8 +304,10 @@ for kw in json.loads(os.environ["AN_CASES"]):
     if kw.get("browser_port") == "PORT":
         kw["browser_port"] = int(os.environ["AN_PORT"])
     try:
-        s = an.AgentService("groq", "qwen3.8-27b", **kw)
-        out.append(["ok", s.speed, s.browser_port, s.system_prompt[:0] + ("linux" if "current_os: linux" in s.system_prompt else "?")])
+        provider, model = kw.pop("provider", "groq"), kw.pop("model", "qwen3.8-27b")
+        s = an.AgentService(provider, model, **kw)
+        out.append(["ok", s.speed, s.browser_port, "linux" if "current_os: linux" in s.system_prompt else "?",
+                    "<async_tools>" in s.system_prompt])
     except BaseException as e:
         out.append([type(e).__name__, str(e)])
 print(json.dumps(out))
@@ -344,6 +346,7 @@ def test_construction(tmp_path, web_dir, browser):
         dict(key, speed=" fast"),
         {"browser_port": "PORT", "headless": True},
         dict(key, save_conversation=None),
+        dict(key, provider="openai", model="gpt-6-astra"),
     ]
     got = construct(tmp_path, web_dir, browser, cases, drop_env=["GROQ_API_KEY"])
     bad_id = "ValueError"
@@ -357,6 +360,7 @@ def test_construction(tmp_path, web_dir, browser):
     assert got[6][3] == "linux"  # the prompt names the platform it runs on
     assert got[9] == ["ValueError", "Groq API key not provided and not found in .env file"]
     assert got[10][0] == "TypeError"
+    assert got[6][4] is False and got[11][4] is True  # the async-tools rules go to models that need them
 
 
 def test_construction_errors_without_a_browser(tmp_path, web_dir):
