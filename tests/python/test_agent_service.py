@@ -601,3 +601,23 @@ def test_openrouter_steps_mark_the_last_tool_result_for_the_cache(tmp_path, web_
     assert list(marked[0]["content"][0]) == ["type", "text", "cache_control"]
     assert marked[0]["content"][0]["cache_control"] == {"type": "ephemeral"}
     assert isinstance(r.last_messages[-1]["content"], str)  # the current input is never marked
+
+
+def test_an_async_tools_model_ends_with_done_alone(tmp_path, web_dir, browser, page, server):
+    from provider_kit import output_call, responses_answer
+
+    notes = {"thinking": "", "memory": "Task start.", "next_goal": "note it"}
+    server.push(
+        json_reply(responses_answer(output_call("reasoning", notes, call_id="n1"),
+                                    output_call("scratchpad", {"value": "noted"}, call_id="s1"),
+                                    output_call("done", {"value": "too early"}, call_id="d1", is_async=False))),
+        json_reply(responses_answer(output_call("done", {"value": "verified"}, call_id="d2", is_async=False))),
+    )
+    r = run(tmp_path, web_dir, browser, server, kwargs={"provider": "openai", "model": "gpt-6-astra"})
+    assert r.results == [{"status": "success", "message": "verified"}]
+    assert "<async_tools>" in r.system_prompt
+    assert "`done` bundled with other actions: ignored, it must be the only call of its turn" in r.console
+    slot = slot_messages(r.tool_responses[0])
+    assert [m["tool_call_id"] for m in slot] == ["n1", "d1", "s1"]
+    assert slot[1]["content"].startswith("error: done ignored, it must be the only call of its turn.")
+    assert json.loads(slot[2]["content"])["status"] == "success"
