@@ -579,8 +579,8 @@ def test_a_task_on_a_real_page(tmp_path, web_dir, browser, page, page_server, se
                 fill_and_submit,
                 answer(tool_call("d", "done", value="Searched the shop for milk")))
     r = run(tmp_path, web_dir, browser, server, tasks=["search the milk shop for milk"])
-    if "is not available in this build yet" in (r.tool_responses or [""])[0]:
-        pytest.skip("this build has no page tools")
+    if any("is not available in this build yet" in (slot or "") for slot in r.tool_responses):
+        pytest.skip("this build lacks a page tool the task needs")
     assert r.results == [{"status": "success", "message": "Searched the shop for milk"}]
     assert ("GET", "/thanks?q=milk") in page_server.requests  # the page saw the submit
     second = bodies(server)[1]["messages"]
