@@ -18,7 +18,8 @@ Options of `run_agent`: `kwargs` (AgentService arguments beside the
 defaults), `prior` (prior history), `raise_in` ({callback name: exception
 class name}), `stop_on` (set the stop event when this event arrives, or
 "received+0.6" to set it 0.6 s later from a timer), `stop_after` (seconds
-after the run starts, from a thread), `env`, `check`.
+after the run starts, from a thread), `kill_on` and `kill_pid` (kill that
+process when the event arrives), `env`, `check`.
 """
 from __future__ import annotations
 
@@ -64,6 +65,9 @@ DRIVER = textwrap.dedent(
 
     def tool_callback(event, payload):
         trace.append(["event", event, payload])
+        if case.get("kill_on") == event:  # the browser dies under the run
+            import signal
+            os.kill(case["kill_pid"], signal.SIGKILL)
         stop_on = case.get("stop_on")
         if stop_on == event:
             stop.set()

@@ -621,3 +621,15 @@ def test_an_async_tools_model_ends_with_done_alone(tmp_path, web_dir, browser, p
     assert [m["tool_call_id"] for m in slot] == ["n1", "d1", "s1"]
     assert slot[1]["content"].startswith("error: done ignored, it must be the only call of its turn.")
     assert json.loads(slot[2]["content"])["status"] == "success"
+
+
+def test_a_page_that_cannot_be_read_ends_the_run_with_an_error(tmp_path, web_dir, chromium_factory, server):
+    doomed = chromium_factory()
+    server.push(answer(note(), tool_call("s", "scratchpad", value="noted")))
+    r = run_agent(tmp_path, web_dir, doomed.port, server, kill_on="received", kill_pid=doomed.pid)
+    (result,) = r.results
+    assert result["status"] == "error"
+    assert result["message"].startswith("could not read the page: ")
+    assert f"Error processing request: {result['message'][len('could not read the page: '):]}" in r.console
+    assert [t for t in r.trace if t[:2] == ["event", "error"]] == [["event", "error", {"text": "llm service not responding"}]]
+    assert r.events()[-1] == "run_end" and r.kinds()[-1] == "finish_run"
