@@ -264,17 +264,7 @@ void brand_local_state(const fs::path& local_state) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return;
   if (exists) ::fchmod(fd, mode);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  bool ok = write_all(fd, text);
   if (::close(fd) != 0) ok = false;
   if (!ok || ::rename(tmp.c_str(), local_state.c_str()) != 0) ::unlink(tmp.c_str());
 }

@@ -38,4 +38,35 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
   return text;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+bool write_with_flags(const std::filesystem::path& p, std::string_view bytes, int flags) {
+  int fd;
+  do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool write_file(const std::filesystem::path& p, std::string_view bytes) { return write_with_flags(p, bytes, O_TRUNC); }
+
+bool append_file(const std::filesystem::path& p, std::string_view bytes) {
+  return write_with_flags(p, bytes, O_APPEND);
+}
+
 }  // namespace an

@@ -1,10 +1,12 @@
-// Reading whole files the way every subsystem needs: opened close-on-exec,
-// so that a browser started meanwhile by another thread cannot inherit them.
+// Reading and writing whole files the way every subsystem needs: opened
+// close-on-exec, so that a browser started meanwhile by another thread
+// cannot inherit them.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace an {
 
@@ -13,5 +15,15 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 
 // The whole file when it is not a directory and holds valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
+
+// Writes all of `bytes` to the descriptor, repeating interrupted and short
+// writes; false when a write fails or accepts nothing.
+bool write_all(int fd, std::string_view bytes);
+
+// Replaces the file's content (created with mode 0666 before the umask).
+bool write_file(const std::filesystem::path& p, std::string_view bytes);
+
+// Appends to the file (created with mode 0666 before the umask).
+bool append_file(const std::filesystem::path& p, std::string_view bytes);
 
 }  // namespace an

@@ -22,7 +22,6 @@ namespace {
 #define AN_STUB_CTOR(fn, entry) \
   PyObject* fn(PyTypeObject*, Args&) { missing(entry); }
 
-AN_STUB_FN(route_action_debug, "_route_action_debug")
 AN_STUB_FN(compression_dump, "compression_dump")
 AN_STUB_FN(compression_entry, "compression_entry")
 AN_STUB_FN(decode_step, "decode_step")

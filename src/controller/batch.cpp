@@ -1,0 +1,133 @@
+// One turn of actions: a single action, or a batch run in order with the
+// stop checks, the not-run records after a failure and the waits between
+// actions.
+#include <fmt/format.h>
+
+#include "controller/controller.hpp"
+#include "controller/router.hpp"
+
+namespace an::controller {
+
+namespace {
+
+// The longest slice of a wait between two looks at the stop event.
+constexpr double kWaitSlice = 0.25;
+
+Json batch_record(std::string_view status, Json results) {
+  Json r = Json::object();
+  r["status"] = std::string(status);
+  r["action"] = "multiple";
+  r["results"] = std::move(results);
+  return r;
+}
+
+Json type_of(const Json& action) {
+  const Json* type = member(action, "type");
+  return type ? *type : Json();
+}
+
+Json stopped_record(const Json& action) {
+  Json r = Json::object();
+  r["status"] = "stopped";
+  r["tool"] = type_of(action);
+  r["message"] = "stopped by user";
+  return r;
+}
+
+Json not_run_record(const Json& action, std::size_t failed_at, const Json& failed_result) {
+  const Json* tool = member(failed_result, "tool");
+  Json r = Json::object();
+  r["status"] = "not_run";
+  r["tool"] = type_of(action);
+  r["message"] = fmt::format(
+      "not run - stopped by the failure of action {} ({}). The page may have changed, so re-read the latest "
+      "element_tree before retrying.",
+      failed_at, display_value(tool ? *tool : Json()));
+  return r;
+}
+
+bool is_success(const Json& result) {
+  const std::string* status = string_member(result, "status");
+  return status && *status == "success";
+}
+
+Result<bool> stop_requested(ActionController& c) {
+  if (!c.stop_event) return false;
+  return c.stop_event->is_set();
+}
+
+// Sleeps a wait that has more actions behind it, looking at the stop event
+// before every slice; a stop ends the wait early and leaves it a success.
+Status sleep_wait(ActionController& c, const Json& duration) {
+  if (!duration.is_number()) return {};
+  double left = duration.get<double>();
+  while (left > 0) {
+    auto stop = stop_requested(c);
+    if (!stop) return std::unexpected(stop.error());
+    if (*stop) return {};
+    const double slice = std::min(left, kWaitSlice);
+    pause(c, std::chrono::duration<double>(slice));
+    left -= slice;
+  }
+  return {};
+}
+
+Result<Json> run_single(ActionController& c, const Json& action) {
+  auto result = route_action_with_notes(c, action);
+  if (!result) return result;
+  settle_after_action(c, *result);
+  return result;
+}
+
+Result<Json> run_batch(ActionController& c, const Json& actions) {
+  Json results = Json::array();
+  bool failed = false, stopped = false;
+  std::size_t failed_at = 0;
+  Json failed_result;
+  const std::size_t count = actions.size();
+  for (std::size_t i = 1; i <= count; ++i) {
+    const Json& action = actions[i - 1];
+    auto stop = stop_requested(c);
+    if (!stop) return std::unexpected(stop.error());
+    if (*stop) {
+      results.push_back(stopped_record(action));
+      stopped = true;
+      continue;
+    }
+    if (failed) {
+      results.push_back(not_run_record(action, failed_at, failed_result));
+      continue;
+    }
+    auto result = route_action_with_notes(c, action);
+    if (!result) return result;
+    const std::string* tool = string_member(*result, "tool");
+    if (is_success(*result) && tool && *tool == "wait") {
+      // The caller sleeps the last wait of a batch itself.
+      if (i < count) {
+        const Json* duration = member(*result, "duration");
+        if (auto slept = sleep_wait(c, duration ? *duration : Json()); !slept)
+          return std::unexpected(slept.error());
+      }
+    } else {
+      settle_after_action(c, *result);
+    }
+    if (!is_success(*result)) {
+      failed = true;
+      failed_at = i;
+      failed_result = *result;
+    }
+    results.push_back(std::move(*result));
+  }
+  return batch_record(stopped ? "stopped" : failed ? "error" : "success", std::move(results));
+}
+
+}  // namespace
+
+Result<Json> execute_actions(ActionController& c, const Json& actions) {
+  if (actions.is_object()) return run_single(c, actions);
+  if (actions.is_array() && actions.size() == 1) return run_single(c, actions[0]);
+  if (actions.is_array() && actions.size() >= 2) return run_batch(c, actions);
+  return batch_record("success", Json::array());
+}
+
+}  // namespace an::controller

@@ -1,0 +1,92 @@
+#include "controller/controller_py.hpp"
+
+#include <thread>
+
+#include "browser/scanner_py.hpp"
+#include "lib/py/bodies.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/py/web_dir.hpp"
+
+namespace an::controller {
+
+namespace {
+
+class PythonHost final : public ControllerHost {
+ public:
+  void run_unlocked(const std::function<void()>& work) override {
+    py::GilRelease unlocked;
+    work();
+  }
+};
+
+class PythonStopProbe final : public StopProbe {
+ public:
+  explicit PythonStopProbe(py::Ref event) : event_(std::move(event)) {}
+  Result<bool> is_set() override {
+    py::Ref answer = py::Ref::steal(PyObject_CallMethod(event_.get(), "is_set", nullptr));
+    if (!answer) return std::unexpected(py::fetch_error());
+    int truth = PyObject_IsTrue(answer.get());
+    if (truth < 0) return std::unexpected(py::fetch_error());
+    return truth == 1;
+  }
+
+ private:
+  py::Ref event_;
+};
+
+}  // namespace
+
+std::shared_ptr<ControllerHost> python_host() {
+  static const std::shared_ptr<ControllerHost> host = std::make_shared<PythonHost>();
+  return host;
+}
+
+std::unique_ptr<StopProbe> python_stop_probe(py::Ref stop_event) {
+  if (!stop_event) return nullptr;
+  return std::make_unique<PythonStopProbe>(std::move(stop_event));
+}
+
+Result<std::unique_ptr<ActionController>> new_python_action_controller(
+    const std::filesystem::path& base, const std::optional<std::string>& session_id, bool single_tab,
+    browser::SharedScanner scanner, py::Ref stop_event) {
+  return new_action_controller(base, session_id, single_tab, std::move(scanner),
+                               python_stop_probe(std::move(stop_event)), python_host());
+}
+
+}  // namespace an::controller
+
+namespace an::py::body {
+
+PyObject* route_action_debug(Args& a) {
+  PyObject* scanner = a.get(0);
+  if (!PyObject_TypeCheck(scanner, get_type(ClassId::BrowserScanner))) {
+    PyErr_Format(PyExc_TypeError, "argument 'scanner': expected 'BrowserScanner', got '%s'",
+                 type_name(scanner).c_str());
+    throw Raised{};
+  }
+  (void)a.to_opt_str(2);  // accepted for the caller's sake; it plays no part
+  const auto& handle = native_value<browser::ScannerHandle>(scanner);
+  std::filesystem::path web_dir = unwrap(resolve_web_dir());
+  auto made = controller::new_python_action_controller(web_dir, std::nullopt, false, handle.state, Ref());
+  if (!made) {
+    PyErr_SetString(PyExc_OSError, made.error().message.c_str());
+    throw Raised{};
+  }
+  controller::ActionController& c = **made;
+  // The mapping copy is quick: the Python lock stays held for it.
+  Json mapping;
+  {
+    auto guard = handle.state->lock();
+    if (!guard) {
+      PyErr_SetString(PyExc_RuntimeError, "scanner state poisoned");
+      throw Raised{};
+    }
+    mapping = (*guard)->element_mapping;
+  }
+  controller::set_element_mapping(c, std::move(mapping));
+  Json actions = a.to_json(1);
+  Json result = unwrap(controller::execute_actions(c, actions));
+  return json_to_py(result).release_ref();
+}
+
+}  // namespace an::py::body

@@ -1,0 +1,247 @@
+// The router and the steps around one action. Every result text here is read
+// by the model, so key orders and wordings are fixed.
+#include "controller/router.hpp"
+
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "browser/page_cursor.hpp"
+#include "controller/coerce.hpp"
+#include "controller/memory_tools.hpp"
+#include "controller/pointer_tools.hpp"
+#include "controller/tab_tools.hpp"
+#include "lib/number_text.hpp"
+#include "lib/unicode.hpp"
+
+namespace an::controller {
+
+using browser::ScannerState;
+
+namespace {
+
+// Frames read without blocking before an action (everything since the
+// scan) and after it (what the action itself caused).
+constexpr std::size_t kDrainBeforeAction = 20000;
+constexpr std::size_t kDrainAfterAction = 256;
+
+constexpr double kLongestWait = 30.0;
+
+// The page actions after which the page is given a moment to come to rest.
+bool settles_after(std::string_view tool) {
+  static constexpr std::array<std::string_view, 6> kTools = {"click",    "input",      "scroll",
+                                                             "keyboard", "hold_click", "run_script"};
+  return std::find(kTools.begin(), kTools.end(), tool) != kTools.end();
+}
+
+// The body of the settle script after its two times. Mutations and
+// animations inside the agent's own overlay (its cursor and bubble) never
+// count; an animation that repeats for ever (a spinner) never holds it; the
+// second "cap" timer ends it where animation frames are not delivered (a
+// background tab).
+constexpr std::string_view kSettleBody = R"js(;
+  var t0 = performance.now(), last = t0, timer = null, observer = null, finished = false;
+  var layer = document.querySelector('[data-corvane="overlay"]');
+  function inLayer(node) { return !!(layer && node && layer.contains(node)); }
+  function finish(why) {
+    if (finished) return;
+    finished = true;
+    if (observer) observer.disconnect();
+    if (timer !== null) clearTimeout(timer);
+    done(why + ' ' + Math.round(performance.now() - t0) + 'ms');
+  }
+  try {
+    observer = new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; i++) {
+        if (!inLayer(records[i].target)) { last = performance.now(); return; }
+      }
+    });
+    observer.observe(document.documentElement, {childList: true, subtree: true, attributes: true, characterData: true});
+  } catch (e) { observer = null; }
+  function animating() {
+    try {
+      if (!document.getAnimations) return false;
+      return document.getAnimations().some(function (a) {
+        if (a.playState !== 'running') return false;
+        var effect = a.effect;
+        if (effect && inLayer(effect.target)) return false;
+        var timing = effect && effect.getTiming ? effect.getTiming() : null;
+        return !(timing && timing.iterations === Infinity);
+      });
+    } catch (e) { return false; }
+  }
+  function check() {
+    timer = null;
+    var now = performance.now();
+    if (now - t0 >= CAP) return finish('cap');
+    if (animating()) { last = now; timer = setTimeout(check, 30); return; }
+    if (now - last >= QUIET) return finish('quiet');
+    timer = setTimeout(check, Math.max(10, QUIET - (now - last)));
+  }
+  requestAnimationFrame(function () { last = Math.max(last, performance.now()); check(); });
+  setTimeout(function () { finish('cap'); }, CAP + 50);
+}))js";
+
+// The handler of a tool name, with what it is given.
+struct ToolEntry {
+  std::string_view name;
+  HandlerOutcome (*run)(ActionController& c, const Json& action, const Json& mapping);
+};
+
+HandlerOutcome run_todo_list(ActionController& c, const Json& action, const Json&) {
+  return todo_list_tool(c.todo_file, get_arg(action, "value"));
+}
+HandlerOutcome run_update_todo(ActionController& c, const Json& action, const Json&) {
+  return update_todo_tool(c.todo_file, get_arg(action, "value"));
+}
+HandlerOutcome run_scratchpad(ActionController& c, const Json& action, const Json&) {
+  return scratchpad_tool(c.milestone_file, get_arg(action, "value"));
+}
+HandlerOutcome run_wait(ActionController&, const Json& action, const Json&) {
+  return wait_result(get_arg(action, "value"));
+}
+HandlerOutcome run_done(ActionController& c, const Json& action, const Json&) {
+  // A poisoned state leaves the cursor alone; done itself cannot fail.
+  (void)with_scanner(c, [](ScannerState& s) {
+    if (s.cursor_enabled) browser::evaluate_in_all_sessions(s, browser::kCursorHideCall);
+  });
+  return done_result(get_arg(action, "value"));
+}
+
+template <PageToolHandler F>
+HandlerOutcome page_tool(ActionController& c, const Json& action, const Json&) {
+  return F(c, action);
+}
+
+constexpr std::array<ToolEntry, 16> kTools = {{
+    {"click", click_tool},
+    {"hold_click", hold_click_tool},
+    {"input", input_tool},
+    {"scroll", scroll_tool},
+    {"todo_list", run_todo_list},
+    {"update_todo", run_update_todo},
+    {"scratchpad", run_scratchpad},
+    {"keyboard", page_tool<keyboard_tool>},
+    {"new_tab", page_tool<new_tab_tool>},
+    {"switch_tab", page_tool<switch_tab_tool>},
+    {"close_tab", page_tool<close_tab_tool>},
+    {"update_tab", page_tool<update_tab_tool>},
+    {"navigate_tab", page_tool<navigate_tab_tool>},
+    {"run_script", page_tool<run_script_tool>},
+    {"wait", run_wait},
+    {"done", run_done},
+}};
+
+bool is_tab_tool(std::string_view name) { return name == "new_tab" || name == "close_tab" || name == "switch_tab"; }
+
+}  // namespace
+
+std::string settle_script(std::int64_t quiet_ms, std::int64_t cap_ms) {
+  return fmt::format("new Promise(function (done) {{var QUIET = {}, CAP = {}{}", quiet_ms, cap_ms, kSettleBody);
+}
+
+Json error_record(std::string_view tool, std::string message) {
+  Json r = Json::object();
+  r["status"] = "error";
+  r["tool"] = std::string(tool);
+  r["message"] = std::move(message);
+  return r;
+}
+
+std::string action_tool_name(const Json& action) {
+  const Json* type = member(action, "type");
+  return type ? json_text_if_truthy(*type) : std::string();
+}
+
+Result<Json> route_action(ActionController& c, const Json& action) {
+  const std::string name = action_tool_name(action);
+  const Json mapping = copy_element_mapping(c);
+  if (c.single_tab && is_tab_tool(name)) return error_record(name, std::string(kSingleTabRefusal));
+  auto entry = std::find_if(kTools.begin(), kTools.end(), [&](const ToolEntry& e) { return e.name == name; });
+  if (entry == kTools.end()) return error_record(name, fmt::format("no handler for action '{}'", name));
+  HandlerOutcome outcome = entry->run(c, action, mapping);
+  if (outcome) return std::move(*outcome);
+  if (outcome.error().kind == ErrorKind::Python) return std::unexpected(std::move(outcome.error()));
+  return error_record(name, std::move(outcome.error().message));
+}
+
+void append_notes(Json& result, const std::vector<std::string>& notes) {
+  if (notes.empty() || !result.is_object()) return;
+  const std::string* old = string_member(result, "message");
+  const std::string_view m = old ? trim_unicode_space(*old) : std::string_view();
+  const std::string joined = fmt::format("{}", fmt::join(notes, " "));
+  std::string message = m.empty() ? joined : fmt::format("{} Note: {}", m, joined);
+  result["message"] = std::move(message);
+}
+
+Result<Json> route_action_with_notes(ActionController& c, const Json& action) {
+  // A poisoned state only means that nothing is drained and no notes come.
+  (void)with_scanner(c, [](ScannerState& s) {
+    s.connection.drain_events(kDrainBeforeAction);
+    s.connection.events().clear();
+    s.action_since_scan = false;
+  });
+  auto result = route_action(c, action);
+  if (!result) return result;
+  auto notes = with_scanner(c, [](ScannerState& s) {
+    s.connection.drain_events(kDrainAfterAction);
+    return s.connection.take_notices();
+  });
+  if (notes) append_notes(*result, *notes);
+  return result;
+}
+
+void settle_after_action(ActionController& c, const Json& result, const SettleTimes& times) {
+  const std::string* status = string_member(result, "status");
+  const std::string* tool = string_member(result, "tool");
+  if (!status || *status != "success" || !tool || !settles_after(*tool)) return;
+  if (c.stop_event) {
+    // A stop probe that fails does not stop the settle.
+    if (auto stop = c.stop_event->is_set(); stop && *stop) return;
+  }
+  const std::string script = settle_script(times.quiet_ms, times.cap_ms);
+  (void)with_scanner(c, [&](ScannerState& s) {
+    s.action_since_scan = true;
+    const std::string bound = s.bound_id();
+    if (bound.empty()) return;
+    auto session = s.connection.attach_target(bound);
+    if (!session) return;
+    Json params = Json::object();
+    params["expression"] = script;
+    params["awaitPromise"] = true;
+    params["returnByValue"] = true;
+    // The page is only given the chance to settle; whatever comes back (the
+    // settle text, an error, a time-out) changes nothing.
+    (void)s.connection.send_command("Runtime.evaluate", params, *session, times.command_timeout);
+  });
+}
+
+Json wait_result(const Json& value) {
+  std::optional<double> read;
+  if (is_truthy(value)) read = parse_float_text(trim_unicode_space(display_value(value)));
+  // Unreadable text and not-a-number both mean the default pause.
+  double seconds = read && !std::isnan(*read) ? *read : 1.0;
+  seconds = std::clamp(seconds, 0.0, kLongestWait);
+  Json r = Json::object();
+  r["status"] = "success";
+  r["tool"] = "wait";
+  r["duration"] = seconds;
+  r["message"] = fmt::format("waiting {}s", format_positional_float(seconds));
+  return r;
+}
+
+Json done_result(const Json& value) {
+  std::string summary(trim_unicode_space(json_text_if_truthy(value)));
+  if (summary.empty()) summary = "Task completed";
+  Json r = Json::object();
+  r["status"] = "success";
+  r["action"] = "done";
+  r["tool"] = "done";
+  r["summary"] = std::move(summary);
+  return r;
+}
+
+}  // namespace an::controller
