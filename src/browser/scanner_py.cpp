@@ -2,9 +2,7 @@
 // locked scanner operations the agent and the controller share.
 #include "browser/scanner_py.hpp"
 
-#include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +11,7 @@
 #include "browser/page_prep.hpp"
 #include "browser/tab_model.hpp"
 #include "browser/tab_numbers.hpp"
+#include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 #include "lib/py/bodies.hpp"
 #include "lib/py/convert.hpp"
@@ -74,53 +73,6 @@ namespace {
 
 // ------------------------------------------------------------ rectangles
 
-// The number grammar of a rectangle item given as text: an optional sign,
-// then digits with an optional fraction and exponent, or inf, infinity or
-// nan in any letter case.
-bool parse_number_text(std::string_view t, double& out) {
-  std::string_view body = t;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  auto lower = [](std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return r;
-  };
-  std::string word = lower(body);
-  if (word == "inf" || word == "infinity") {
-    out = negative ? -INFINITY : INFINITY;
-    return true;
-  }
-  if (word == "nan") {
-    out = negative ? -NAN : NAN;
-    return true;
-  }
-  size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  if (i != body.size()) return false;
-  // Read in the C locale whatever the host has set: out-of-range values
-  // become infinity or zero, as the grammar's reading of them.
-  static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-  std::string text(t);
-  out = c_locale ? strtod_l(text.c_str(), nullptr, c_locale) : std::strtod(text.c_str(), nullptr);
-  return true;
-}
-
 // One item of a rectangle: a number by Python's float protocol, else its
 // str() read as a number. Empty on the iterator's end.
 Result<std::optional<double>> next_rect_number(PyObject* it) {
@@ -138,10 +90,9 @@ Result<std::optional<double>> next_rect_number(PyObject* it) {
   const char* p = PyUnicode_AsUTF8AndSize(text.get(), &n);
   if (!p) return std::unexpected(py::fetch_error());
   std::string raw(p, static_cast<size_t>(n));
-  double v = 0;
-  if (!parse_number_text(trim_unicode_space(raw), v))
-    return failf(ErrorKind::Value, "could not convert string to float: '{}'", raw);
-  return std::optional<double>(v);
+  auto v = parse_float_text(trim_unicode_space(raw));
+  if (!v) return failf(ErrorKind::Value, "could not convert string to float: '{}'", raw);
+  return std::optional<double>(*v);
 }
 
 // A rectangle from any iterable of exactly four numbers.

@@ -67,22 +67,15 @@ PyObject* route_action_debug(Args& a) {
   (void)a.to_opt_str(2);  // accepted for the caller's sake; it plays no part
   const auto& handle = native_value<browser::ScannerHandle>(scanner);
   std::filesystem::path web_dir = unwrap(resolve_web_dir());
-  auto made = controller::new_python_action_controller(web_dir, std::nullopt, false, handle.state, Ref());
-  if (!made) {
-    PyErr_SetString(PyExc_OSError, made.error().message.c_str());
-    throw Raised{};
-  }
-  controller::ActionController& c = **made;
+  auto controller = unwrap(controller::new_python_action_controller(web_dir, std::nullopt, false, handle.state, Ref()));
   // The mapping copy is quick: the Python lock stays held for it.
   Json mapping;
   {
     auto guard = handle.state->lock();
-    if (!guard) {
-      PyErr_SetString(PyExc_RuntimeError, "scanner state poisoned");
-      throw Raised{};
-    }
+    if (!guard) unwrap(Status(fail(ErrorKind::Runtime, "scanner state poisoned")));
     mapping = (*guard)->element_mapping;
   }
+  controller::ActionController& c = *controller;
   controller::set_element_mapping(c, std::move(mapping));
   Json actions = a.to_json(1);
   Json result = unwrap(controller::execute_actions(c, actions));

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "llm_provider/exchange.hpp"
 #include "llm_provider/llm_manager.hpp"
+#include "llm_provider/openai/service.hpp"
+#include "llm_provider/openrouter/service.hpp"
+#include "llm_provider/perplexity/service.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::llm {
@@ -13,17 +17,6 @@ namespace {
 
 ProviderResult not_available(std::string_view provider) {
   return std::unexpected(fmt::format("{} requests are not available yet in this build", provider));
-}
-
-// The JSON reader's description of a broken body, without the library's
-// internal error code in front of it.
-std::string parse_failure_text(const std::exception& e) {
-  std::string_view w = e.what();
-  if (w.starts_with("[json.exception.")) {
-    auto close = w.find("] ");
-    if (close != std::string_view::npos) w.remove_prefix(close + 2);
-  }
-  return std::string(w);
 }
 
 std::string http_error(const char* name, const HttpAnswer& a) {
@@ -126,17 +119,9 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
   }
   if (r->status > 399) return std::unexpected(http_error(service.name, *r));
 
-  if (json_too_deep(r->body))
-    return std::unexpected(fmt::format("{} API request failed: JSON nested deeper than {} levels", service.name,
-                                       kMaxJsonDepth));
-  Json answer;
-  try {
-    answer = Json::parse(r->body);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("{} API request failed: {}", service.name, parse_failure_text(e)));
-  }
-  if (!client.tools) return answer;
-  return reshape_chat_answer(answer);
+  auto answer = parse_answer_body(fmt::format("{} API request failed", service.name), r->body);
+  if (!answer || !client.tools) return answer;
+  return reshape_chat_answer(*answer);
 }
 
 ProviderResult send_provider_request(ProviderClient& client, const Json& messages, const std::string& api_model,
@@ -148,11 +133,16 @@ ProviderResult send_provider_request(ProviderClient& client, const Json& message
       return send_together_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
     case ProviderKind::Cerebras:
       return send_cerebras_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
-    case ProviderKind::OpenRouter: return not_available("OpenRouter");
-    case ProviderKind::OpenAI: return not_available("OpenAI");
+    case ProviderKind::OpenRouter:
+      return send_openrouter_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
+                                     model_info);
+    case ProviderKind::OpenAI:
+      return send_openai_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
     case ProviderKind::Anthropic: return not_available("Anthropic");
     case ProviderKind::Google: return not_available("Google");
-    case ProviderKind::Perplexity: return not_available("Perplexity");
+    case ProviderKind::Perplexity:
+      return send_perplexity_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
+                                     model_info);
   }
   return not_available("This provider");
 }

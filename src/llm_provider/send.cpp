@@ -1,12 +1,12 @@
 #include <unistd.h>
 
-#include <cstdio>
 #include <limits>
 #include <variant>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "llm_provider/exchange.hpp"
 #include "llm_provider/llm_manager.hpp"
 #include "lib/unicode.hpp"
 #include "llm_provider/manager.hpp"
@@ -17,12 +17,6 @@ namespace {
 
 constexpr int kSendAttempts = 3;
 constexpr std::chrono::milliseconds kRetryPause{1000};
-
-void print_stdout(std::string_view line) {
-  // One write per line, so that lines from several threads stay whole.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Integer reading of a usage value: 0 unless it is truthy and reads as one.
 std::int64_t reading(const Json& v) {
@@ -55,10 +49,6 @@ std::int64_t add_counts(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-// Keys shorter than this are no real provider keys; blanking them would
-// only mangle ordinary words of the error text.
-constexpr std::size_t kMinKeyLength = 8;
-
 std::string_view client_key(const ProviderClient& client) {
   return std::visit(
       [](const auto& p) -> std::string_view {
@@ -66,14 +56,6 @@ std::string_view client_key(const ProviderClient& client) {
         else return p.api_key;
       },
       client.payload);
-}
-
-// A provider may quote the key it was sent in its error answer; that text
-// goes to the console and into the exception, so the key leaves it first.
-std::string without_key(std::string text, std::string_view key) {
-  if (key.size() < kMinKeyLength) return text;
-  for (std::size_t p = 0; (p = text.find(key, p)) != std::string::npos; p += 3) text.replace(p, key.size(), "***");
-  return text;
 }
 
 const Json* answer_message(const Json& answer) {

@@ -6,52 +6,24 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <pcre2.h>
-
+#include "lib/regex.hpp"
 #include "tree/text.hpp"
 
 namespace an::tree {
 
 namespace {
 
-// The three tree-line patterns, Unicode-aware, compiled once per process.
-struct Pattern {
-  pcre2_code* code = nullptr;
-  explicit Pattern(const char* text) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &err, &off,
-                         nullptr);
-    if (!code) std::abort();  // a broken built-in pattern is a build fault
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  }
-  // Group spans of the first match, or empty.
-  bool match(std::string_view s, std::vector<std::string_view>& groups) const {
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, nullptr);
-    groups.clear();
-    if (rc > 0) {
-      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-      for (int k = 0; k < rc; ++k) {
-        if (ov[2 * k] == PCRE2_UNSET) groups.emplace_back();
-        else groups.push_back(s.substr(ov[2 * k], ov[2 * k + 1] - ov[2 * k]));
-      }
-    }
-    pcre2_match_data_free(md);
-    return rc > 0;
-  }
-};
-
-const Pattern& tree_line() {
-  static const Pattern p(R"(^\s*\[(\d+)\]\s*<([a-zA-Z0-9_-]+)(.*)$)");
+// The three tree-line patterns, compiled once per process.
+const Regex& tree_line() {
+  static const Regex p(R"(^\s*\[(\d+)\]\s*<([a-zA-Z0-9_-]+)(.*)$)");
   return p;
 }
-const Pattern& inner_text() {
-  static const Pattern p(R"(>([^<]*)</)");
+const Regex& inner_text() {
+  static const Regex p(R"(>([^<]*)</)");
   return p;
 }
-const Pattern& role_attr() {
-  static const Pattern p(R"re(role="([^"]*)")re");
+const Regex& role_attr() {
+  static const Regex p(R"re(role="([^"]*)")re");
   return p;
 }
 

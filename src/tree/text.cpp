@@ -1,9 +1,8 @@
 #include "tree/text.hpp"
 
-#include <charconv>
 #include <cstring>
-#include <limits>
 
+#include "lib/number_text.hpp"
 
 namespace an::tree {
 
@@ -102,50 +101,7 @@ std::string clip_text(std::string_view text, std::uint64_t n) {
 
 std::optional<double> try_parse_css_px(std::string_view s) {
   while (s.ends_with("px")) s.remove_suffix(2);
-  s = trim_unicode_space(s);
-  if (s.empty()) return std::nullopt;
-  std::string_view body = s;
-  bool neg = false;
-  if (body.front() == '+' || body.front() == '-') {
-    neg = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  auto lower_eq = [](std::string_view a, std::string_view w) {
-    if (a.size() != w.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if ((a[i] | 0x20) != w[i]) return false;
-    return true;
-  };
-  if (lower_eq(body, "inf") || lower_eq(body, "infinity"))
-    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (lower_eq(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  // Decimal digits with an optional fraction and exponent, nothing else.
-  std::size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  }
-  if (!digits) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t e = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++e;
-    if (!e) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  double v = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity, underflow as zero, as a float parse does.
-    bool big = body.find_first_of("eE") == std::string_view::npos ||
-               body[body.find_first_of("eE") + 1] != '-';
-    v = big ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (r.ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
+  return parse_float_text(trim_unicode_space(s));
 }
 
 bool is_inline_tag(std::string_view t) {

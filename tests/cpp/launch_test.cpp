@@ -13,11 +13,13 @@
 #include <random>
 
 #include "browser/launch.hpp"
+#include "chromium_kit.hpp"
 #include "lib/json.hpp"
 
 namespace fs = std::filesystem;
 using namespace an::browser;
 using namespace std::chrono_literals;
+using an::testkit::free_port;
 
 namespace {
 
@@ -42,19 +44,6 @@ void write_file(const fs::path& p, const std::string& text, fs::perms perms = fs
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A loopback port with nobody listening on it.
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST(ManagerConstruction, DotenvSearch) {
 }
 
 TEST(Dispatch, OtherProvidersAreNotAvailableYet) {
-  for (const char* p : {"openai", "anthropic", "openrouter", "perplexity"}) {
+  for (const char* p : {"anthropic"}) {
     auto m = make(p, "x");
     auto r = send_provider_request(m->client, kMessages, "x", std::nullopt, Json::object());
     ASSERT_FALSE(r);

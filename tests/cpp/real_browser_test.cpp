@@ -2,82 +2,26 @@
 // page makes up, and a browser that dies and comes back on the same port.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <random>
 #include <thread>
 
 #include "browser/cdp_connection.hpp"
 #include "browser/devtools_http.hpp"
-#include "browser/launch.hpp"
+#include "chromium_kit.hpp"
 
-namespace fs = std::filesystem;
 using an::Json;
 using namespace an::browser;
 using namespace std::chrono_literals;
+using an::testkit::Chromium;
+using an::testkit::free_port;
 
 namespace {
-
-const char* kChromium = "/usr/bin/chromium";
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A headless chromium with the closed-network switches, ended by its pid.
-class Chromium {
- public:
-  Chromium(std::uint16_t port, const fs::path& profile) {
-    std::vector<std::string> args = {
-        fmt::format("--remote-debugging-port={}", port), fmt::format("--user-data-dir={}", profile.string()),
-        "--headless=new", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--no-first-run", "--no-default-browser-check", "about:blank"};
-    if (::geteuid() == 0) args.insert(args.end() - 1, "--no-sandbox");
-    auto pid = spawn_detached(kChromium, args);
-    if (pid) pid_ = *pid;
-    ReadyWait wait;
-    wait.limit = 30s;
-    ready_ = pid && wait_devtools_ready(port, wait).value_or(false);
-  }
-  ~Chromium() { stop(); }
-  bool ready() const { return ready_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
+struct Profile : an::testkit::TempFolder {
+  Profile() : TempFolder("an-real") {}
 };
-
-struct Profile {
-  fs::path path = fs::temp_directory_path() / fmt::format("an-real-{}-{}", ::getpid(), std::random_device{}());
-  ~Profile() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 TEST(RealBrowser, SessionsDialogsTextAndRestart) {
-  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no chromium here";
+  if (!an::testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
   Profile profile;
   const auto port = free_port();
   auto browser = std::make_unique<Chromium>(port, profile.path);

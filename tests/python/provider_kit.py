@@ -11,6 +11,11 @@ The client in the module builds its trust store once per process from
 SSL_CERT_FILE, so TLS requests are made in a fresh interpreter
 (`conftest.run_fresh`) with `pki.env()` in its environment, while the server
 runs in the test process.
+
+`chat_answer` builds a chat-completions answer; `responses_answer` with
+`output_message`, `output_call` and `output_reasoning` builds a Responses
+answer. `compact` is the JSON text the module sends for a value (no white
+space, keys in order, non-ASCII raw), so request bodies compare byte for byte.
 """
 from __future__ import annotations
 
@@ -74,6 +79,44 @@ def chat_answer(content="", tool_calls=None, usage=None, **extra) -> dict:
         answer["usage"] = usage
     answer.update(extra)
     return answer
+
+
+def compact(value) -> str:
+    """The compact JSON text the module writes for `value`."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def responses_answer(*output, usage=None, status="completed", **extra) -> dict:
+    """A Responses answer holding the given output items in order."""
+    answer = {"id": "resp_1", "object": "response", "status": status, "model": "m", "output": list(output)}
+    if usage is not None:
+        answer["usage"] = usage
+    answer.update(extra)
+    return answer
+
+
+def output_message(text, item_id="msg_1") -> dict:
+    return {"type": "message", "id": item_id, "status": "completed", "role": "assistant",
+            "content": [{"type": "output_text", "text": text, "annotations": []}]}
+
+
+def output_call(name, arguments="{}", call_id="call_x", status="completed", is_async=True, **extra) -> dict:
+    """A function_call item; arguments given as a dict are sent as JSON text."""
+    if not isinstance(arguments, str):
+        arguments = json.dumps(arguments)
+    item = {"type": "function_call", "id": "fc_" + str(call_id), "call_id": call_id, "name": name,
+            "arguments": arguments, "status": status}
+    if is_async:
+        item["async"] = True
+    item.update(extra)
+    return item
+
+
+def output_reasoning(encrypted="gAAAA-sealed", item_id="rs_1") -> dict:
+    item = {"type": "reasoning", "id": item_id, "summary": []}
+    if encrypted is not None:
+        item["encrypted_content"] = encrypted
+    return item
 
 
 @dataclasses.dataclass

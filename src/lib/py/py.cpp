@@ -114,6 +114,18 @@ std::string utf8(PyObject* s) {
   return std::string(p, static_cast<size_t>(n));
 }
 
+std::string str_text(PyObject* o) {
+  Ref s = check(PyObject_Str(o));
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n)) return std::string(p, static_cast<size_t>(n));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw Raised{};
+  PyErr_Clear();
+  Ref bytes = check(PyUnicode_AsEncodedString(s.get(), "utf-8", "replace"));
+  char* p = nullptr;
+  check_rc(PyBytes_AsStringAndSize(bytes.get(), &p, &n));
+  return std::string(p, static_cast<size_t>(n));
+}
+
 std::string type_name(PyObject* o) {
   PyObject* name = PyType_GetName(Py_TYPE(o));
   if (!name) {

@@ -105,6 +105,9 @@ void ensure_error_set() noexcept;
 Ref str(std::string_view s);
 // UTF-8 text of a str object; throws Raised on failure.
 std::string utf8(PyObject* s);
+// UTF-8 text of str(o), the way a host's stored value reads: lone surrogates
+// (which UTF-8 cannot hold) become "?". Throws Raised when str() fails.
+std::string str_text(PyObject* o);
 
 // Raises the error value as its Python exception (see ErrorKind).
 void raise(const Error& e) noexcept;

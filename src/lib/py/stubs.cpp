@@ -22,14 +22,6 @@ namespace {
 #define AN_STUB_CTOR(fn, entry) \
   PyObject* fn(PyTypeObject*, Args&) { missing(entry); }
 
-AN_STUB_FN(compression_dump, "compression_dump")
-AN_STUB_FN(compression_entry, "compression_entry")
-AN_STUB_FN(decode_step, "decode_step")
-AN_STUB_FN(encode_step, "encode_step")
-AN_STUB_FN(decode_results, "decode_results")
-AN_STUB_FN(wire_calls_from, "wire_calls_from")
-AN_STUB_FN(snapshot_turn, "snapshot_turn")
-AN_STUB_FN(looks_native, "_looks_native")
 
 
 
@@ -44,7 +36,5 @@ AN_STUB_SELF(agent_browser_port, "AgentService.browser_port")
 AN_STUB_SELF(agent_system_prompt, "AgentService.system_prompt")
 AN_STUB_METHOD(agent_process_request, "AgentService.process_request")
 
-AN_STUB_FN(formatter_extract_tools, "AgentResponseFormatter.extract_tools")
-AN_STUB_FN(formatter_format_response, "AgentResponseFormatter.format_response")
 
 }  // namespace an::py::body

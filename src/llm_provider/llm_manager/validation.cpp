@@ -2,13 +2,12 @@
 // steps the action controller runs. Nothing here fails: every malformed call
 // becomes a rejected call whose error tells the model what to do instead.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "llm_provider/llm_manager.hpp"
+#include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::llm {
@@ -47,46 +46,9 @@ Json convert_field(const Json& dflt, const Json& v) {
 }  // namespace
 
 std::optional<std::int64_t> parse_lenient_i64(const Json& v) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer: return v.get<std::int64_t>();
-    case Json::value_t::number_unsigned: {
-      auto u = v.get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
-    }
-    case Json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isnan(d)) return 0;
-      d = std::trunc(d);
-      if (d >= 9223372036854775808.0) return kMax;  // 2^63
-      if (d <= -9223372036854775808.0) return kMin;
-      return static_cast<std::int64_t>(d);
-    }
-    case Json::value_t::string: {
-      std::string_view s = trim_unicode_space(v.get_ref<const std::string&>());
-      bool negative = false;
-      if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-      }
-      if (s.empty()) return std::nullopt;
-      for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-      // Read the magnitude as unsigned so that the most negative value fits.
-      std::uint64_t mag = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
-      if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-      if (negative) {
-        if (mag > static_cast<std::uint64_t>(kMax) + 1) return std::nullopt;
-        return mag == static_cast<std::uint64_t>(kMax) + 1 ? kMin : -static_cast<std::int64_t>(mag);
-      }
-      if (mag > static_cast<std::uint64_t>(kMax)) return std::nullopt;
-      return static_cast<std::int64_t>(mag);
-    }
-    default: return std::nullopt;
-  }
+  // Token counts and argument defaults read a not-a-number float as 0.
+  if (v.is_number_float() && std::isnan(v.get<double>())) return 0;
+  return json_lenient_int(v);
 }
 
 ParsedToolCalls tool_calls_to_steps(const Json& calls, const NoteFields& note_fields,

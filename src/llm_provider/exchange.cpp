@@ -1,0 +1,82 @@
+#include "llm_provider/exchange.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace an::llm {
+
+namespace {
+
+constexpr std::size_t kMinKeyLength = 8;
+
+// The reader's description without the library's internal error code.
+std::string parse_failure_text(const std::exception& e) {
+  std::string_view w = e.what();
+  if (w.starts_with("[json.exception.")) {
+    auto close = w.find("] ");
+    if (close != std::string_view::npos) w.remove_prefix(close + 2);
+  }
+  return std::string(w);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_answer_body(std::string_view label, const std::string& body) {
+  if (json_too_deep(body)) return std::unexpected(fmt::format("{}: JSON nested deeper than {} levels", label, kMaxJsonDepth));
+  try {
+    return Json::parse(body);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("{}: {}", label, parse_failure_text(e)));
+  }
+}
+
+std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
+                                                  HttpErrorStyle style) {
+  if (!posted) return std::unexpected(fmt::format("{}: {}", label, posted.error()));
+  if (posted->status >= 400) {
+    if (style == HttpErrorStyle::OneLine)
+      return std::unexpected(fmt::format("{}: HTTP {}: {}", label, posted->status, posted->body));
+    return std::unexpected(fmt::format("{}: HTTP {}\nResponse Body: {}", label, posted->status, posted->body));
+  }
+  return parse_answer_body(label, posted->body);
+}
+
+Json normalized_response(Json message, Json usage) {
+  Json choice = Json::object();
+  choice["message"] = std::move(message);
+  Json out = Json::object();
+  out["choices"] = Json::array({std::move(choice)});
+  out["usage"] = std::move(usage);
+  return out;
+}
+
+std::string without_key(std::string text, std::string_view key) {
+  if (key.size() < kMinKeyLength) return text;
+  for (std::size_t p = 0; (p = text.find(key, p)) != std::string::npos; p += 3) text.replace(p, key.size(), "***");
+  return text;
+}
+
+std::optional<std::string> model_setting(const Json& catalog, std::string_view api_model, const Json& model_info,
+                                         std::string_view key) {
+  if (const std::string* own = string_member(model_info, key)) return *own;
+  if (!catalog.is_object()) return std::nullopt;
+  for (const auto& [id, entry] : catalog.items()) {
+    const std::string* name = string_member(entry, "api_name");
+    if (!name || *name != api_model) continue;
+    if (const std::string* value = string_member(entry, key)) return *value;
+  }
+  return std::nullopt;
+}
+
+void append_members(Json& body, const Json& fields) {
+  if (!fields.is_object()) return;
+  for (const auto& [k, v] : fields.items()) body[k] = v;
+}
+
+void print_stdout(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace an::llm

@@ -1,0 +1,57 @@
+// What every provider exchange shares once the HTTPS answer is in: reading
+// its body as JSON, keeping the API key out of texts that reach the console,
+// and writing console lines.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "llm_provider/https_client.hpp"
+
+namespace an::llm {
+
+// The answer body as JSON, or `label` + ": " + the JSON reader's description
+// of what is wrong with it (a body nested deeper than kMaxJsonDepth is
+// refused before it is parsed).
+std::expected<Json, std::string> parse_answer_body(std::string_view label, const std::string& body);
+
+// How an answer with a status of 400 or above is worded after the label.
+enum class HttpErrorStyle {
+  OneLine,       // ": HTTP 401: <body>"
+  ResponseBody,  // ": HTTP 400\nResponse Body: <body>"
+};
+
+// The JSON answer of a POST, or its error text: `label` + ": " + the
+// transport error, the status and body as `style` words them, or the JSON
+// reader's description.
+std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
+                                                  HttpErrorStyle style);
+
+// A NormalizedResponse: {"choices": [{"message": message}], "usage": usage}.
+Json normalized_response(Json message, Json usage);
+
+// `text` with every occurrence of `key` replaced by "***". Providers quote
+// the key they were sent in some error answers, and those texts are printed
+// and raised. Keys shorter than eight bytes are left alone: they are no real
+// provider keys, and blanking them would only mangle ordinary words.
+std::string without_key(std::string text, std::string_view key);
+
+// The text member `key` of the model's record; else that member of the first
+// entry of `catalog`, in catalog order, whose `api_name` is exactly
+// `api_model` and whose `key` is a text (entries that match the name only
+// are passed over); else nothing.
+std::optional<std::string> model_setting(const Json& catalog, std::string_view api_model, const Json& model_info,
+                                         std::string_view key);
+
+// Adds every member of the object `fields` to `body`, in order (a key the
+// body has already keeps its place and takes the new value).
+void append_members(Json& body, const Json& fields);
+
+// Writes one console line to standard output in one write, so that lines
+// from several threads stay whole.
+void print_stdout(std::string_view line);
+
+}  // namespace an::llm

@@ -1,0 +1,87 @@
+// Debian's real headless chromium for the tests that need a page: a free
+// port, a throw-away profile folder, and the browser itself, started with the
+// closed-network switches and ended by its pid.
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "browser/devtools_http.hpp"
+#include "browser/launch.hpp"
+
+namespace an::testkit {
+
+inline const char* kChromium = "/usr/bin/chromium";
+
+inline bool chromium_present() { return ::access(kChromium, X_OK) == 0; }
+
+inline std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A headless chromium on `port`, ended by its pid.
+class Chromium {
+ public:
+  Chromium(std::uint16_t port, const std::filesystem::path& profile) {
+    std::vector<std::string> args = {
+        fmt::format("--remote-debugging-port={}", port), fmt::format("--user-data-dir={}", profile.string()),
+        "--headless=new", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--no-first-run", "--no-default-browser-check", "about:blank"};
+    if (::geteuid() == 0) args.insert(args.end() - 1, "--no-sandbox");
+    auto pid = browser::spawn_detached(kChromium, args);
+    if (pid) pid_ = *pid;
+    browser::ReadyWait wait;
+    wait.limit = std::chrono::seconds(30);
+    ready_ = pid && browser::wait_devtools_ready(port, wait).value_or(false);
+  }
+  ~Chromium() { stop(); }
+  Chromium(const Chromium&) = delete;
+  Chromium& operator=(const Chromium&) = delete;
+  bool ready() const { return ready_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A folder under the temporary directory, removed with everything in it.
+struct TempFolder {
+  std::filesystem::path path;
+  explicit TempFolder(std::string_view tag = "an-test")
+      : path(std::filesystem::temp_directory_path() /
+             fmt::format("{}-{}-{}", tag, ::getpid(), std::random_device{}())) {}
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace an::testkit

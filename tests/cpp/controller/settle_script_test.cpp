@@ -1,0 +1,95 @@
+// The settle script in a real page: it waits for the document to stop
+// changing and for finite animations to end, but not for spinners, not for
+// the agent's own overlay, and never past its cap.
+#include <gtest/gtest.h>
+
+#include "../chromium_kit.hpp"
+#include "browser/cdp_connection.hpp"
+#include "controller/router.hpp"
+
+using namespace an;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Settled {
+  std::string why;
+  long ms = -1;
+};
+
+Settled parse_settled(const std::string& text) {
+  Settled s;
+  auto blank = text.find(' ');
+  if (blank == std::string::npos || !text.ends_with("ms")) return s;
+  s.why = text.substr(0, blank);
+  s.ms = std::stol(text.substr(blank + 1, text.size() - blank - 3));
+  return s;
+}
+
+}  // namespace
+
+TEST(SettleScript, WaitsForThePageToComeToRest) {
+  if (!testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
+  testkit::TempFolder profile("an-settle");
+  const auto port = testkit::free_port();
+  testkit::Chromium browser(port, profile.path);
+  ASSERT_TRUE(browser.ready());
+  browser::CdpConnection cdp(port);
+  auto pages = browser::list_pages(port);
+  ASSERT_FALSE(pages.empty());
+  auto session = cdp.attach_target(pages[0]["id"].get<std::string>());
+  ASSERT_TRUE(session) << session.error().message;
+
+  struct Case {
+    const char* name;
+    const char* setup;  // run in the same task as the settle script, just before it
+    const char* why;
+    long min_ms, max_ms;
+  };
+  const Case cases[] = {
+      {"a still page", "", "quiet", 80, 400},
+      {"a finite transition is waited for",
+       "var b = document.createElement('div'); b.id = 'box';"
+       "b.style.cssText = 'width:10px;height:10px;background:red;transition:width 450ms linear';"
+       "document.body.appendChild(b); b.getBoundingClientRect(); b.style.width = '300px';",
+       "quiet", 420, 600},
+      {"a spinner does not hold it",
+       "var st = document.createElement('style');"
+       "st.textContent = '@keyframes spin{to{transform:rotate(360deg)}} #sp{width:20px;height:20px;"
+       "background:blue;animation:spin 1s linear infinite}';"
+       "document.head.appendChild(st); var sp = document.createElement('div'); sp.id = 'sp';"
+       "document.body.appendChild(sp);",
+       "quiet", 80, 400},
+      {"a page that keeps changing is given up on",
+       "var n = document.createElement('p'); document.body.appendChild(n);"
+       "setInterval(function () { n.textContent = String(Math.random()); }, 20);",
+       "cap", 600, 700},
+      {"changes inside the overlay do not count",
+       "var o = document.createElement('div'); o.setAttribute('data-corvane', 'overlay');"
+       "var c = document.createElement('span'); o.appendChild(c); document.body.appendChild(o);"
+       "setInterval(function () { c.textContent = String(Math.random()); }, 20);"
+       "c.style.cssText = 'display:inline-block;transition:opacity 2s linear'; c.getBoundingClientRect();"
+       "c.style.opacity = '0';",
+       "quiet", 80, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh document for every case, with no timers left from the last.
+    const std::string reset =
+        "for (var i = 1; i < 5000; i++) clearInterval(i);"
+        "document.head.innerHTML = ''; document.body.innerHTML = '';";
+    auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, *session, 5s);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    Json params = Json::object();
+    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(80, 600);
+    params["awaitPromise"] = true;
+    params["returnByValue"] = true;
+    auto settled = cdp.send_command("Runtime.evaluate", params, *session, 1500ms);
+    ASSERT_TRUE(settled) << settled.error().message;
+    const std::string text = (*settled)["result"]["value"].get<std::string>();
+    const Settled s = parse_settled(text);
+    EXPECT_EQ(s.why, c.why) << text;
+    EXPECT_GE(s.ms, c.min_ms) << text;
+    EXPECT_LE(s.ms, c.max_ms) << text;
+  }
+}
