@@ -105,9 +105,9 @@ std::string_view command_for(const KeySpec& key, std::uint8_t modifiers) {
 
 }  // namespace
 
-std::string keyboard_value_text(const Json* value) {
-  if (!value || value->is_null()) return {};
-  return unicode_lower(trim_unicode_space(display_value(*value)));
+std::string keyboard_value_text(const Json& value) {
+  if (value.is_null()) return {};
+  return unicode_lower(trim_unicode_space(display_value(value)));
 }
 
 std::vector<std::string> split_key_names(std::string_view text) {
@@ -172,7 +172,7 @@ std::optional<KeySpec> resolve_key_name(std::string_view name) {
   return k;
 }
 
-Result<Shortcut> parse_shortcut(const Json* value) {
+Result<Shortcut> parse_shortcut(const Json& value) {
   const std::string text = keyboard_value_text(value);
   std::vector<std::string> names = split_key_names(text);
   if (names.empty()) return fail(ErrorKind::Value, std::string(kNoKeyText));

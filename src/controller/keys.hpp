@@ -42,8 +42,9 @@ struct Shortcut {
 inline constexpr std::size_t kMaxShortcutKeys = 3;
 
 // The "value" of a keyboard action as the names are read from it: its
-// display text, trimmed and lower-cased with the full Unicode mapping.
-std::string keyboard_value_text(const Json* value);
+// display text, trimmed and lower-cased with the full Unicode mapping (null,
+// the absent value, gives "").
+std::string keyboard_value_text(const Json& value);
 
 // The key names of a value text: white space dropped anywhere, "+" ends a
 // name, but a "+" that would start a name is the name's first character.
@@ -65,7 +66,7 @@ std::optional<KeySpec> resolve_key_name(std::string_view name);
 
 // The shortcut of a keyboard action's "value", or the refusal the model
 // reads (no key, too many keys, an unknown name). Sends nothing.
-Result<Shortcut> parse_shortcut(const Json* value);
+Result<Shortcut> parse_shortcut(const Json& value);
 
 // The parameters of one "Input.dispatchKeyEvent" ("keyDown" or "keyUp") for
 // the key under the current modifier mask.

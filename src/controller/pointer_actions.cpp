@@ -94,32 +94,32 @@ Status press_shortcut(const PointerSeam& seam, const Shortcut& shortcut) {
   return seam.locked([&](ScannerState& s) { return on_bound_tab(s, seam, steps); });
 }
 
-Result<Json> click_tool(const PointerSeam& seam, const ElementRef& e, std::uint64_t count) {
+Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::uint64_t count) {
   if (auto done = click_at(seam, e.box, count, Seconds(0)); !done) return std::unexpected(done.error());
   return Json{{"status", "success"},
               {"tool", "click"},
               {"id", e.n},
               {"times", count},
-              {"message", click_message(count, e.n, e.label)}};
+              {"message", click_message(count, e.mention)}};
 }
 
-Result<Json> hold_click_tool(const PointerSeam& seam, const ElementRef& e, double seconds) {
+Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds) {
   if (auto done = click_at(seam, e.box, 1, Seconds(seconds)); !done) return std::unexpected(done.error());
   return Json{{"status", "success"},
               {"tool", "hold_click"},
               {"id", e.n},
               {"time", seconds},
-              {"message", hold_message(e.n, e.label, seconds)}};
+              {"message", hold_message(e.mention, seconds)}};
 }
 
-Result<Json> input_tool(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter) {
+Result<Json> type_into_element(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter) {
   if (auto done = type_at(seam, e.box, text, enter); !done) return std::unexpected(done.error());
   return Json{{"status", "success"}, {"tool", "input"},   {"id", e.n},
-              {"value", text},       {"enter", enter},    {"message", input_message(e.n, e.label, enter)}};
+              {"value", text},       {"enter", enter},    {"message", input_message(e.mention, enter)}};
 }
 
-Result<Json> scroll_tool(const PointerSeam& seam, std::int64_t n, const std::string& label,
-                         const Result<browser::Rect>& box, const std::string& direction) {
+Result<Json> scroll_surface(const PointerSeam& seam, std::int64_t n, const std::string& mention,
+                            const Result<browser::Rect>& box, const std::string& direction) {
   auto step = scroll_step_locked(seam, direction);
   if (!step) return std::unexpected(step.error());
   if (!box) return std::unexpected(box.error());
@@ -139,7 +139,7 @@ Result<Json> scroll_tool(const PointerSeam& seam, std::int64_t n, const std::str
   // element's surface may be out of the probe's sight.
   const bool blind = !page && ((*before && (*before)->page_only) || (*after && (*after)->page_only));
   std::optional<bool> moved = scroll_moved(offsets(*before), offsets(*after), blind);
-  const std::string target = page ? "the page" : element_target(n, label);
+  const std::string target = page ? std::string("the page") : mention;
   return Json{{"status", "success"},
               {"tool", "scroll"},
               {"id", n},
@@ -148,7 +148,7 @@ Result<Json> scroll_tool(const PointerSeam& seam, std::int64_t n, const std::str
               {"message", scroll_message(direction, target, page, moved)}};
 }
 
-Result<Json> keyboard_tool(const PointerSeam& seam, const Json* value) {
+Result<Json> press_keys(const PointerSeam& seam, const Json& value) {
   auto shortcut = parse_shortcut(value);
   if (!shortcut) return std::unexpected(shortcut.error());
   if (auto done = press_shortcut(seam, *shortcut); !done) return std::unexpected(done.error());

@@ -81,18 +81,19 @@ Result<double> scroll_step_locked(const PointerSeam& seam, std::string_view dire
 // A shortcut pressed in the bound tab under one locked section.
 Status press_shortcut(const PointerSeam& seam, const Shortcut& shortcut);
 
-// Whole tool flows past argument reading, each returning the success record.
+// The tools past argument reading, each giving its success record.
 struct ElementRef {
   std::int64_t n = 0;
-  std::string label;  // "(name)" or ""
+  std::string mention;  // "[7] (Save)", or "[7]" without a label
   browser::Rect box;
 };
-Result<Json> click_tool(const PointerSeam& seam, const ElementRef& e, std::uint64_t count);
-Result<Json> hold_click_tool(const PointerSeam& seam, const ElementRef& e, double seconds);
-Result<Json> input_tool(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter);
-// The scroll's box is read after its step, so it comes in as a Result.
-Result<Json> scroll_tool(const PointerSeam& seam, std::int64_t n, const std::string& label,
-                         const Result<browser::Rect>& box, const std::string& direction);
-Result<Json> keyboard_tool(const PointerSeam& seam, const Json* value);
+Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::uint64_t count);
+Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds);
+Result<Json> type_into_element(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter);
+// Element 1 is the page. The box is read after the step, so it comes in as a
+// Result whose failure counts only once the step was read.
+Result<Json> scroll_surface(const PointerSeam& seam, std::int64_t n, const std::string& mention,
+                            const Result<browser::Rect>& box, const std::string& direction);
+Result<Json> press_keys(const PointerSeam& seam, const Json& value);
 
 }  // namespace an::controller

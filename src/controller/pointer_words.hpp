@@ -32,16 +32,11 @@ std::uint64_t click_count(std::optional<std::int64_t> times);
 // hold_click's "time" in seconds, within [0.1, 30]; absent, null, arrays
 // and objects give 1.0, text that does not read as a number gives 1.0, and
 // a not-a-number (text or number) gives 0.1.
-double hold_seconds(const Json* time);
-
-// A decimal number as text: optional sign, digits with an optional point
-// and exponent, or inf, infinity and nan in any letter case; white space
-// around it is ignored. None for anything else ("2s", "0x10", "").
-std::optional<double> read_float_text(std::string_view text);
+double hold_seconds(const Json& time);
 
 // The scroll direction, "up", "down", "left" or "right" after trimming and
 // lower-casing, or the refusal naming the raw value.
-Result<std::string> scroll_direction(const Json* direction);
+Result<std::string> scroll_direction(const Json& direction);
 
 // Three quarters of the viewport along the direction, at least 1 pixel; 600
 // when no scan has measured the viewport yet.
@@ -56,13 +51,12 @@ std::pair<double, double> wheel_deltas(std::string_view direction, double step);
 std::optional<bool> scroll_moved(const std::optional<Json>& before, const std::optional<Json>& after,
                                  bool either_page_only);
 
-// "[7] (Submit)", or "[7]" when the element has no label.
-std::string element_target(std::int64_t n, std::string_view label);
-
-std::string click_message(std::uint64_t count, std::int64_t n, std::string_view label);
-std::string hold_message(std::int64_t n, std::string_view label, double seconds);
-std::string input_message(std::int64_t n, std::string_view label, bool enter);
-// `target` is "the page" for [1], else element_target(...).
+// `mention` names the element as "[7] (Save)", or "[7]" without a label
+// (element_mention).
+std::string click_message(std::uint64_t count, std::string_view mention);
+std::string hold_message(std::string_view mention, double seconds);
+std::string input_message(std::string_view mention, bool enter);
+// `target` is "the page" for [1], else the element's mention.
 std::string scroll_message(std::string_view direction, std::string_view target, bool page,
                            std::optional<bool> moved);
 

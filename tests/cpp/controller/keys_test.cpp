@@ -10,7 +10,7 @@ namespace {
 
 // The key events of a keyboard value as compact JSON texts, or the refusal.
 std::vector<std::string> events_of(const Json& value) {
-  auto shortcut = parse_shortcut(&value);
+  auto shortcut = parse_shortcut(value);
   if (!shortcut) return {"error: " + shortcut.error().message};
   std::vector<std::string> out;
   for (const Json& e : shortcut_events(*shortcut)) out.push_back(to_json_text(e));
@@ -36,14 +36,12 @@ TEST(Keys, ValuesSplitIntoNames) {
 }
 
 TEST(Keys, ValueTextIsDisplayTextTrimmedAndLowerCased) {
-  EXPECT_EQ(keyboard_value_text(nullptr), "");
-  Json null;
-  EXPECT_EQ(keyboard_value_text(&null), "");
+  EXPECT_EQ(keyboard_value_text(Json()), "");
   Json f = false, z = 0, s = "  Ctrl+Ä \n", greek = "\xce\xa3";  // Σ
-  EXPECT_EQ(keyboard_value_text(&f), "false");
-  EXPECT_EQ(keyboard_value_text(&z), "0");
-  EXPECT_EQ(keyboard_value_text(&s), "ctrl+\xc3\xa4");   // ä: beyond ASCII, whatever the C locale says
-  EXPECT_EQ(keyboard_value_text(&greek), "\xcf\x83");   // σ
+  EXPECT_EQ(keyboard_value_text(f), "false");
+  EXPECT_EQ(keyboard_value_text(z), "0");
+  EXPECT_EQ(keyboard_value_text(s), "ctrl+\xc3\xa4");   // ä: beyond ASCII, whatever the C locale says
+  EXPECT_EQ(keyboard_value_text(greek), "\xcf\x83");   // σ
 }
 
 TEST(Keys, NamesResolveToKeys) {
@@ -133,13 +131,13 @@ TEST(Keys, ShortcutsSendExactEventsInOrder) {
     SCOPED_TRACE(to_json_text(c.value));
     EXPECT_EQ(events_of(c.value), c.events);
   }
-  auto a = parse_shortcut(&cases[1].value);
+  auto a = parse_shortcut(cases[1].value);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->text, "control+shift+a");
   Json spaced = "Ctrl + A";
-  EXPECT_EQ(parse_shortcut(&spaced)->text, "ctrl+a");
+  EXPECT_EQ(parse_shortcut(spaced)->text, "ctrl+a");
   Json unknown_late = "a++b";
-  EXPECT_NE(parse_shortcut(&unknown_late).error().message.find("unknown key '+b' in 'a++b'"), std::string::npos);
+  EXPECT_NE(parse_shortcut(unknown_late).error().message.find("unknown key '+b' in 'a++b'"), std::string::npos);
 }
 
 TEST(Keys, EditingCommandsFollowTheModifiers) {
@@ -151,7 +149,7 @@ TEST(Keys, EditingCommandsFollowTheModifiers) {
   };
   for (const auto& c : cases) {
     Json v = c.value;
-    auto s = parse_shortcut(&v);
+    auto s = parse_shortcut(v);
     ASSERT_TRUE(s) << c.value;
     auto events = shortcut_events(*s);
     const Json& letter_down = events[s->keys.size() - 1];
@@ -163,7 +161,7 @@ TEST(Keys, EditingCommandsFollowTheModifiers) {
       EXPECT_FALSE(letter_down.contains("commands")) << c.value;
   }
   Json csz = "cmd+shift+z";
-  auto s = parse_shortcut(&csz);
+  auto s = parse_shortcut(csz);
   EXPECT_EQ(shortcut_events(*s)[2]["key"], "Z");
   EXPECT_EQ(shortcut_events(*s)[2]["modifiers"], 12);
 }

@@ -130,32 +130,32 @@ TEST(PointerActions, ClicksAndHoldsSendTheirEventsInOrder) {
     const char* record;
     std::vector<std::string> trace;
   };
-  const ElementRef e{7, "(Save)", kBox};
-  const ElementRef bare{8, "", kBox};
+  const ElementRef e{7, "[7] (Save)", kBox};
+  const ElementRef bare{8, "[8]", kBox};
   const Case cases[] = {
-      {"click", [&](const PointerSeam& s) { return click_tool(s, e, 1); },
+      {"click", [&](const PointerSeam& s) { return click_element(s, e, 1); },
        R"j({"status":"success","tool":"click","id":7,"times":1,"message":"clicked [7] (Save)"})j",
        {R"(mouseMoved {"x":60.0,"y":40.0,"buttons":0})",
         R"(mousePressed {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":1})",
         R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":0})"}},
-      {"double click", [&](const PointerSeam& s) { return click_tool(s, bare, 2); },
+      {"double click", [&](const PointerSeam& s) { return click_element(s, bare, 2); },
        R"({"status":"success","tool":"click","id":8,"times":2,"message":"double-clicked [8]"})",
        {R"(mouseMoved {"x":60.0,"y":40.0,"buttons":0})",
         R"(mousePressed {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":1})",
         R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":0})",
         R"(mousePressed {"x":60.0,"y":40.0,"button":"left","clickCount":2,"buttons":1})",
         R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":2,"buttons":0})"}},
-      {"hold", [&](const PointerSeam& s) { return hold_click_tool(s, e, 2.5); },
+      {"hold", [&](const PointerSeam& s) { return hold_element(s, e, 2.5); },
        R"j({"status":"success","tool":"hold_click","id":7,"time":2.5,"message":"held [7] (Save) for 2.5s"})j",
        {R"(mouseMoved {"x":60.0,"y":40.0,"buttons":0})",
         R"(mousePressed {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":1})", "hold 2.5",
         R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":0})"}},
-      {"hold clamped", [&](const PointerSeam& s) { Json t = 1e9; return hold_click_tool(s, e, hold_seconds(&t)); },
+      {"hold clamped", [&](const PointerSeam& s) { Json t = 1e9; return hold_element(s, e, hold_seconds(t)); },
        R"j({"status":"success","tool":"hold_click","id":7,"time":30.0,"message":"held [7] (Save) for 30.0s"})j",
        {R"(mouseMoved {"x":60.0,"y":40.0,"buttons":0})",
         R"(mousePressed {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":1})", "hold 30",
         R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":0})"}},
-      {"point not finite", [&](const PointerSeam& s) { return click_tool(s, {9, "", {NAN, 0, 1, INFINITY}}, 1); },
+      {"point not finite", [&](const PointerSeam& s) { return click_element(s, {9, "[9]", {NAN, 0, 1, INFINITY}}, 1); },
        R"({"status":"success","tool":"click","id":9,"times":1,"message":"clicked [9]"})",
        {R"(mouseMoved {"x":null,"y":null,"buttons":0})",
         R"(mousePressed {"x":null,"y":null,"button":"left","clickCount":1,"buttons":1})",
@@ -173,7 +173,7 @@ TEST(PointerActions, ClicksAndHoldsSendTheirEventsInOrder) {
 
 TEST(PointerActions, InputAndKeyboardSequences) {
   PointerBench bench;
-  auto r = input_tool(bench.seam(), {4, "(q)", kBox}, "h\xc3\xa9\n\xf0\x9f\x99\x82", true);
+  auto r = type_into_element(bench.seam(), {4, "[4] (q)", kBox}, "h\xc3\xa9\n\xf0\x9f\x99\x82", true);
   ASSERT_TRUE(r);
   EXPECT_EQ(to_json_text(*r),
             "{\"status\":\"success\",\"tool\":\"input\",\"id\":4,\"value\":\"h\xc3\xa9\\n\xf0\x9f\x99\x82\","
@@ -192,7 +192,7 @@ TEST(PointerActions, InputAndKeyboardSequences) {
 
   PointerBench keys;
   Json value = "Control+Shift+a";
-  auto k = keyboard_tool(keys.seam(), &value);
+  auto k = press_keys(keys.seam(), value);
   ASSERT_TRUE(k);
   EXPECT_EQ(to_json_text(*k),
             R"({"status":"success","tool":"keyboard","value":"control+shift+a","message":"pressed control+shift+a"})");
@@ -209,7 +209,7 @@ TEST(PointerActions, InputAndKeyboardSequences) {
   // A rejected shortcut sends nothing at all.
   PointerBench none;
   Json bad = "ctrl+nokey";
-  EXPECT_FALSE(keyboard_tool(none.seam(), &bad));
+  EXPECT_FALSE(press_keys(none.seam(), bad));
   EXPECT_TRUE(none.trace().empty());
 }
 
@@ -218,7 +218,7 @@ TEST(PointerActions, AFailedEventEndsTheSequence) {
     return p.value("type", "") == "keyDown" && p.value("key", "") == "A" ? "ERROR" : "";
   });
   Json value = "shift+a";
-  auto r = keyboard_tool(bench.seam(), &value);
+  auto r = press_keys(bench.seam(), value);
   ASSERT_FALSE(r);
   auto t = bench.trace();
   ASSERT_EQ(t.size(), 2u);  // Shift down, then the failing A down; no key-up follows
@@ -228,17 +228,17 @@ TEST(PointerActions, AFailedEventEndsTheSequence) {
 TEST(PointerActions, NoBoundTabOrPoisonedState) {
   PointerBench bench;
   bench.state().bound_target_id.reset();
-  auto r = click_tool(bench.seam(), {7, "", kBox}, 1);
+  auto r = click_element(bench.seam(), {7, "[7]", kBox}, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no tab bound yet");
   Json v = "esc";
-  EXPECT_EQ(keyboard_tool(bench.seam(), &v).error().message, "no tab bound yet");
+  EXPECT_EQ(press_keys(bench.seam(), v).error().message, "no tab bound yet");
 
   PointerBench poisoned;
   poisoned.cell().lock()->poison();
-  EXPECT_EQ(input_tool(poisoned.seam(), {7, "", kBox}, "x", false).error().message,
+  EXPECT_EQ(type_into_element(poisoned.seam(), {7, "[7]", kBox}, "x", false).error().message,
             "scanner state poisoned by an earlier panic");
-  EXPECT_EQ(scroll_tool(poisoned.seam(), 1, "", kBox, "down").error().message,
+  EXPECT_EQ(scroll_surface(poisoned.seam(), 1, "", kBox, "down").error().message,
             "scanner state poisoned by an earlier panic");
 }
 
@@ -251,7 +251,7 @@ TEST(PointerActions, CursorChoreographyOrder) {
       },
       /*cursor=*/true);
   bench.state().bound_target_id.reset();  // the action fails, the release still runs
-  auto r = click_tool(bench.seam(), {7, "", kBox}, 1);
+  auto r = click_element(bench.seam(), {7, "[7]", kBox}, 1);
   EXPECT_EQ(r.error().message, "no tab bound yet");
   // Without a tab the cursor cannot glide: nothing moved, no pause, no hook.
   EXPECT_TRUE(bench.trace().empty());
@@ -263,7 +263,7 @@ TEST(PointerActions, CursorChoreographyOrder) {
         return "";
       },
       true);
-  ASSERT_TRUE(hold_click_tool(shown.seam(), {7, "", kBox}, 0.1));
+  ASSERT_TRUE(hold_element(shown.seam(), {7, "[7]", kBox}, 0.1));
   EXPECT_EQ(shown.trace(),
             (std::vector<std::string>{
                 "eval window.__corvaneCursor && window.__corvaneCursor(60.0,40.0)",
@@ -321,7 +321,7 @@ TEST(PointerActions, ScrollStepsDeltasAndEffect) {
       return fmt::format(R"({{"result":{{"type":"object","value":{}}}}})", answer);
     });
     if (c.root_rect) bench.state().element_mapping["1"] = Json{{"index", 1}, {"rect", *c.root_rect}};
-    auto r = scroll_tool(bench.seam(), c.n, c.n == 1 ? "" : "(list)", kBox, c.direction);
+    auto r = scroll_surface(bench.seam(), c.n, c.n == 1 ? "" : "[5] (list)", kBox, c.direction);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(to_json_text((*r)["moved"]), c.moved);
     EXPECT_EQ((*r)["direction"], c.direction);

@@ -28,18 +28,7 @@ TEST(PointerWords, HoldTimes) {
       {"+.5", 0.5},         {"3.", 3.0},             {"-INFINITY", 0.1},    {"0x10", 1.0},      {"", 1.0},
       {Json(std::uint64_t(18446744073709551615u)), 30.0},
   };
-  for (const auto& c : cases) EXPECT_EQ(hold_seconds(&c.time), c.seconds) << to_json_text(c.time);
-  EXPECT_EQ(hold_seconds(nullptr), 1.0);
-}
-
-TEST(PointerWords, FloatTexts) {
-  EXPECT_EQ(read_float_text("1e-999"), 0.0);
-  EXPECT_EQ(read_float_text(" -2E+1 "), -20.0);
-  EXPECT_FALSE(read_float_text("."));
-  EXPECT_FALSE(read_float_text("1e"));
-  EXPECT_FALSE(read_float_text("nan(1)"));
-  EXPECT_FALSE(read_float_text("++1"));
-  EXPECT_TRUE(std::isnan(*read_float_text("NaN")));
+  for (const auto& c : cases) EXPECT_EQ(hold_seconds(c.time), c.seconds) << to_json_text(c.time);
 }
 
 TEST(PointerWords, ClickCounts) {
@@ -52,12 +41,12 @@ TEST(PointerWords, ClickCounts) {
 
 TEST(PointerWords, ScrollDirectionsAndSteps) {
   Json up = " UP\n", sideways = "sideways", number = 7;
-  EXPECT_EQ(scroll_direction(&up).value(), "up");
-  EXPECT_EQ(scroll_direction(&sideways).error().message,
+  EXPECT_EQ(scroll_direction(up).value(), "up");
+  EXPECT_EQ(scroll_direction(sideways).error().message,
             "'sideways' is not a scroll direction — use one of up, down, left, right");
-  EXPECT_EQ(scroll_direction(nullptr).error().message,
+  EXPECT_EQ(scroll_direction(Json()).error().message,
             "'None' is not a scroll direction — use one of up, down, left, right");
-  EXPECT_EQ(scroll_direction(&number).error().message, "'7' is not a scroll direction — use one of up, down, left, right");
+  EXPECT_EQ(scroll_direction(number).error().message, "'7' is not a scroll direction — use one of up, down, left, right");
 
   std::array<double, 4> root{0, 0, 1280, 900}, thin{0, 0, 1, 1};
   EXPECT_EQ(scroll_step(root, "down"), 675.0);
@@ -84,17 +73,18 @@ TEST(PointerWords, ScrollEffect) {
 }
 
 TEST(PointerWords, Messages) {
-  EXPECT_EQ(click_message(1, 7, ""), "clicked [7]");
-  EXPECT_EQ(click_message(2, 7, "(Save)"), "double-clicked [7] (Save)");
-  EXPECT_EQ(hold_message(4, "(knob)", 2.5), "held [4] (knob) for 2.5s");
-  EXPECT_EQ(hold_message(4, "", 30), "held [4] for 30.0s");
-  EXPECT_EQ(input_message(9, "", false), "typed into [9]");
-  EXPECT_EQ(input_message(9, "(q)", true), "typed into [9] (q) and pressed Enter");
+  EXPECT_EQ(click_message(1, "[7]"), "clicked [7]");
+  EXPECT_EQ(click_message(2, "[7] (Save)"), "double-clicked [7] (Save)");
+  EXPECT_EQ(hold_message("[4] (knob)", 2.5), "held [4] (knob) for 2.5s");
+  EXPECT_EQ(hold_message("[4]", 30), "held [4] for 30.0s");
+  EXPECT_EQ(hold_message("[4]", 0.1), "held [4] for 0.1s");
+  EXPECT_EQ(input_message("[9]", false), "typed into [9]");
+  EXPECT_EQ(input_message("[9] (q)", true), "typed into [9] (q) and pressed Enter");
   EXPECT_EQ(scroll_message("down", "the page", true, false),
             "scroll down on the page had NO EFFECT - nothing moved. That surface is already at its end going down. Do "
             "NOT repeat this scroll: it will do nothing again. Try the other direction, or scroll an [id] inside a "
             "different region of the page.");
-  EXPECT_EQ(scroll_message("up", element_target(5, "(list)"), false, false),
+  EXPECT_EQ(scroll_message("up", "[5] (list)", false, false),
             "scroll up on [5] (list) had NO EFFECT - nothing moved. That surface is already at its end going up, or "
             "that element is not inside anything scrollable. Do NOT repeat this scroll: it will do nothing again. "
             "Try the other direction, scroll [1] to move the page itself, or pick an [id] in a different region.");
