@@ -64,7 +64,7 @@ h.addEventListener('mouseup', function () { log.push('held ' + Math.round(perfor
 
 def test_click_double_click_and_hold(web_dir, fresh, chromium, page_server):
     url = page_server.add("/pointer/counter.html", COUNTER)
-    click, double, log1, hold, log2, page, missing = routed(fresh, web_dir, chromium.port, f"""
+    click, double, log1, hold, log2, page, missing, nan = routed(fresh, web_dir, chromium.port, f"""
 t = Tab(PORT, {url!r})
 b, h = t.id("Count me"), t.id("Hold me")
 show(t.act({{"type": "click", "id": str(b)}}))
@@ -75,6 +75,7 @@ show(t.act({{"type": "hold_click", "id": h, "time": "0.4"}}))
 show(t.page.eval("log"))
 show(t.act({{"type": "click", "id": 1}}))
 show(t.act({{"type": "hold_click", "id": 999}}))
+show(t.act({{"type": "hold_click", "id": h, "time": float("nan")}}))
 t.close()
 """)
     assert click == {"status": "success", "tool": "click", "id": click["id"], "times": 1,
@@ -88,6 +89,7 @@ t.close()
                     "message": "[1] is the page itself, not an element — `click` needs a real [id] from "
                                "<element_tree>. Use [1] with `scroll` only."}
     assert missing["status"] == "error" and missing["message"].startswith("no element [999] in the current element_tree")
+    assert nan["time"] == 0.1 and nan["message"].endswith(" for 0.1s")
 
 
 FORM = """<!DOCTYPE html><html><body>
