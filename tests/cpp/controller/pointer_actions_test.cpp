@@ -5,9 +5,11 @@
 
 #include <mutex>
 
+#include "../scripted_peer.hpp"
 #include "controller/pointer_actions.hpp"
 #include "controller/pointer_words.hpp"
-#include "../scripted_peer.hpp"
+#include "controller/router.hpp"
+#include "controller_kit.hpp"
 
 using namespace an;
 using namespace an::controller;
@@ -67,6 +69,7 @@ class PointerBench {
   // and a hold runs while the tool holds the lock.
   ScannerState& state() { return *state_; }
   ScannerCell& cell() { return *cell_; }
+  std::shared_ptr<ScannerCell> shared() { return cell_; }
 
   // The trace once every command the client sent has reached the peer.
   std::vector<std::string> trace() {
@@ -331,5 +334,68 @@ TEST(PointerActions, ScrollStepsDeltasAndEffect) {
     EXPECT_EQ(*wheel, c.wheel);
     EXPECT_EQ(*(wheel + 1), "pause 0.35");
     EXPECT_EQ(r->begin().key(), "status");
+  }
+}
+
+TEST(PointerActions, RouterReadsTheArgumentsLooselyAndPausesThroughTheHost) {
+  auto cursor_moves = [](const std::string&, const Json& p) -> std::string {
+    return p.value("expression", "").starts_with("window.__corvaneCursor &&") ? R"({"result":{"value":true}})" : "";
+  };
+  PointerBench bench(cursor_moves, /*cursor=*/true);
+  testkit::TempFolder folder{"an-pointer"};
+  auto host = std::make_shared<an::controller::testing::ScriptedHost>();
+  auto made = new_action_controller(folder.path, std::nullopt, false, bench.shared(), nullptr, host);
+  ASSERT_TRUE(made);
+  ActionController& c = **made;
+  set_element_mapping(c, Json{{"1", {{"index", 1}, {"rect", {0, 0, 800, 600}}}},
+                              {"7", {{"index", 7}, {"tag", "button"}, {"name", "Save"}, {"rect", {10, 20, 100, 40}}}},
+                              {"8", {{"index", 8}, {"tag", "input"}, {"name", ""}, {"role", ""}, {"rect", {0, 0, 10, 10}}}},
+                              {"9", {{"index", 9}, {"rect", {0, nullptr, 10, 10}}}}});
+  struct Case {
+    Json action;
+    const char* record;
+    std::vector<double> sleeps;  // through the host: the cursor's approach and pressed look
+  };
+  const Case cases[] = {
+      {Json{{"type", "click"}, {"id", " +7 "}, {"times", 2.0}},
+       R"j({"status":"success","tool":"click","id":7,"times":2,"message":"double-clicked [7] (Save)"})j", {0.65, 0.35}},
+      {Json{{"type", "click"}, {"id", 7.9}, {"times", "-1"}},
+       R"j({"status":"success","tool":"click","id":7,"times":1,"message":"clicked [7] (Save)"})j", {0.65, 0.35}},
+      {Json{{"type", "hold_click"}, {"id", 8}, {"time", 0.02}},
+       R"j({"status":"success","tool":"hold_click","id":8,"time":0.1,"message":"held [8] (input) for 0.1s"})j",
+       {0.65, 0.35}},
+      {Json{{"type", "input"}, {"id", 8}, {"value", false}, {"enter", "false"}},
+       R"j({"status":"success","tool":"input","id":8,"value":"False","enter":true,"message":"typed into [8] (input) and pressed Enter"})j",
+       {0.65, 0.35}},
+      {Json{{"type", "scroll"}, {"id", true}, {"direction", " UP"}},
+       R"j({"status":"success","tool":"scroll","id":1,"direction":"up","moved":false,"message":"scroll up on the page had NO EFFECT - nothing moved. That surface is already at its end going up. Do NOT repeat this scroll: it will do nothing again. Try the other direction, or scroll an [id] inside a different region of the page."})j",
+       {0.35}},
+      {Json{{"type", "scroll"}, {"id", 7}, {"direction", "Down"}},
+       R"j({"status":"success","tool":"scroll","id":7,"direction":"down","moved":null,"message":"scrolled down on [7] (Save). Re-read the element_tree: ids are re-assigned on every scan and the visible elements have changed."})j",
+       {0.65, 0.35, 0.35}},
+      {Json{{"type", "keyboard"}, {"value", "ESC"}},
+       R"j({"status":"success","tool":"keyboard","value":"esc","message":"pressed esc"})j", {}},
+      {Json{{"type", "input"}, {"id", "1"}},
+       R"j({"status":"error","tool":"input","message":"[1] is the page itself, not an element — `input` needs a real [id] from <element_tree>. Use [1] with `scroll` only."})j",
+       {}},
+      {Json{{"type", "click"}, {"id", 9}},
+       R"j({"status":"error","tool":"click","message":"element [9] has no geometry in the current scan — rescan before acting on it"})j",
+       {}},
+      {Json{{"type", "hold_click"}, {"id", "twelve"}},
+       R"j({"status":"error","tool":"hold_click","message":"'twelve' is not a valid element id"})j", {}},
+      {Json{{"type", "scroll"}, {"id", 1}},
+       R"j({"status":"error","tool":"scroll","message":"'None' is not a scroll direction — use one of up, down, left, right"})j",
+       {}},
+      {Json{{"type", "keyboard"}, {"value", ""}},
+       R"j({"status":"error","tool":"keyboard","message":"keyboard needs a key in `value` - e.g. \"esc\", \"enter\" or \"ctrl+a\""})j",
+       {}},
+  };
+  for (const auto& c2 : cases) {
+    SCOPED_TRACE(to_json_text(c2.action));
+    host->sleeps.clear();
+    auto r = route_action(c, c2.action);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(to_json_text(*r), c2.record);
+    EXPECT_EQ(host->sleeps, c2.sleeps);
   }
 }
