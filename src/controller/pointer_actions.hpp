@@ -3,11 +3,11 @@
 // can follow, and the input sent while the scanner state is locked.
 //
 // Locking: every page section takes the scanner state through the seam,
-// which releases the Python lock first and takes it back after unlocking
-// (the controller's locked call); the seam's pauses also run with the
-// Python lock released and the scanner state unlocked, except the hold of
-// a press, which is taken inside the locked section so that no scan or other
-// page operation lands between press and release.
+// which lets the host's lock (the Python lock) go first and takes it back
+// after unlocking (the controller's with_scanner); the seam's pauses also
+// run with the host's lock let go and the scanner state unlocked, except the
+// hold of a press (at most 30 s), which is taken inside the locked section
+// so that no scan or other page operation lands between press and release.
 //
 // Time-outs: each input event and each probe waits at most 5 s for the
 // browser. Fixed pauses: 650 ms for the cursor's approach, 350 ms of pressed
@@ -40,9 +40,10 @@ struct PointerPauses {
 };
 
 // How the tools reach the page. `locked` runs the section with the scanner
-// state locked and the Python lock released, or fails with the poisoned
-// text without running it; `pause` sleeps with the Python lock released and
-// the state unlocked. `hold` is the sleep taken inside a locked section.
+// state locked and the host's lock let go, or fails with the poisoned text
+// without running it; `pause` sleeps with the host's lock let go and the
+// state unlocked. `hold` is the sleep taken inside a locked section, where
+// the host's lock is already let go.
 struct PointerSeam {
   std::function<Status(const std::function<Status(browser::ScannerState&)>&)> locked;
   std::function<void(Seconds)> pause;
