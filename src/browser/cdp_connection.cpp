@@ -420,7 +420,11 @@ void CdpConnection::handle_event(Json event) {
         auto params = event.find("params");
         if (params != event.end() && params->is_object()) {
           auto frame = params->find("frame");
-          if (frame != params->end() && !(frame->is_object() && frame->contains("parentId")))
+          // A page restored from the back-forward cache is whole already: no
+          // load event follows, so it must not count as pending.
+          const std::string* type = string_member(*params, "type");
+          bool restored = type && *type == "BackForwardCacheRestore";
+          if (frame != params->end() && !(frame->is_object() && frame->contains("parentId")) && !restored)
             navigation_pending_.insert(*session);
         }
       } else if (method == "Page.loadEventFired") {

@@ -290,7 +290,10 @@ std::string envelope_text(std::uint64_t id, std::string_view method, const Json&
 }
 
 bool is_buffered_event(std::string_view m) {
-  return m == "Page.loadEventFired" || m == "Page.frameNavigated" || m == "Network.requestWillBeSent" ||
+  // The frame loading pair ends a history move that fires no load event (a
+  // page restored from the back-forward cache, a fragment, an iframe).
+  return m == "Page.loadEventFired" || m == "Page.frameNavigated" || m == "Page.frameStartedLoading" ||
+         m == "Page.frameStoppedLoading" || m == "Network.requestWillBeSent" ||
          m == "Network.loadingFinished" || m == "Network.loadingFailed" || m == "Target.attachedToTarget";
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +18,10 @@
 #include <utf8proc.h>
 
 #include "browser/cdp_message.hpp"
+#include "lib/child_process.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/unicode.hpp"
-
-extern char** environ;
 
 namespace an::browser {
 
@@ -270,38 +268,13 @@ void brand_local_state(const fs::path& local_state) {
 }
 
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors of ours that lack close-on-exec (the host's, a library's)
-  // must not live on in the browser.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  // A session of its own: the browser outlives the run, and a Ctrl-C meant
-  // for the host must not reach it through the terminal's process group.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(ErrorKind::Scanner, errno_text(rc));
-  remember_child(pid);
-  return pid;
+  // All three streams on the null device, and a session of its own: the
+  // browser outlives the run, and a Ctrl-C meant for the host must not
+  // reach it through the terminal's process group.
+  auto pid = spawn_child(program, args);
+  if (!pid) return fail(ErrorKind::Scanner, errno_text(pid.error()));
+  remember_child(*pid);
+  return *pid;
 }
 
 LaunchHooks default_launch_hooks() {

@@ -71,8 +71,8 @@ bool process_alive(pid_t pid);
 // temporary file and a rename.
 void brand_local_state(const std::filesystem::path& local_state);
 
-// Starts `program` with `args`: output to the null device, no descriptor of
-// ours inherited, default SIGPIPE.
+// Starts `program` with `args` (spawn_child): its streams on the null
+// device, no descriptor of ours inherited, a session of its own.
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 // Collects the browsers this process launched that have exited; true when
 // `pid` (one of ours) is among them or was collected before.

@@ -1,6 +1,9 @@
 #include "browser/navigation.hpp"
 
+#include <deque>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "lib/unicode.hpp"
 
@@ -11,11 +14,36 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kLoadEvent = "Page.loadEventFired";
+constexpr std::string_view kStartedLoading = "Page.frameStartedLoading";
+constexpr std::string_view kStoppedLoading = "Page.frameStoppedLoading";
 
 bool session_attached(const CdpConnection& c, const std::string& session_id) {
   for (const auto& [target, session] : c.target_sessions())
     if (session == session_id) return true;
   return false;
+}
+
+// The session's buffered load and frame-loading events, oldest first,
+// removed from the buffer; the other events keep their order.
+std::vector<Json> take_load_progress(CdpConnection& c, const std::string& session_id) {
+  std::vector<Json> taken;
+  std::deque<Json> rest;
+  for (auto& e : c.events()) {
+    const std::string* method = string_member(e, "method");
+    const std::string* session = string_member(e, "sessionId");
+    bool ours = method && session && *session == session_id &&
+                (*method == kLoadEvent || *method == kStartedLoading || *method == kStoppedLoading);
+    if (ours) taken.push_back(std::move(e));
+    else rest.push_back(std::move(e));
+  }
+  c.events() = std::move(rest);
+  return taken;
+}
+
+std::string frame_of(const Json& event) {
+  const Json* params = member(event, "params");
+  const std::string* id = params ? string_member(*params, "frameId") : nullptr;
+  return id ? *id : std::string();
 }
 
 }  // namespace
@@ -58,6 +86,38 @@ void wait_for_load_event(CdpConnection& c, const std::string& session_id, std::c
     if (std::chrono::steady_clock::now() >= deadline || !c.connected() || !session_attached(c, session_id)) return;
     c.drain_events(250);
     if (!c.take_events(kLoadEvent, session_id).empty()) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void drop_load_events(CdpConnection& c, const std::string& session_id) {
+  c.drain_events(256);
+  (void)take_load_progress(c, session_id);
+}
+
+void wait_for_history_move(CdpConnection& c, const std::string& session_id, const std::string& main_frame_id,
+                           std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unordered_set<std::string> loading;  // frames that started loading since the move
+  // Whether the events seen so far end the move.
+  auto finished = [&] {
+    for (const Json& e : take_load_progress(c, session_id)) {
+      const std::string& method = e["method"].get_ref<const std::string&>();
+      if (method == kLoadEvent) return true;
+      std::string frame = frame_of(e);
+      if (method == kStartedLoading) {
+        loading.insert(frame);
+      } else if (frame == main_frame_id || (loading.erase(frame) > 0 && loading.empty())) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (;;) {
+    if (finished()) return;
+    if (std::chrono::steady_clock::now() >= deadline || !c.connected() || !session_attached(c, session_id)) return;
+    c.drain_events(250);
+    if (finished()) return;
     std::this_thread::sleep_for(20ms);
   }
 }

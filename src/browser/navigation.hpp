@@ -25,4 +25,19 @@ Status navigate_to(CdpConnection& c, const std::string& session_id, const std::s
 void wait_for_load_event(CdpConnection& c, const std::string& session_id,
                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Throws away the session's buffered load and frame-loading events, after
+// reading what already waits on the socket, so that only events of a move
+// made after this call end its wait.
+void drop_load_events(CdpConnection& c, const std::string& session_id);
+
+// Waits until a history move of the session's tab has finished, never
+// longer than `limit`, a lost connection or a vanished tab. A move that
+// loads a document ends at its load event; the browser fires none for a
+// page restored from the back-forward cache, a fragment or pushState entry
+// (both end when the main frame, whose id is the tab's target id, stops
+// loading) or a move of an iframe only (it ends once every frame that
+// started loading has stopped). Never fails.
+void wait_for_history_move(CdpConnection& c, const std::string& session_id, const std::string& main_frame_id,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 }  // namespace an::browser

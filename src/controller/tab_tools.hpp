@@ -1,5 +1,23 @@
 // The tools that open, bind, close and move tabs, and run_script.
+//
+// Each tool reads its argument out of the action, does its browser steps
+// under the scanner mutex (with the host's lock let go, see controller.hpp)
+// and ends in its success record or a message for the model. A failure
+// leaves whatever the earlier steps did: a new tab whose navigation fails
+// stays open and bound; a closed tab stays closed when the switch after it
+// fails. A load wait that runs out of time is never a failure.
+//
+// Waits: navigation, reload and history moves 10 s a command and 30 s for
+// the load; the history read 5 s (see TabTimes).
 #pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "controller/outcome.hpp"
 
@@ -11,5 +29,52 @@ HandlerOutcome close_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome update_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome run_script_tool(ActionController& c, const Json& action);
+
+struct TabTimes {
+  std::chrono::milliseconds command{10000};  // Page.reload, Page.navigateToHistoryEntry
+  std::chrono::milliseconds history{5000};   // Page.getNavigationHistory
+  std::chrono::milliseconds load{30000};     // the load wait after a move
+};
+
+// ---- pure parts (tested without a browser)
+
+// Whether loading `url` would open a local file: the file scheme in any
+// letter case, also behind "view-source:", read the way the browser reads
+// an address (leading and trailing controls and blanks ignored, tabs and
+// line breaks inside dropped).
+bool opens_local_file(std::string_view url);
+// The refusal for such an address in `tool`.
+std::string local_file_refusal(std::string_view tool);
+
+// "'{}' is not a valid tab number" for the id as given.
+std::string invalid_tab_number_text(const Json& id);
+
+// The move of navigate_tab: "back", "forward" or "reload" out of the value
+// (trimmed, any letter case), or the refusal naming the value as given.
+Result<std::string> parse_tab_move(const Json& value);
+
+// The id of the history entry one step (-1 or +1) from the current one of
+// a Page.getNavigationHistory result, or the refusal for the model.
+Result<std::int64_t> history_entry_id(const Json& history, int step);
+
+// The index in `listed_ids` of the tab to bind after closing the bound tab
+// at 1-based number `number`: the nearest listed tab after it, else before
+// it, that is not `closed` and that `still_open` finds. None: nothing found.
+template <class StillOpen>
+std::optional<std::size_t> next_tab_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
+                                                std::string_view closed, StillOpen still_open) {
+  const std::size_t n = listed_ids.size();
+  std::size_t i = number < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(number - 1), n);
+  auto fits = [&](std::size_t k) { return listed_ids[k] != closed && still_open(listed_ids[k]); };
+  for (std::size_t k = i + 1; k < n; ++k)
+    if (fits(k)) return k;
+  for (std::size_t k = std::min(i, n); k-- > 0;)
+    if (fits(k)) return k;
+  return std::nullopt;
+}
+
+// The success messages.
+std::string new_tab_message(std::string_view url);
+std::string navigate_tab_message(std::string_view move, std::string_view label);
 
 }  // namespace an::controller

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "llm_provider/exchange.hpp"
+#include "llm_provider/anthropic/adapter.hpp"
+#include "llm_provider/google/adapter.hpp"
 #include "llm_provider/llm_manager.hpp"
 #include "llm_provider/openai/service.hpp"
 #include "llm_provider/openrouter/service.hpp"
@@ -41,11 +43,7 @@ std::string_view provider_name(ProviderKind kind) {
 
 
 std::string resolve_endpoint_url(const std::string& default_url) {
-  if (const char* v = std::getenv("CORVANE_LLM_API_URL")) {
-    std::string_view s(v);
-    if (valid_utf8(s)) return std::string(s);
-  }
-  return default_url;
+  return endpoint_override().value_or(default_url);
 }
 
 HeaderList bearer_json_headers(const std::string& api_key) {
@@ -138,8 +136,10 @@ ProviderResult send_provider_request(ProviderClient& client, const Json& message
                                      model_info);
     case ProviderKind::OpenAI:
       return send_openai_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
-    case ProviderKind::Anthropic: return not_available("Anthropic");
-    case ProviderKind::Google: return not_available("Google");
+    case ProviderKind::Anthropic:
+      return send_anthropic_request(std::get<AnthropicClient>(client.payload), messages, api_model, screenshot);
+    case ProviderKind::Google:
+      return send_google_request(std::get<GoogleClient>(client.payload), messages, api_model, screenshot);
     case ProviderKind::Perplexity:
       return send_perplexity_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
                                      model_info);

@@ -1,14 +1,17 @@
 #include "llm_provider/exchange.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "lib/unicode.hpp"
 
 namespace an::llm {
 
 namespace {
 
-constexpr std::size_t kMinKeyLength = 8;
+constexpr std::size_t kMinSecretLength = 8;
 
 // The reader's description without the library's internal error code.
 std::string parse_failure_text(const std::exception& e) {
@@ -22,13 +25,25 @@ std::string parse_failure_text(const std::exception& e) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_answer_body(std::string_view label, const std::string& body) {
-  if (json_too_deep(body)) return std::unexpected(fmt::format("{}: JSON nested deeper than {} levels", label, kMaxJsonDepth));
+std::optional<std::string> endpoint_override() {
+  const char* v = std::getenv("CORVANE_LLM_API_URL");
+  if (!v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::expected<Json, std::string> parse_answer_body(const std::string& body) {
+  if (json_too_deep(body)) return std::unexpected(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
   try {
     return Json::parse(body);
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("{}: {}", label, parse_failure_text(e)));
+    return std::unexpected(parse_failure_text(e));
   }
+}
+
+std::expected<Json, std::string> parse_answer_body(std::string_view label, const std::string& body) {
+  auto parsed = parse_answer_body(body);
+  if (!parsed) return std::unexpected(fmt::format("{}: {}", label, parsed.error()));
+  return parsed;
 }
 
 std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
@@ -51,9 +66,9 @@ Json normalized_response(Json message, Json usage) {
   return out;
 }
 
-std::string without_key(std::string text, std::string_view key) {
-  if (key.size() < kMinKeyLength) return text;
-  for (std::size_t p = 0; (p = text.find(key, p)) != std::string::npos; p += 3) text.replace(p, key.size(), "***");
+std::string without_secret(std::string text, std::string_view secret) {
+  if (secret.size() < kMinSecretLength) return text;
+  for (std::size_t p = 0; (p = text.find(secret, p)) != std::string::npos; p += 3) text.replace(p, secret.size(), "***");
   return text;
 }
 

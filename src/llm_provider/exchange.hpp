@@ -1,6 +1,6 @@
-// What every provider exchange shares once the HTTPS answer is in: reading
-// its body as JSON, keeping the API key out of texts that reach the console,
-// and writing console lines.
+// What every provider exchange shares: the endpoint override, reading the
+// answer body as JSON, keeping the API key or token out of texts that reach
+// the console, and writing console lines.
 #pragma once
 
 #include <expected>
@@ -12,6 +12,15 @@
 #include "llm_provider/https_client.hpp"
 
 namespace an::llm {
+
+// CORVANE_LLM_API_URL, read at every request, when it is set and valid
+// UTF-8 (an empty value included).
+std::optional<std::string> endpoint_override();
+
+// The parsed answer, or the JSON reader's description of why it is not one
+// (without the library's internal error code in front of it). Answers
+// nested deeper than kMaxJsonDepth are refused before parsing.
+std::expected<Json, std::string> parse_answer_body(const std::string& body);
 
 // The answer body as JSON, or `label` + ": " + the JSON reader's description
 // of what is wrong with it (a body nested deeper than kMaxJsonDepth is
@@ -33,11 +42,12 @@ std::expected<Json, std::string> read_json_answer(const PostResult& posted, std:
 // A NormalizedResponse: {"choices": [{"message": message}], "usage": usage}.
 Json normalized_response(Json message, Json usage);
 
-// `text` with every occurrence of `key` replaced by "***". Providers quote
-// the key they were sent in some error answers, and those texts are printed
-// and raised. Keys shorter than eight bytes are left alone: they are no real
-// provider keys, and blanking them would only mangle ordinary words.
-std::string without_key(std::string text, std::string_view key);
+// `text` with every occurrence of `secret` replaced by "***". Providers
+// quote the key or token they were sent in some error answers, and those
+// texts are printed and raised. Secrets shorter than eight bytes are left
+// alone: they are no real keys or tokens, and blanking them would only
+// mangle ordinary words.
+std::string without_secret(std::string text, std::string_view secret);
 
 // The text member `key` of the model's record; else that member of the first
 // entry of `catalog`, in catalog order, whose `api_name` is exactly

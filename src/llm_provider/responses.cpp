@@ -305,7 +305,7 @@ ProviderResult send_responses_request(const ResponsesRequest& request, const Res
     // Replayed reasoning can go stale (a model change, an expired encrypted
     // blob) and fail a request that would pass without it.
     io.print(fmt::format("   Responses request failed ({}); retrying once without the replayed reasoning items\n",
-                         without_key(first_line(result.error()), request.api_key)));
+                         without_secret(first_line(result.error()), request.api_key)));
     Json again = body;
     drop_reasoning_items(again["input"]);
     result = judge_responses_answer(io.post(request.url, headers, again), request.error_label, io.print);

@@ -153,7 +153,9 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
       if (const Json* message = answer_message(*answer)) return shape_reply(m, *message);
       error = "provider response carried no choices[0].message";
     } else {
-      error = without_key(std::move(answer.error()), client_key(m.client));
+      // A provider may quote the key it was sent in its error answer; that
+      // text goes to the console and into the exception.
+      error = without_secret(std::move(answer.error()), client_key(m.client));
     }
 
     if (attempt < kSendAttempts) {

@@ -200,6 +200,8 @@ TEST(CdpConnection, EventsBufferedWithinTheCap) {
     ws.send(event_text("Network.dataReceived", "{}", "S"));  // not kept
     ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"F"}})", "S"));
     ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"C","parentId":"F"}})", "T"));
+    // Restored whole from the back-forward cache: no load event will follow.
+    ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"G"},"type":"BackForwardCacheRestore"})", "U"));
     ws.send(reply_for(c1, "{}"));
     ws.recv();
   });
@@ -208,12 +210,13 @@ TEST(CdpConnection, EventsBufferedWithinTheCap) {
   EXPECT_EQ(cdp.events().size(), 2000u);
   EXPECT_TRUE(cdp.navigation_pending().contains("S"));
   EXPECT_FALSE(cdp.navigation_pending().contains("T"));
+  EXPECT_FALSE(cdp.navigation_pending().contains("U"));
   auto requests = cdp.take_events("Network.requestWillBeSent", "S");
-  ASSERT_EQ(requests.size(), 1998u);
-  EXPECT_EQ(requests.front()["params"]["requestId"], "7");
+  ASSERT_EQ(requests.size(), 1997u);
+  EXPECT_EQ(requests.front()["params"]["requestId"], "8");
   EXPECT_EQ(requests.back()["params"]["requestId"], "2004");
   EXPECT_TRUE(cdp.take_events("Page.frameNavigated", "X").empty());
-  EXPECT_EQ(cdp.take_events("Page.frameNavigated").size(), 2u);
+  EXPECT_EQ(cdp.take_events("Page.frameNavigated").size(), 3u);
   EXPECT_TRUE(cdp.events().empty());
 }
 

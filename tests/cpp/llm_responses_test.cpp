@@ -393,8 +393,8 @@ TEST(PerplexityAgent, OutputParsed) {
 }
 
 TEST(ProviderAnswers, KeyBlankedAndBodiesRead) {
-  EXPECT_EQ(without_key("bad sk-live-1234 and sk-live-1234", "sk-live-1234"), "bad *** and ***");
-  EXPECT_EQ(without_key("a short key k1 stays", "k1"), "a short key k1 stays");
+  EXPECT_EQ(without_secret("bad sk-live-1234 and sk-live-1234", "sk-live-1234"), "bad *** and ***");
+  EXPECT_EQ(without_secret("a short key k1 stays", "k1"), "a short key k1 stays");
   EXPECT_EQ(T(*parse_answer_body("L", R"({"a":[1]})")), R"({"a":[1]})");
   auto deep = parse_answer_body("L", std::string(2000, '['));
   ASSERT_FALSE(deep);

@@ -336,15 +336,6 @@ TEST(ManagerConstruction, DotenvSearch) {
   EXPECT_EQ(find_dotenv(root / "a" / "b"), std::optional<std::filesystem::path>(root / "a" / ".env"));
 }
 
-TEST(Dispatch, OtherProvidersAreNotAvailableYet) {
-  for (const char* p : {"anthropic"}) {
-    auto m = make(p, "x");
-    auto r = send_provider_request(m->client, kMessages, "x", std::nullopt, Json::object());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("not available yet"), std::string::npos) << r.error();
-  }
-}
-
 TEST(Dispatch, ReshapeChatAnswer) {
   struct Case {
     const char* in;

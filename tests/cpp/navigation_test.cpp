@@ -128,3 +128,59 @@ TEST(Navigation, NoLoadWaitWhenNoNewDocumentLoads) {
     }
   }
 }
+
+namespace {
+
+std::string frame_event(const char* method, const char* frame) {
+  return fmt::format(R"({{"method":"{}","params":{{"frameId":"{}"}},"sessionId":"S"}})", method, frame);
+}
+
+}  // namespace
+
+// The events a history move of tab "T" brings, with a pause before the
+// ones after "~"; whether the wait must sit out that pause.
+TEST(Navigation, HistoryMoveEndsAtTheLoadOrWhenTheMovedFramesStopLoading) {
+  struct Case { const char* name; std::vector<std::string> events; bool waits_for_pause; };
+  const Case cases[] = {
+      {"back-forward cache restore",
+       {frame_event("Page.frameStartedLoading", "T"), frame_event("Page.frameStoppedLoading", "T"), "~"}, false},
+      {"fragment or pushState entry",
+       {frame_event("Page.frameStartedLoading", "T"), frame_event("Page.frameStoppedLoading", "T"), "~"}, false},
+      {"iframe-only entry",
+       {frame_event("Page.frameStartedLoading", "C"), frame_event("Page.frameStoppedLoading", "C"), "~"}, false},
+      {"document load: a child frame stopping first does not end it",
+       {frame_event("Page.frameStartedLoading", "T"), frame_event("Page.frameStartedLoading", "C"),
+        frame_event("Page.frameStoppedLoading", "C"), "~", load_event("S"), frame_event("Page.frameStoppedLoading", "T")},
+       true},
+      {"a frame that stops without having started since the move",
+       {frame_event("Page.frameStoppedLoading", "C"), "~", load_event("S")}, true},
+  };
+  for (const auto& k : cases) {
+    peer::ScriptedPeer p;
+    serve_page(p, [&](peer::PeerSocket& ws) {
+      // Left over from an earlier move: must not end this one.
+      ws.send(frame_event("Page.frameStoppedLoading", "T"));
+      ws.send(load_event("S"));
+      an::Json move = next_command(ws, "Page.navigateToHistoryEntry");
+      ws.send(peer::reply_for(move, "{}"));
+      for (const auto& e : k.events) {
+        if (e == "~") std::this_thread::sleep_for(400ms);
+        else ws.send(e);
+      }
+    });
+    CdpConnection c(p.port());
+    ASSERT_TRUE(c.attach_target("T"));
+    c.pump_events(200ms);
+    drop_load_events(c, "S");
+    auto start = Clock::now();
+    ASSERT_TRUE(c.send_command("Page.navigateToHistoryEntry", an::Json{{"entryId", 1}}, "S", 10s));
+    wait_for_history_move(c, "S", "T", 5s);
+    auto took = Clock::now() - start;
+    if (k.waits_for_pause) {
+      EXPECT_GE(took, 350ms) << k.name;
+    } else {
+      EXPECT_LT(took, 300ms) << k.name;
+    }
+    EXPECT_LT(took, 3s) << k.name;
+  }
+}

@@ -7,6 +7,11 @@ connection it came on) and answers from a queue of `Reply` objects: a status,
 headers and a body, gzip-encoded, delayed, cut short, or a raw byte string
 such as a malformed status line. With the queue empty it answers 500.
 
+Answer builders give each provider's answer shape: `chat_answer` (chat
+completions), `messages_answer` (Anthropic Messages) and `gemini_answer`
+(Gemini generateContent). `FakeGcloud` puts a scripted `gcloud` on PATH for the
+Vertex AI tests: it logs every run and prints a configurable token.
+
 The client in the module builds its trust store once per process from
 SSL_CERT_FILE, so TLS requests are made in a fresh interpreter
 (`conftest.run_fresh`) with `pki.env()` in its environment, while the server
@@ -27,6 +32,7 @@ import pathlib
 import socket
 import ssl
 import subprocess
+import sys
 import threading
 import time
 from typing import Any
@@ -117,6 +123,95 @@ def output_reasoning(encrypted="gAAAA-sealed", item_id="rs_1") -> dict:
     if encrypted is not None:
         item["encrypted_content"] = encrypted
     return item
+
+
+def messages_answer(*blocks, usage=None, **extra) -> dict:
+    """An Anthropic Messages answer; a str block is a text block."""
+    content = [{"type": "text", "text": b} if isinstance(b, str) else b for b in blocks]
+    answer = {"id": "msg_1", "type": "message", "role": "assistant", "model": "m", "content": content,
+              "stop_reason": "tool_use"}
+    if usage is not None:
+        answer["usage"] = usage
+    answer.update(extra)
+    return answer
+
+
+def tool_use(name, input=None, id="toolu_1") -> dict:
+    """A tool_use block; id None leaves the id out."""
+    block = {"type": "tool_use"}
+    if id is not None:
+        block["id"] = id
+    block.update(name=name, input={} if input is None else input)
+    return block
+
+
+def gemini_answer(*parts, usage=None, **extra) -> dict:
+    """A Gemini generateContent answer; a str part is a text part."""
+    parts = [{"text": p} if isinstance(p, str) else p for p in parts]
+    answer = {"candidates": [{"content": {"role": "model", "parts": parts}, "finishReason": "STOP"}],
+              "modelVersion": "m"}
+    if usage is not None:
+        answer["usageMetadata"] = usage
+    answer.update(extra)
+    return answer
+
+
+def function_call(name, args=None, id=None, signature=None) -> dict:
+    """A functionCall part, with the provider's id and a thought signature
+    when given."""
+    call = {} if id is None else {"id": id}
+    call.update(name=name, args={} if args is None else args)
+    part = {"functionCall": call}
+    if signature is not None:
+        part["thoughtSignature"] = signature
+    return part
+
+
+FAKE_GCLOUD = """#!{python}
+import json, os, subprocess, sys, time
+folder = {folder!r}
+config = json.load(open(os.path.join(folder, "config.json")))
+with open(os.path.join(folder, "runs.log"), "a") as log:
+    log.write(json.dumps({{"args": sys.argv[1:], "stdin": os.readlink("/proc/self/fd/0")}}) + "\\n")
+with open(os.path.join(folder, "runs.log")) as log:
+    n = sum(1 for _ in log)
+if config["grandchild"]:
+    # Holds our output pipes open long after we are gone.
+    child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+    open(os.path.join(folder, "grandchild.pid"), "w").write(str(child.pid))
+time.sleep(config["delay"])
+sys.stdout.write(config["out"].replace("{{n}}", str(n)))
+sys.stderr.write(config["err"])
+sys.exit(config["status"])
+"""
+
+
+class FakeGcloud:
+    """A scripted `gcloud` in `folder/bin`. `env()` puts it first on PATH.
+    Each run is logged (its arguments and what its standard input is); it
+    prints `out` with "{n}" replaced by the run's number (1, 2, ...) and `err`,
+    after `delay` seconds, then exits with `status`; `grandchild` leaves a
+    process behind that holds the output pipes (its pid in grandchild.pid)."""
+
+    def __init__(self, folder: pathlib.Path):
+        self.folder = folder
+        (folder / "bin").mkdir(parents=True, exist_ok=True)
+        python = sys.executable if len(sys.executable) < 120 else "/usr/bin/env python3"
+        script = folder / "bin" / "gcloud"
+        script.write_text(FAKE_GCLOUD.format(python=python, folder=str(folder)))
+        script.chmod(0o755)
+        self.configure()
+
+    def configure(self, out="tok-{n}\n", err="", status=0, delay=0.0, grandchild=False):
+        (self.folder / "config.json").write_text(json.dumps(
+            {"out": out, "err": err, "status": status, "delay": delay, "grandchild": grandchild}))
+
+    def env(self):
+        return {"PATH": f"{self.folder / 'bin'}:{os.environ.get('PATH', '')}"}
+
+    def runs(self):
+        log = self.folder / "runs.log"
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
 
 
 @dataclasses.dataclass
