@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, installs the package into .venv of this tree, and
-# imports the native module. Arguments are passed on to Python.
+# Sets up the machine, installs the package into .venv of this tree, and runs
+# the agent:
+#   bash scripts/run.sh "task" [--provider groq] [--model ...] [--show-browser] ...
+# (python -m Corvane.run_agent --help lists the options). Without arguments
+# it only checks that the native module imports; a .py file as the first
+# argument runs that script with the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=${PYTHON:-python3}
@@ -11,4 +15,7 @@ PY=${PYTHON:-python3}
 if [ $# -eq 0 ]; then
   exec .venv/bin/python -c 'import Corvane.web.agent_native as an; print("agent_native ready:", ", ".join(an.__all__))'
 fi
-exec .venv/bin/python "$@"
+if [[ "$1" == *.py && -f "$1" ]]; then
+  exec .venv/bin/python "$@"
+fi
+exec .venv/bin/python -m Corvane.run_agent "$@"

@@ -67,7 +67,7 @@ bool move_cursor_to(ScannerState& s, const Rect& r) {
   return v && is_truthy(*v);
 }
 
-std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r) {
+std::optional<ScrollProbe> probe_scroll_sourced(ScannerState& s, const Rect& r) {
   auto [cx, cy] = r.centre();
   if (s.bound_id().empty()) return std::nullopt;
   auto& c = s.connection;
@@ -77,7 +77,15 @@ std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r) {
                               Json{{"expression", scroll_probe_call(cx, cy)}, {"returnByValue", true}}, *session,
                               kProbeTimeout);
   if (!reply) return std::nullopt;
-  if (const Json* v = result_value(*reply); v && v->is_array() && v->size() == 4) return *v;
+  if (const Json* v = result_value(*reply); v && v->is_array() && v->size() == 4) {
+    // The overlay writes -1, -1 in the inner places when it found no scroller;
+    // a real scrollTop is never negative.
+    const Json& inner_x = (*v)[0];
+    const Json& inner_y = (*v)[1];
+    bool page_only = inner_x.is_number() && inner_y.is_number() && inner_x.get<double>() == -1 &&
+                     inner_y.get<double>() == -1;
+    return ScrollProbe{*v, page_only};
+  }
   auto metrics = c.send_command("Page.getLayoutMetrics", Json::object(), *session, kProbeTimeout);
   if (!metrics) return std::nullopt;
   static const Json empty = Json::object();
@@ -88,7 +96,13 @@ std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r) {
     else if (auto it2 = metrics->find("visualViewport"); it2 != metrics->end() && it2->is_object())
       viewport = &*it2;
   }
-  return Json::array({-1, -1, offset_of(*viewport, "pageX"), offset_of(*viewport, "pageY")});
+  return ScrollProbe{Json::array({-1, -1, offset_of(*viewport, "pageX"), offset_of(*viewport, "pageY")}), true};
+}
+
+std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r) {
+  auto probe = probe_scroll_sourced(s, r);
+  if (!probe) return std::nullopt;
+  return std::move(probe->offsets);
 }
 
 std::optional<std::array<double, 4>> read_root_rect(const ScannerState& s) {

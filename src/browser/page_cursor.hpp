@@ -28,6 +28,17 @@ bool move_cursor_to(ScannerState& s, const Rect& r);
 // overlay; none when the tab cannot be asked.
 std::optional<Json> probe_scroll_surfaces(ScannerState& s, const Rect& r);
 
+// A probe with where its answer came from. `page_only` is set when no inner
+// surface was read under the point (the page has no overlay, or the overlay
+// found no scroller it may look into, such as the inside of a frame of
+// another origin): then only the page's own offsets can show movement, and
+// a wheel turn that moved something else goes unseen.
+struct ScrollProbe {
+  Json offsets;  // [innerX, innerY, pageX, pageY]
+  bool page_only = false;
+};
+std::optional<ScrollProbe> probe_scroll_sourced(ScannerState& s, const Rect& r);
+
 // [x, y, w, h] of element [1] of the last scan (the viewport), if any.
 std::optional<std::array<double, 4>> read_root_rect(const ScannerState& s);
 

@@ -221,6 +221,17 @@ PyObject* scanner_all_tabs(PyObject* self) {
   return str(text).release_ref();
 }
 
+int scanner_traverse(void* value, visitproc visit, void* arg) {
+  if (!value) return 0;
+  if (PyObject* cb = static_cast<ScannerHandle*>(value)->frontend_callback.get()) Py_VISIT(cb);
+  return 0;
+}
+
+void scanner_clear(void* value) {
+  if (!value) return;
+  py::Ref dropped = std::move(static_cast<ScannerHandle*>(value)->frontend_callback);
+}
+
 PyObject* scanner_port(PyObject* self) { return PyLong_FromLong(handle_of(self).port); }
 
 PyObject* scanner_out_dir(PyObject* self) {

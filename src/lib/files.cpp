@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "lib/unicode.hpp"
 
@@ -67,6 +70,21 @@ bool write_file(const std::filesystem::path& p, std::string_view bytes) { return
 
 bool append_file(const std::filesystem::path& p, std::string_view bytes) {
   return write_with_flags(p, bytes, O_APPEND);
+}
+
+Status write_private_file(const std::filesystem::path& p, std::string_view text) {
+  int fd;
+  do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(ErrorKind::OS, std::strerror(errno));
+  auto failed = [fd] {
+    const int e = errno;
+    ::close(fd);
+    return fail(ErrorKind::OS, std::strerror(e));
+  };
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, text)) return failed();
+  if (::close(fd) != 0) return fail(ErrorKind::OS, std::strerror(errno));
+  return {};
 }
 
 }  // namespace an

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/error.hpp"
+
 namespace an {
 
 // The whole file, or nothing when it cannot be opened or read.
@@ -15,6 +17,11 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 
 // The whole file when it is not a directory and holds valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
+
+// Creates or truncates the file and writes `text` whole, readable by its
+// owner only (0600, also when it existed with a wider mode). A symbolic link
+// in the last place is refused. OSError with the system's error text.
+Status write_private_file(const std::filesystem::path& p, std::string_view text);
 
 // Writes all of `bytes` to the descriptor, repeating interrupted and short
 // writes; false when a write fails or accepts nothing.

@@ -35,7 +35,9 @@ Result<std::string> run_scan(const browser::ScannerHandle& h) {
     py::Ref text = py::str(*image);
     PyObject* out = PyObject_CallFunctionObjArgs(h.frontend_callback.get(), text.get(), nullptr);
     if (out) Py_DECREF(out);
-    else PyErr_Clear();  // the callback cannot fail the scan
+    // The callback's own failure cannot fail the scan; a Ctrl-C that lands
+    // in it is the user's, and must reach the caller.
+    else if (!py::clear_if_exception()) return std::unexpected(py::fetch_error());
   }
   auto done = locked(h.state, [&](ScannerState& s) {
     browser::prepare_page_targets(s);

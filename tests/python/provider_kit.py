@@ -5,7 +5,9 @@ certificate from a throwaway CA (`ScriptedPki`, made with the `openssl` command)
 It records every request it reads (method, path, headers, raw body and the
 connection it came on) and answers from a queue of `Reply` objects: a status,
 headers and a body, gzip-encoded, delayed, cut short, or a raw byte string
-such as a malformed status line. With the queue empty it answers 500.
+such as a malformed status line. A queue item may also be a function of the
+request (`Seen`) that returns the `Reply`, for answers that depend on what
+the client sent. With the queue empty it answers 500.
 
 Answer builders give each provider's answer shape: `chat_answer` (chat
 completions), `messages_answer` (Anthropic Messages) and `gemini_answer`
@@ -260,7 +262,7 @@ class ProviderServer:
     def url(self, path="/v1/chat/completions", host="127.0.0.1"):
         return f"{self.scheme}://{host}:{self.port}{path}"
 
-    def push(self, *replies: Reply):
+    def push(self, *replies):
         with self._lock:
             self._queue.extend(replies)
 
@@ -334,8 +336,14 @@ class ProviderServer:
                     buf += chunk
                 body, buf = buf[:length], buf[length:]
                 with self._lock:
-                    self.requests.append(Seen(method, path, headers, body, conn_id))
+                    seen = Seen(method, path, headers, body, conn_id)
+                    self.requests.append(seen)
                     reply = self._queue.pop(0) if self._queue else Reply(status=500, body="no reply queued")
+                if callable(reply):
+                    try:
+                        reply = reply(seen)
+                    except Exception as e:  # the test's own fault, shown to the client
+                        reply = Reply(status=500, body=f"scripted reply failed: {type(e).__name__}: {e}")
                 end = time.monotonic() + reply.delay
                 while time.monotonic() < end and not self._stop.is_set():
                     time.sleep(0.02)

@@ -1,0 +1,1 @@
+"""Memory compression of the agent's history between steps."""

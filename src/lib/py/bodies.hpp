@@ -86,6 +86,8 @@ PyObject* scanner_dpr(PyObject* self);
 PyObject* scanner_last_scan_seconds(PyObject* self);
 PyObject* scanner_port(PyObject* self);
 PyObject* scanner_out_dir(PyObject* self);
+int scanner_traverse(void* value, visitproc visit, void* arg);
+void scanner_clear(void* value);
 
 // LLMManager.
 PyObject* llm_new(PyTypeObject* type, Args& a);
@@ -117,6 +119,8 @@ PyObject* agent_save_conversation(PyObject* self);
 PyObject* agent_browser_port(PyObject* self);
 PyObject* agent_system_prompt(PyObject* self);
 PyObject* agent_process_request(PyObject* self, Args& a);
+int agent_traverse(void* value, visitproc visit, void* arg);
+void agent_clear(void* value);
 
 // AgentResponseFormatter.
 PyObject* formatter_new(PyTypeObject* type, Args& a);

@@ -359,6 +359,9 @@ PyMethodDef g_formatter_methods[] = {
 void native_dealloc(PyObject* self) {
   CallScope scope;
   PyTypeObject* type = Py_TYPE(self);
+  // Untracked before the value goes, so that a collection started by a
+  // release below never visits a half-destroyed object.
+  if (PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(self);
   auto* obj = reinterpret_cast<NativeObject*>(self);
   if (obj->value && obj->drop) {
     try {
@@ -374,6 +377,33 @@ void native_dealloc(PyObject* self) {
   Py_DECREF(type);  // heap-type instances hold a reference to their type
 }
 
+// The garbage collector's hooks of a class whose value holds Python objects
+// (callbacks that are often bound methods of the host's own object, which
+// holds this one: a cycle only the collector can free).
+using TraverseFn = int (*)(void* value, visitproc visit, void* arg);
+using ClearFn = void (*)(void* value);
+
+template <TraverseFn T>
+int native_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));  // heap types own a reference to their type
+  return T(reinterpret_cast<NativeObject*>(self)->value, visit, arg);
+}
+
+template <ClearFn C>
+int native_clear(PyObject* self) {
+  CallScope scope;
+  C(reinterpret_cast<NativeObject*>(self)->value);
+  return 0;
+}
+
+struct GcHooks {
+  traverseproc traverse;
+  inquiry clear;
+};
+constexpr GcHooks kNoGc{nullptr, nullptr};
+template <TraverseFn T, ClearFn C>
+constexpr GcHooks kGc{&native_traverse<T>, &native_clear<C>};
+
 struct ClassDef {
   const char* qualified_name;
   const char* doc;
@@ -385,6 +415,7 @@ struct ClassDef {
   // Every item's name in the order it is registered on the type (methods,
   // getters and the class attribute interleaved).
   const char* order;
+  GcHooks gc = kNoGc;
 };
 
 template <const ParamSpec* S, CtorBody B>
@@ -396,7 +427,8 @@ const ClassDef g_classes[] = {
      kCtor<&kScannerNew, &body::scanner_new>, g_scanner_methods, g_scanner_getters, nullptr, nullptr,
      "start stop scan_elements get_scan_data get_elements_mapping show_blank_page scroll_probe cursor_to "
      "cursor_press set_cursor cursor_say cursor_hide current_url application_name viewport_rect tabs bind_tab "
-     "set_marks reload_config _all_tabs dpr last_scan_seconds port out_dir"},
+     "set_marks reload_config _all_tabs dpr last_scan_seconds port out_dir",
+     kGc<&body::scanner_traverse, &body::scanner_clear>},
     {"builtins.LLMManager",
      "LLMManager(provider, model, api_key=None, cli_agent=False, mode=None, speed=None)\n--\n\n"
      "Manager to route requests to the correct LLM provider.",
@@ -410,7 +442,8 @@ const ClassDef g_classes[] = {
      "session_id=None, single_tab=False, browser_profile=None, **_extra)\n--\n\n",
      kCtor<&kAgentNew, &body::agent_new>, g_agent_methods, g_agent_getters, nullptr, nullptr,
      "assistant_messages tool_responses last_messages speed headless save_conversation browser_port "
-     "system_prompt process_request"},
+     "system_prompt process_request",
+     kGc<&body::agent_traverse, &body::agent_clear>},
     {"builtins.AgentResponseFormatter", "AgentResponseFormatter()\n--\n\n",
      kCtor<&kFormatterNew, &body::formatter_new>, g_formatter_methods, nullptr, &body::formatter_field_emojis,
      "FIELD_EMOJIS", "FIELD_EMOJIS extract_tools format_response"},
@@ -438,13 +471,17 @@ PyObject* make_item(PyObject* type, const ClassDef& def, std::string_view name) 
 }
 
 PyObject* create_type(const ClassDef& def) {
+  const bool gc = def.gc.traverse != nullptr;
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(def.doc)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc)},
       {Py_tp_new, reinterpret_cast<void*>(def.tp_new)},
+      {gc ? Py_tp_traverse : 0, reinterpret_cast<void*>(def.gc.traverse)},
+      {gc ? Py_tp_clear : 0, reinterpret_cast<void*>(def.gc.clear)},
       {0, nullptr},
   };
-  PyType_Spec spec{def.qualified_name, static_cast<int>(sizeof(NativeObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+  const unsigned flags = Py_TPFLAGS_DEFAULT | (gc ? Py_TPFLAGS_HAVE_GC : 0);
+  PyType_Spec spec{def.qualified_name, static_cast<int>(sizeof(NativeObject)), 0, flags, slots};
   PyObject* type = PyType_FromSpec(&spec);
   if (!type) return nullptr;
   // Items are added one by one so that the class lists them in their table

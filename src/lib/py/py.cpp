@@ -223,4 +223,40 @@ void raise_internal_fault(std::string_view message) noexcept {
   Py_DECREF(msg);
 }
 
+bool is_exception_error(const Error& e) noexcept {
+  if (e.kind != ErrorKind::Python || !e.python) return true;
+  auto* f = static_cast<Fetched*>(e.python.get());
+  return f->type && PyErr_GivenExceptionMatches(f->type, PyExc_Exception);
+}
+
+std::string error_text(const Error& e) {
+  if (e.kind != ErrorKind::Python || !e.python) return e.message;
+  auto* f = static_cast<Fetched*>(e.python.get());
+  if (!f->value) return e.message;
+  PyObject* s = PyObject_Str(f->value);
+  if (s) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    std::string out = p ? std::string(p, static_cast<size_t>(n)) : std::string();
+    Py_DECREF(s);
+    if (p) return out;
+  }
+  PyErr_Clear();
+  std::string name = "Exception";
+  if (PyObject* q = PyType_GetQualName(reinterpret_cast<PyTypeObject*>(f->type))) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(q, &n)) name.assign(p, static_cast<size_t>(n));
+    Py_DECREF(q);
+  }
+  PyErr_Clear();
+  return name + ": <exception str() failed>";
+}
+
+bool clear_if_exception() noexcept {
+  if (!PyErr_Occurred()) return true;
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PyErr_Clear();
+  return true;
+}
+
 }  // namespace an::py

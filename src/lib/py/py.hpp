@@ -114,6 +114,18 @@ void raise(const Error& e) noexcept;
 // Takes the pending Python exception as an error value that re-raises it
 // unchanged.
 Error fetch_error() noexcept;
+// Whether the error is (or would be raised as) an instance of Exception:
+// false only for a carried BaseException such as KeyboardInterrupt or
+// SystemExit, which no caller may swallow.
+bool is_exception_error(const Error& e) noexcept;
+// The text of an error as str() of its exception gives it; when str()
+// itself failed, "<qualified type name>: <exception str() failed>".
+std::string error_text(const Error& e);
+// Clears the pending exception when it is an Exception (a host callback
+// failed in an ordinary way) and returns true; leaves anything else set
+// (KeyboardInterrupt, SystemExit) and returns false.
+bool clear_if_exception() noexcept;
+
 // Sets the module's internal-fault exception with the message.
 void raise_internal_fault(std::string_view message) noexcept;
 

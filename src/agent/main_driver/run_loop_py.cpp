@@ -1,0 +1,635 @@
+// process_request: the run loop, the model turn and the action phase of one
+// task. The decisions are made by the pure parts (user_message, turn_plan,
+// tool_messages); this file holds the run's state, calls the host's Python
+// objects and the browser, and keeps the order in which the host sees
+// console lines, events and history changes.
+//
+// The Python lock is held throughout, except around the provider request,
+// inside the browser operations (they release it themselves) and during the
+// slices of a requested wait. A Python exception travels as py::Raised with
+// the exception set; an ordinary Exception ends the step or the run as an
+// error result, anything else (KeyboardInterrupt) leaves process_request.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/main_driver/conversation_log.hpp"
+#include "agent/main_driver/service_py.hpp"
+#include "agent/main_driver/tool_messages.hpp"
+#include "agent/main_driver/turn_plan.hpp"
+#include "agent/main_driver/user_message.hpp"
+#include "agent/main_driver/view.hpp"
+#include "lib/files.hpp"
+#include "lib/py/bodies.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/unicode.hpp"
+#include "llm_provider/manager.hpp"
+#include "tree/scan_py.hpp"
+
+namespace an::agent {
+
+namespace fs = std::filesystem;
+using py::Raised;
+using py::Ref;
+
+namespace {
+
+enum class Next { Continue, Stop };
+
+// A turn recorded with calls whose slot is still empty, so that a failure
+// later in the step can answer every call.
+struct PendingTurn {
+  Json calls = Json::array();
+  Json note_messages = Json::array();
+  Json error_messages = Json::array();
+};
+
+struct Run {
+  AgentService& s;
+  std::string request;
+  std::string task;
+  Ref assistant;  // the run's lists, handed to the service at the end
+  Ref tools;
+  std::string status = "incomplete";
+  std::string message = "Agent stopped before completing the task";
+  std::uint64_t step = 0;
+  bool fresh = true;
+  TurnCounters counters;
+  std::optional<PendingTurn> pending;
+  std::string step_tag = "user_request";
+  bool async_tools = false;
+};
+
+[[noreturn]] void raise_error(const Error& e) {
+  py::raise(e);
+  throw Raised{};
+}
+
+// The text of the pending exception when it is an Exception (which is
+// then cleared); rethrows anything else.
+std::string take_exception_text() {
+  Error e = py::fetch_error();
+  if (!py::is_exception_error(e)) {
+    py::raise(e);
+    throw Raised{};
+  }
+  return py::error_text(e);
+}
+
+Ref call_method(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
+  Ref fn = py::check(PyObject_GetAttrString(obj, name));
+  Ref tuple = py::check(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* a : args) {
+    Py_INCREF(a);
+    PyTuple_SetItem(tuple.get(), i++, a);
+  }
+  return py::check(PyObject_CallObject(fn.get(), tuple.get()));
+}
+
+bool truthy(PyObject* o) {
+  int t = PyObject_IsTrue(o);
+  if (t < 0) throw Raised{};
+  return t == 1;
+}
+
+// Runs Python's signal handlers: a Ctrl-C raises here between steps and
+// between wait slices, or sets the host's stop event through its handler.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw Raised{};
+}
+
+bool stop_requested(AgentService& s) {
+  if (!s.stop_event) return false;
+  Ref answer = call_method(s.stop_event.get(), "is_set", {});
+  return truthy(answer.get());
+}
+
+void emit(Run& r, std::string_view event, const Json* payload = nullptr) {
+  if (!emit_tool_event(r.s, event, payload)) throw Raised{};
+}
+
+Py_ssize_t list_size(const Ref& l) { return PyList_Size(l.get()); }
+
+void append(const Ref& list, PyObject* item) { py::check_rc(PyList_Append(list.get(), item)); }
+
+void append_text(const Ref& list, std::string_view text) {
+  Ref s = py::str(text);
+  append(list, s.get());
+}
+
+void set_last(const Ref& list, std::string_view text) {
+  const Py_ssize_t n = list_size(list);
+  if (n <= 0) return;
+  Ref s = py::str(text);
+  py::check_rc(PyList_SetItem(list.get(), n - 1, s.release_ref()));
+}
+
+llm::LLMManager& manager(AgentService& s) { return py::native_value<llm::LLMManager>(s.llm.get()); }
+
+LogIdentity log_identity(AgentService& s) {
+  const auto& m = manager(s);
+  return LogIdentity{m.provider, m.model_id};
+}
+
+// ------------------------------------------------------------------ resume
+
+void resume(Run& r, PyObject* prior) {
+  Ref steps = call_method(prior, "get", {py::str("assistant_messages").get()});
+  if (!truthy(steps.get())) return;
+  Ref it = py::check(PyObject_GetIter(steps.get()));
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) append(r.assistant, item.get());
+  if (PyErr_Occurred()) throw Raised{};
+
+  Ref slots = call_method(prior, "get", {py::str("tool_responses").get()});
+  if (truthy(slots.get())) {
+    Ref sit = py::check(PyObject_GetIter(slots.get()));
+    while (list_size(r.tools) < list_size(r.assistant)) {
+      Ref item = Ref::steal(PyIter_Next(sit.get()));
+      if (!item) break;
+      append(r.tools, item.get());
+    }
+    if (PyErr_Occurred()) throw Raised{};
+  }
+  while (list_size(r.tools) < list_size(r.assistant)) append(r.tools, Py_None);
+  r.fresh = false;
+  r.step_tag = "updated_user_request";
+
+  Ref task = call_method(prior, "get", {py::str("task").get()});
+  if (truthy(task.get())) r.task = py::str_text(task.get());
+
+  const Py_ssize_t n = list_size(r.assistant);
+  if (n > 0 && PyList_GetItem(r.tools.get(), n - 1) == Py_None &&
+      py::str_text(PyList_GetItem(r.assistant.get(), n - 1)).find(kPreviousRunMarker) != std::string::npos) {
+    std::vector<std::string> entries, text_slots;
+    for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(py::str_text(PyList_GetItem(r.assistant.get(), i)));
+    for (Py_ssize_t i = 0; i < list_size(r.tools); ++i) {
+      PyObject* slot = PyList_GetItem(r.tools.get(), i);
+      if (PyUnicode_Check(slot)) text_slots.push_back(py::utf8(slot));
+    }
+    set_last(r.tools, format_updated_user_request(resumed_request_number(entries, text_slots), r.request));
+  }
+  print_line(fmt::format("Resumed memory: {} prior step(s) loaded\n", n));
+}
+
+// ---------------------------------------------------------------- messages
+
+std::string memory_file(const fs::path& p, std::string_view label) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  if (ec) return memory_file_text(std::nullopt);
+  auto text = read_file(p);
+  if (!text) {
+    print_line(fmt::format("Error reading {} file: {}\n", label, std::strerror(errno ? errno : EIO)));
+    return memory_file_text(std::nullopt);
+  }
+  if (!valid_utf8(*text)) {
+    print_line(fmt::format("Error reading {} file: stream did not contain valid UTF-8\n", label));
+    return memory_file_text(std::nullopt);
+  }
+  return memory_file_text(*text);
+}
+
+// An older step as the model sees it again: its header line, then its
+// notes without the actions they led to.
+std::string legacy_history_content(const std::string& text) {
+  const std::string_view body = strip_step_header(text);
+  Json parsed = parse_json(body);
+  if (parsed.is_discarded() || !parsed.is_object()) return text;
+  parsed.erase("action");
+  return text.substr(0, text.size() - body.size()) + pretty_json_text(parsed);
+}
+
+Json history_message(const std::string& text, bool last) {
+  Json m = Json::object();
+  m["role"] = "assistant";
+  const DecodedStep d = decode_step_text(text);
+  const bool has_calls = d.tool_calls.is_array() && !d.tool_calls.empty();
+  if (has_calls || looks_native_step(text)) {
+    m["content"] = d.content;
+    if (has_calls) m["tool_calls"] = d.tool_calls;
+    if (is_truthy(d.meta)) m["provider_meta"] = d.meta;
+  } else if (last) {
+    m["content"] = text;
+  } else {
+    m["content"] = legacy_history_content(text);
+  }
+  return m;
+}
+
+Json chat_messages(Run& r, const std::string& user_text) {
+  Json messages = Json::array();
+  Json system = Json::object();
+  system["role"] = "system";
+  system["content"] = r.s.system_prompt;
+  messages.push_back(std::move(system));
+  const Py_ssize_t n = list_size(r.assistant);
+  if (n > 0) {
+    Json header = Json::object();
+    header["role"] = "user";
+    header["content"] = format_updated_user_request(1, r.task);
+    messages.push_back(std::move(header));
+  }
+  const Py_ssize_t slots = list_size(r.tools);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    messages.push_back(history_message(py::str_text(PyList_GetItem(r.assistant.get(), i)), i == n - 1));
+    if (i >= slots) continue;
+    PyObject* slot = PyList_GetItem(r.tools.get(), i);
+    if (!truthy(slot)) continue;
+    for (Json& m : tool_slot_to_messages(py::str_text(slot))) messages.push_back(std::move(m));
+  }
+  Json user = Json::object();
+  user["role"] = "user";
+  user["content"] = user_text;
+  messages.push_back(std::move(user));
+  return messages;
+}
+
+// ------------------------------------------------------------ action phase
+
+void fill_pending_slot(Run& r, const PendingTurn& p, std::string_view text) {
+  const Py_ssize_t n = list_size(r.tools);
+  if (n <= 0 || PyList_GetItem(r.tools.get(), n - 1) != Py_None) return;
+  if (auto slot = pending_slot_text(p.calls, p.note_messages, p.error_messages, text)) set_last(r.tools, *slot);
+}
+
+// Sleeps a requested wait in slices of at most half a second, with the
+// stop event and the signal handlers polled before each.
+void sleep_wait(Run& r, double seconds) {
+  for (double slice : wait_slices(seconds)) {
+    if (stop_requested(r.s)) return;
+    check_signals();
+    py::without_gil([&] { std::this_thread::sleep_for(std::chrono::duration<double>(slice)); });
+  }
+}
+
+Next run_action_phase(Run& r, const std::string& step_text, const TurnPlan& plan) {
+  if (stop_requested(r.s)) {
+    const Py_ssize_t n = list_size(r.assistant);
+    if (n > 0 && list_size(r.tools) > 0 && PyList_GetItem(r.tools.get(), list_size(r.tools) - 1) == Py_None) {
+      PyObject* last = PyList_GetItem(r.assistant.get(), n - 1);
+      if (PyUnicode_Check(last) && py::utf8(last) == step_text) {
+        // The step never ran: it leaves no trace in the history.
+        py::check_rc(PySequence_DelItem(r.assistant.get(), n - 1));
+        py::check_rc(PySequence_DelItem(r.tools.get(), list_size(r.tools) - 1));
+      }
+    }
+    print_line("\nAgent stopped by user (step discarded - no action ran).\n");
+    r.status = "incomplete";
+    r.message = "Stopped by user";
+    return Next::Stop;
+  }
+  print_line("\nExecuting action...\n");
+  auto mapping = browser::locked(r.s.scanner_handle().state, [](browser::ScannerState& st) { return st.element_mapping; });
+  if (!mapping) raise_error(Error(ErrorKind::Runtime, std::string(browser::kPoisonedText)));
+  controller::set_element_mapping(*r.s.controller, std::move(*mapping));
+  auto result = controller::execute_actions(*r.s.controller, plan.action_steps);
+  if (!result) raise_error(result.error());
+
+  const ActionOutcome outcome = read_action_result(*result);
+  auto write_slot = [&] {
+    set_last(r.tools, batch_slot_text(plan.action_calls, plan.note_messages, plan.error_messages, *result));
+  };
+  switch (outcome.kind) {
+    case ActionOutcome::Kind::Stopped:
+      print_line("\nAgent stopped by user (action interrupted).\n");
+      write_slot();
+      r.status = "incomplete";
+      r.message = "Stopped by user";
+      return Next::Stop;
+    case ActionOutcome::Kind::Done:
+      print_line(fmt::format("\nTask Complete: {}\n", outcome.summary));
+      print_line("Agent has finished all tasks. Exiting loop.\n");
+      write_slot();
+      r.status = "success";
+      r.message = outcome.summary;
+      return Next::Stop;
+    case ActionOutcome::Kind::Other:
+      break;
+  }
+  write_slot();
+  if (outcome.wait) {
+    print_line(fmt::format("Waiting {}s (requested) before next scan...\n", outcome.wait_text));
+    sleep_wait(r, *outcome.wait);
+  }
+  for (const auto& line : outcome.console) print_line(line);
+  r.fresh = false;
+  return Next::Continue;
+}
+
+// -------------------------------------------------------------- model turn
+
+std::string summary_of(const std::string& content, const Json& calls) {
+  return pretty_json_text(native_turn_to_legacy(content, calls));
+}
+
+void snapshot(Run& r, const Json& messages, std::string_view response, bool screenshot) {
+  save_conversation_snapshot(fs::path(), r.s.save_conversation, log_identity(r.s), messages, response, screenshot,
+                             r.step, summary_of, print_line);
+}
+
+void call_text_callback(Run& r, const std::string& summary_text) {
+  if (!r.s.text_callback) return;
+  Ref text = py::str(format_response_text(summary_text, false));
+  Ref out = py::check(PyObject_CallFunctionObjArgs(r.s.text_callback.get(), text.get(), nullptr));
+}
+
+void say_in_bubble(Run& r, const Json& summary) {
+  const std::string text = bubble_text(summary);
+  if (!text.empty()) (void)browser::say_in_cursor_bubble(r.s.scanner_handle(), text);
+}
+
+std::string encode_turn(const TurnPlan& plan, const Json& wire) {
+  const Json* meta = plan.provider_meta && is_truthy(*plan.provider_meta) ? &*plan.provider_meta : nullptr;
+  return encode_step_text(plan.text, wire, meta);
+}
+
+Json wire_calls_or_raise(const Json& calls) {
+  auto wire = collect_wire_calls(calls);
+  if (!wire) raise_error(wire.error());
+  return std::move(*wire);
+}
+
+Next record_with_calls(Run& r, TurnPlan& plan, const Json& messages, bool screenshot) {
+  Json all = plan.accepted;
+  for (const Json& c : plan.rejected) all.push_back(c);
+  const std::string step_text = encode_turn(plan, wire_calls_or_raise(all));
+  const Json summary = turn_summary(plan);
+  say_in_bubble(r, summary);
+  const std::string summary_text = pretty_json_text(summary);
+  snapshot(r, messages, summary_text, screenshot);
+  append_text(r.assistant, step_text);
+  append(r.tools, Py_None);
+  r.pending = PendingTurn{plan.action_calls, plan.note_messages, plan.error_messages};
+  print_line(format_response_text(summary_text, true) + "\n");
+  call_text_callback(r, summary_text);
+  Json payload = Json::object();
+  payload["tools"] = extract_tools_from_response(summary_text);
+  emit(r, "received", &payload);
+  for (const Json& c : plan.rejected) {
+    const Json* name = member(c, "name");
+    print_line(fmt::format("invalid tool call '{}' - error returned to the model\n",
+                           name ? display_value(*name) : std::string("None")));
+  }
+  if (plan.kind == TurnKind::Invalid) {
+    const InvalidTail tail = invalid_tail(r.counters);
+    set_last(r.tools, messages_slot_text({&plan.note_messages, &plan.error_messages}));
+    print_line(tail.console);
+    if (tail.stop) {
+      r.status = "incomplete";
+      r.message = *tail.stop;
+      return Next::Stop;
+    }
+    r.fresh = false;
+    return Next::Continue;
+  }
+  try {
+    return run_action_phase(r, step_text, plan);
+  } catch (const Raised&) {
+    const std::string text = take_exception_text();
+    print_line(fmt::format("Error processing action: {}\n", text));
+    fill_pending_slot(r, *r.pending, fmt::format("error: {}", text));
+    r.fresh = false;
+    return Next::Continue;
+  }
+}
+
+Next record_note_only(Run& r, TurnPlan& plan, const Json& messages, bool screenshot) {
+  const std::string step_text = encode_turn(plan, wire_calls_or_raise(plan.accepted));
+  const Json summary = turn_summary(plan);
+  say_in_bubble(r, summary);
+  const std::string summary_text = pretty_json_text(summary);
+  snapshot(r, messages, summary_text, screenshot);
+  append_text(r.assistant, step_text);
+  append_text(r.tools, messages_slot_text({&plan.note_messages}));
+  print_line(format_response_text(summary_text, true) + "\n");
+  call_text_callback(r, summary_text);
+  Json payload = Json::object();
+  payload["tools"] = Json::array();
+  emit(r, "received", &payload);
+  r.fresh = false;
+  return Next::Continue;
+}
+
+Next record_text_only(Run& r, const TurnPlan& plan, const Json& messages, bool screenshot) {
+  const std::string step_text = encode_turn(plan, Json::array());
+  snapshot(r, messages, plan.text, screenshot);
+  append_text(r.assistant, step_text);
+  Json note = Json::object();
+  note["message"] = "no tool called";
+  append_text(r.tools, wrap_tool_response(pretty_json_text(note)));
+  r.fresh = false;
+  return Next::Continue;
+}
+
+Next run_agent_step(Run& r, const Json& messages, const std::optional<std::string>& screenshot) {
+  if (screenshot) print_line("Screenshot sent to LLM (annotated)\n");
+  if (stop_requested(r.s)) {
+    r.status = "incomplete";
+    r.message = "Stopped by user";
+    return Next::Stop;
+  }
+  llm::LLMManager& m = manager(r.s);
+  auto reply = py::without_gil([&] { return llm::send_with_fallback(m, messages, screenshot); });
+  if (!reply) raise_error(Error(ErrorKind::Exception, reply.error()));
+
+  if (r.s.token_callback) {
+    Ref usage = py::json_to_py(llm::clone_last_usage(m));
+    PyObject* out = PyObject_CallFunctionObjArgs(r.s.token_callback.get(), usage.get(), nullptr);
+    if (out) Py_DECREF(out);
+    else if (!py::clear_if_exception()) throw Raised{};
+  }
+  if (stop_requested(r.s)) {
+    print_line("\nAgent stopped by user (response discarded).\n");
+    r.status = "incomplete";
+    r.message = "Stopped by user";
+    return Next::Stop;
+  }
+  {
+    Ref task = py::str(r.task);
+    call_method(r.s.compression.get(), "maybe_trigger", {r.assistant.get(), r.tools.get(), task.get()});
+  }
+  print_line("LLM response received\n");
+  save_raw_response(fs::path(), r.s.save_conversation,
+                    reply->is_object() ? pretty_json_text(*reply) : display_value(*reply), r.step, print_line);
+
+  TurnPlan plan = plan_turn(*reply, r.s.speed, r.async_tools);
+  for (const auto& line : plan.console) print_line(line);
+  const TurnVerdict verdict = judge_turn(plan, r.counters, r.async_tools);
+  if (verdict.console) print_line(*verdict.console);
+  if (verdict.stop) {
+    r.status = "incomplete";
+    r.message = *verdict.stop;
+    return Next::Stop;
+  }
+  if (verdict.retry) {
+    --r.step;
+    return Next::Continue;
+  }
+  const bool with_image = screenshot.has_value();
+  switch (plan.kind) {
+    case TurnKind::Action:
+    case TurnKind::Invalid:
+      return record_with_calls(r, plan, messages, with_image);
+    case TurnKind::NoteOnly:
+      return record_note_only(r, plan, messages, with_image);
+    case TurnKind::TextOnly:
+      return record_text_only(r, plan, messages, with_image);
+    case TurnKind::Empty:
+      break;
+  }
+  return Next::Continue;
+}
+
+// ---------------------------------------------------------------- the loop
+
+struct ScanData {
+  std::string tree;
+  std::optional<std::string> image;
+  std::string tabs;
+};
+
+// One step; false ends the run.
+bool run_step(Run& r) {
+  check_signals();
+  if (stop_requested(r.s)) {
+    print_line("\nAgent stopped by user.\n");
+    r.status = "incomplete";
+    r.message = "Stopped by user";
+    return false;
+  }
+  call_method(r.s.compression.get(), "apply_pending", {r.assistant.get(), r.tools.get(), Py_None});
+  if (++r.step > kMaxStepsPerRun) {
+    print_line("\nMax step limit reached (100). Exiting agent loop.\n");
+    r.status = "incomplete";
+    r.message = "Reached the 100-step limit without finishing";
+    return false;
+  }
+  Json turn = Json::object();
+  turn["hasImage"] = true;
+  emit(r, "turn", &turn);
+  print_line(fmt::format("\n{}\nStep {}: Scanning snapshot.\n", std::string(60, '='), r.step));
+
+  const browser::ScannerHandle& h = r.s.scanner_handle();
+  if (auto scanned = tree::run_scan(h); !scanned) {
+    if (!py::is_exception_error(scanned.error())) raise_error(scanned.error());
+    const std::string text = py::error_text(scanned.error());
+    print_line(fmt::format("Error processing request: {}\n", text));
+    r.status = "error";
+    r.message = fmt::format("could not read the page: {}", text);
+    return false;
+  }
+  if (stop_requested(r.s)) {
+    r.status = "incomplete";
+    r.message = "Stopped by user";
+    return false;
+  }
+  ScanData scan = py::unwrap(browser::locked(h.state, [](browser::ScannerState& st) {
+    return ScanData{st.tree_text, st.annotated_image, st.all_tabs_text};
+  }));
+  if (r.s.speed == "fast") scan.image.reset();
+  const double seconds = py::unwrap(browser::locked(h.state, [](browser::ScannerState& st) { return st.last_scan_seconds; }));
+  const std::string time_text = fmt::format("total time - {:.2f}s", seconds);
+  if (scan.image)
+    print_line(fmt::format("Image captured - annotated: {} chars ({})\n", scan.image->size(), time_text));
+  else if (r.s.speed == "fast")
+    print_line(fmt::format("Tree only - fast mode sends no screenshot ({})\n", time_text));
+  else
+    print_line(fmt::format("NO IMAGE - annotated image is None! ({})\n", time_text));
+
+  UserMessageParts parts;
+  parts.request = r.request;
+  parts.todo = memory_file(r.s.controller->todo_file, "todo");
+  parts.scratchpad = memory_file(r.s.controller->milestone_file, "scratchpad");
+  parts.all_tabs = scan.tabs;
+  parts.element_tree = scan.tree;
+  parts.headless = r.s.headless;
+  parts.screenshot = scan.image.has_value();
+  parts.step_tag = r.step_tag;
+  Json messages = chat_messages(r, user_message_text(parts, r.fresh));
+  apply_cache_mark(messages, manager(r.s).provider);
+  {
+    Ref list = py::json_to_py(messages);
+    std::lock_guard<std::mutex> lk(r.s.history_mutex);
+    r.s.last_messages = std::move(list);
+  }
+
+  r.pending.reset();
+  try {
+    return run_agent_step(r, messages, scan.image) == Next::Continue;
+  } catch (const Raised&) {
+    const std::string text = take_exception_text();
+    print_line(fmt::format("Error processing request: {}\n", text));
+    if (r.pending) fill_pending_slot(r, *r.pending, fmt::format("error: {}", text));
+    r.status = "error";
+    r.message = text;
+    return false;
+  }
+}
+
+// Closes the DevTools socket on every way out of a run; the browser stays.
+struct ScannerStopGuard {
+  AgentService& s;
+  bool done = false;
+  void stop() {
+    if (done) return;
+    done = true;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    (void)browser::stop_scanner(s.scanner_handle());
+    PyErr_Restore(type, value, tb);
+  }
+  ~ScannerStopGuard() { stop(); }
+};
+
+}  // namespace
+
+PyObject* process_request(AgentService& s, PyObject* task) {
+  if (!s.compression || !s.llm || !s.scanner) {
+    PyErr_SetString(PyExc_RuntimeError, "AgentService was cleared");
+    throw Raised{};
+  }
+  Run r{s};
+  r.request = py::str_text(task);
+  r.task = r.request;
+  r.assistant = py::check(PyList_New(0));
+  r.tools = py::check(PyList_New(0));
+  {
+    const Json* v = member(manager(s).primary_model_info, "async_tools");
+    r.async_tools = v && v->is_boolean() && v->get<bool>();
+  }
+  ScannerStopGuard guard{s};
+  call_method(s.compression.get(), "reset", {});
+  if (s.prior_history) resume(r, s.prior_history.get());
+  print_line(fmt::format("\nProcessing with {}\n", manager(s).model_id));
+  emit(r, "run_start");
+  while (run_step(r)) {
+  }
+
+  guard.stop();
+  if (r.status == "error") {
+    Json e = Json::object();
+    e["text"] = "llm service not responding";
+    emit(r, "error", &e);
+  } else if (r.status == "incomplete" && unicode_lower(r.message).find("stop") != std::string::npos) {
+    Json e = Json::object();
+    e["text"] = "agent interrupted";
+    emit(r, "error", &e);
+  }
+  emit(r, "run_end");
+  call_method(s.compression.get(), "finish_run", {});
+  {
+    std::lock_guard<std::mutex> lk(s.history_mutex);
+    s.assistant_messages = r.assistant;
+    s.tool_responses = r.tools;
+  }
+  Ref result = py::check(PyDict_New());
+  py::check_rc(PyDict_SetItemString(result.get(), "status", py::str(r.status).get()));
+  py::check_rc(PyDict_SetItemString(result.get(), "message", py::str(r.message).get()));
+  return result.release_ref();
+}
+
+}  // namespace an::agent

@@ -1,0 +1,334 @@
+// The pure texts and file steps of the agent service: the user message, the
+// cache mark, the numbered request of a resumed run, the tool slots written
+// from controller results, the prompt assembly, the session id and port
+// rules, and the log folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "agent/main_driver/conversation_log.hpp"
+#include "agent/main_driver/prompt.hpp"
+#include "agent/main_driver/session_setup.hpp"
+#include "agent/main_driver/tool_messages.hpp"
+#include "agent/main_driver/user_message.hpp"
+#include "lib/files.hpp"
+
+using namespace an;
+using namespace an::agent;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/an-agent-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+}  // namespace
+
+TEST(UserMessage, FirstTurnAndLaterForms) {
+  UserMessageParts p;
+  p.request = "buy milk";
+  p.todo = memory_file_text(std::nullopt);
+  p.scratchpad = memory_file_text(std::string("  \n\n "));
+  p.all_tabs = " [1] Shop - http://x/ (current)\n";
+  p.element_tree = "[1] page\n";
+  p.headless = true;
+  p.screenshot = true;
+  const std::string memory =
+      "<persistent_memory>\n<todo_list>\nnone\n</todo_list>\n\n<scratchpad>\nnone\n</scratchpad>\n</persistent_memory>";
+  const std::string page = "<all_tabs>\n[1] Shop - http://x/ (current)\n</all_tabs>\n\n<element_tree>\n[1] page\n\n</element_tree>";
+  EXPECT_EQ(user_message_text(p, true),
+            "<user_request>\nbuy milk\n</user_request>\n\n<browser_mode>\nheadless\n</browser_mode>\n\n" + memory +
+                "\n\n" + page);
+  p.step_tag = "updated_user_request";
+  EXPECT_EQ(user_message_text(p, false),
+            "<updated_user_request>\nbuy milk\n</updated_user_request>\n\n" + memory + "\n\n" + page +
+                "\n\n<image>Annotated screenshot with bounding boxes</image>\n\n<critical>Pure vision first: decide "
+                "which element to interact with from the screenshot alone, then refer to <element_tree> for its "
+                "[id].</critical>");
+  p.screenshot = false;
+  p.all_tabs = "  ";
+  EXPECT_EQ(user_message_text(p, false), "<updated_user_request>\nbuy milk\n</updated_user_request>\n\n" + memory +
+                                             "\n\n<element_tree>\n[1] page\n\n</element_tree>");
+}
+
+TEST(UserMessage, ResumedRequestNumber) {
+  const std::string closed = "<Step_no=4 />\n{\n  \"next_goal\": \"Previous run concluded. Ask again.\"\n}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::vector<std::string> slots;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {"two closed runs beat the number found", {closed, "step", closed}, {"<updated_user_request no=\"1\">\nx\n</updated_user_request no=\"1\">"}, 3},
+      {"a larger filed number wins", {closed}, {"<updated_user_request no=\"7\">"}, 8},
+      {"numbers too large are skipped", {closed}, {"<updated_user_request no=\"99999999999999999999999\">"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resumed_request_number(c.entries, c.slots), c.want);
+  }
+}
+
+TEST(UserMessage, CacheMark) {
+  auto msg = [](const char* role, Json content) { return Json{{"role", role}, {"content", std::move(content)}}; };
+  const Json list_content = Json::array({Json{{"type", "text"}, {"text", "x"}}});
+  struct Case {
+    const char* name;
+    const char* provider;
+    Json messages;
+    int marked;  // index, or -1
+  };
+  const Case cases[] = {
+      {"tool message before the current one", "anthropic",
+       Json::array({msg("system", "s"), msg("assistant", "a"), msg("tool", "r"), msg("user", "now")}), 2},
+      {"openrouter too", "openrouter", Json::array({msg("system", "s"), msg("user", "h"), msg("user", "now")}), 1},
+      {"a list content stops the walk unmarked", "anthropic",
+       Json::array({msg("system", "s"), msg("tool", "r"), msg("user", list_content), msg("user", "now")}), -1},
+      {"other providers never", "groq", Json::array({msg("system", "s"), msg("tool", "r"), msg("user", "now")}), -1},
+      {"two messages are too few", "anthropic", Json::array({msg("system", "s"), msg("user", "now")}), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json m = c.messages;
+    apply_cache_mark(m, c.provider);
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (static_cast<int>(i) == c.marked) {
+        EXPECT_EQ(to_json_text(m[i]["content"]),
+                  to_json_text(Json::array({Json{{"type", "text"},
+                                                 {"text", c.messages[i]["content"]},
+                                                 {"cache_control", Json{{"type", "ephemeral"}}}}})));
+      } else {
+        EXPECT_EQ(m[i], c.messages[i]);
+      }
+    }
+  }
+}
+
+TEST(ToolSlots, FromControllerResults) {
+  const Json calls = Json::array({Json{{"id", "a"}}, Json{{"id", "b"}}, Json{{"id", "c"}}});
+  const Json notes = Json::array({Json{{"tool_call_id", "n"}, {"content", "ok"}}});
+  const Json errors = Json::array({Json{{"tool_call_id", "x"}, {"content", "error: no"}}});
+  const Json batch = Json{{"status", "success"}, {"action", "multiple"}, {"results", Json::array({1, 2, 3})}};
+  EXPECT_EQ(batch_slot_text(calls, notes, errors, batch),
+            R"~([{"tool_call_id":"n","content":"ok"},{"tool_call_id":"x","content":"error: no"},)~"
+            R"~({"tool_call_id":"a","content":"1"},{"tool_call_id":"b","content":"2"},{"tool_call_id":"c","content":"3"}])~");
+  const Json short_batch = Json{{"action", "multiple"}, {"results", Json::array({1})}};
+  EXPECT_EQ(batch_slot_text(calls, Json::array(), Json::array(), short_batch),
+            R"~([{"tool_call_id":"a","content":"{\n  \"action\": \"multiple\",\n  \"results\": [\n    1\n  ]\n}"},)~"
+            R"~({"tool_call_id":"b","content":"(result included in the first tool result of this batch)"},)~"
+            R"~({"tool_call_id":"c","content":"(result included in the first tool result of this batch)"}])~");
+  EXPECT_EQ(batch_slot_text(Json::array({Json{{"id", "a"}}}), Json::array(), Json::array(), Json{{"status", "success"}}),
+            R"~([{"tool_call_id":"a","content":"{\n  \"status\": \"success\"\n}"}])~");
+  EXPECT_EQ(*pending_slot_text(Json::array({Json{{"id", "a"}}}), notes, Json::array(), "error: boom"),
+            R"~([{"tool_call_id":"n","content":"ok"},{"tool_call_id":"a","content":"error: boom"}])~");
+  EXPECT_FALSE(pending_slot_text(Json::array(), Json::array(), Json::array(), "x"));
+}
+
+TEST(ToolSlots, ReadingTheResult) {
+  struct Case {
+    const char* name;
+    Json result;
+    ActionOutcome::Kind kind;
+    std::optional<double> wait;
+    std::vector<std::string> console;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"stopped", Json{{"status", "stopped"}}, ActionOutcome::Kind::Stopped, {}, {}, ""},
+      {"done without summary", Json{{"status", "success"}, {"action", "done"}}, ActionOutcome::Kind::Done, {}, {}, "Task completed"},
+      {"done with a null summary", Json{{"action", "done"}, {"summary", nullptr}}, ActionOutcome::Kind::Done, {}, {}, "None"},
+      {"single wait", Json{{"status", "success"}, {"tool", "wait"}, {"duration", 2.5}}, ActionOutcome::Kind::Other, 2.5,
+       {"Action executed successfully\n"}, ""},
+      {"a batch ending in a wait", Json{{"status", "success"}, {"action", "multiple"},
+        {"results", Json::array({Json{{"tool", "click"}}, Json{{"tool", "wait"}, {"duration", 2}}})}},
+       ActionOutcome::Kind::Other, 2.0, {"Action executed successfully\n"}, ""},
+      {"a wait not last", Json{{"status", "success"}, {"action", "multiple"},
+        {"results", Json::array({Json{{"tool", "wait"}, {"duration", 2}}, Json{{"tool", "click"}}})}},
+       ActionOutcome::Kind::Other, {}, {"Action executed successfully\n"}, ""},
+      {"a wait given as text", Json{{"status", "success"}, {"tool", "wait"}, {"duration", "3"}}, ActionOutcome::Kind::Other,
+       {}, {"Action executed successfully\n"}, ""},
+      {"todo created", Json{{"status", "success"}, {"action", "todo_created"}}, ActionOutcome::Kind::Other, {},
+       {"Action executed successfully\n", "Todo list created\n"}, ""},
+      {"failure with a message", Json{{"status", "error"}, {"message", "no such id"}}, ActionOutcome::Kind::Other, {},
+       {"Action result: no such id\n"}, ""},
+      {"failure without one", Json{{"status", "error"}}, ActionOutcome::Kind::Other, {}, {"Action result: Unknown error\n"}, ""},
+      {"not an object", Json::array(), ActionOutcome::Kind::Other, {}, {"Action result: Unknown error\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionOutcome o = read_action_result(c.result);
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.wait, c.wait);
+    EXPECT_EQ(o.console, c.console);
+    EXPECT_EQ(o.summary, c.summary);
+  }
+  const std::vector<double> slices = wait_slices(1.2);
+  ASSERT_EQ(slices.size(), 3u);
+  EXPECT_EQ(slices[0], 0.5);
+  EXPECT_EQ(slices[1], 0.5);
+  EXPECT_NEAR(slices[2], 0.2, 1e-9);
+  EXPECT_EQ(read_action_result(Json{{"tool", "wait"}, {"duration", 3}}).wait_text, "3");
+}
+
+TEST(Prompt, Assembly) {
+  EXPECT_EQ(assemble_system_prompt("a {current_os} b {current_os}", "linux", false, false), "a linux b linux");
+  const std::string both = assemble_system_prompt("p", "linux", true, true);
+  EXPECT_EQ(both, std::string("p") + std::string(kSingleTabBlock) + std::string(kAsyncToolsBlock));
+  EXPECT_TRUE(both.starts_with("p\n<single_tab_mode>\nThis session drives ONE dedicated tab"));
+  EXPECT_TRUE(both.ends_with("before the next input.\n</async_tools>\n"));
+  EXPECT_EQ(current_os_name(), "linux");
+}
+
+TEST(Prompt, LoadingErrors) {
+  TempDir t;
+  auto missing = load_prompt_file(t.path, "system_prompt.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::FileNotFound);
+  EXPECT_EQ(missing.error().message, "system_prompt.md file not found in the agent directory");
+  write(t.path / "main_driver" / "system_prompt.md", "bad \xff text");
+  auto bad = load_prompt_file(t.path, "system_prompt.md");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::Exception);
+  EXPECT_TRUE(bad.error().message.starts_with("Error loading system prompt: "));
+  write(t.path / "main_driver" / "system_prompt.md", "fine");
+  EXPECT_EQ(*load_prompt_file(t.path, "system_prompt.md"), "fine");
+}
+
+TEST(SessionSetup, SessionIdsAndPorts) {
+  struct IdCase {
+    std::optional<std::string> id;
+    bool ok;
+    std::optional<std::string> want;
+  };
+  const IdCase ids[] = {
+      {std::nullopt, true, std::nullopt}, {"", true, std::nullopt}, {" \t\u3000", true, std::nullopt},
+      {" s1 ", true, " s1 "},             {"a.b", true, "a.b"},     {"/", false, {}},
+      {"../..", false, {}},               {"..", false, {}},        {".", false, {}},
+      {"/etc", false, {}},                {std::string("a\0b", 3), false, {}},
+  };
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.id.value_or("<none>"));
+    auto r = check_session_id(c.id);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(*r, c.want);
+    else EXPECT_EQ(r.error().kind, ErrorKind::Value);
+  }
+  EXPECT_EQ(*port_from_int(0), 9222);
+  EXPECT_EQ(*port_from_int(1), 1);
+  EXPECT_EQ(*port_from_int(65535), 65535);
+  for (std::int64_t bad : {std::int64_t(-1), std::int64_t(65536), std::int64_t(70000)}) {
+    auto r = port_from_int(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, ErrorKind::Overflow);
+  }
+}
+
+TEST(SessionSetup, ScratchpadIsEmptiedInPlace) {
+  TempDir t;
+  const fs::path agent = t.path / "web" / "agent";
+  const fs::path pad = scratchpad_dir(agent, std::string("s1"));
+  EXPECT_EQ(pad, t.path / "web" / "scratchpad" / "s1");
+  ASSERT_TRUE(prepare_scratchpad(pad));
+  EXPECT_TRUE(fs::is_directory(pad));
+  write(pad / "todo" / "todo.md", "x");
+  write(t.path / "outside" / "keep.txt", "keep");
+  fs::create_directory_symlink(t.path / "outside", pad / "link");
+  ASSERT_TRUE(prepare_scratchpad(pad));
+  EXPECT_TRUE(fs::is_empty(pad));
+  EXPECT_TRUE(fs::exists(t.path / "outside" / "keep.txt"));  // a link goes, never its target
+}
+
+TEST(SessionSetup, LogFoldersTouchOnlyOurFiles) {
+  TempDir t;
+  write(t.path / "debug" / "scans" / "a.jpg", "x");
+  write(t.path / "conversation" / "conversation_3.txt", "old");
+  write(t.path / "conversation" / "notes.txt", "mine");
+  ASSERT_TRUE(prepare_log_folders(t.path, false));
+  EXPECT_TRUE(fs::exists(t.path / "conversation" / "conversation_3.txt"));  // saving off: nothing touched
+  ASSERT_TRUE(prepare_log_folders(t.path, true));
+  EXPECT_FALSE(fs::exists(t.path / "conversation" / "conversation_3.txt"));
+  EXPECT_TRUE(fs::exists(t.path / "conversation" / "notes.txt"));
+  EXPECT_TRUE(fs::exists(t.path / "debug" / "scans" / "a.jpg"));
+  struct stat st{};
+  ASSERT_EQ(::stat((t.path / "raw_reasoning").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove_all(t.path / "raw_reasoning");
+  write(t.path / "raw_reasoning", "a file in the way");
+  auto r = prepare_log_folders(t.path, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::OS);
+  EXPECT_TRUE(r.error().message.starts_with("raw_reasoning: "));
+  EXPECT_TRUE(is_own_log_file("raw_reasoning", "raw_response_12.txt"));
+  EXPECT_FALSE(is_own_log_file("raw_reasoning", "raw_response_.txt"));
+  EXPECT_FALSE(is_own_log_file("conversation", "conversation_1.txt.bak"));
+}
+
+TEST(ConversationLog, SnapshotLayout) {
+  const LogIdentity who{"groq", "m-1"};
+  const Json messages = Json::array({
+      Json{{"role", "system"}, {"content", "SYS"}},
+      Json{{"role", "user"}, {"content", Json::array({Json{{"type", "text"}, {"text", "look"}}, Json{{"type", "image_url"}}})}},
+      Json{{"role", "assistant"}, {"content", "plain"}, {"tool_calls", Json::array()}},
+      Json{{"role", "assistant"}, {"content", "c"}, {"tool_calls", Json::array({1})}},
+      Json{{"role", "tool"}, {"content", "ok"}},
+      Json{{"role", "tool"}, {"content", "ok "}},
+      Json{{"content", "no role"}},
+  });
+  const std::string sep(60, '=');
+  const std::string text = conversation_snapshot_text(who, messages, "ANSWER", true, 4, "2026-03-07 09:05:02",
+                                                      [](const std::string& c, const Json&) { return "SUMMARY(" + c + ")"; });
+  EXPECT_EQ(text, "=== CONVERSATION LOG ===\nSession Started: 2026-03-07 09:05:02\nProvider: groq\nModel: m-1\n"
+                  "Current Interaction: #4\n" + sep + "\n\n=== SYSTEM PROMPT ===\nSYS\n\n" + sep + "\n\n"
+                  "--- USER ---\nlook\n\n\n--- ASSISTANT ---\nplain\n\n--- ASSISTANT ---\nSUMMARY(c)\n\n"
+                  "--- TOOL ---\nok \n\n--- ? ---\nno role\n\n"
+                  "[Screenshot sent with the latest user message]\n\n--- ASSISTANT (response - step 4) ---\nANSWER\n");
+  EXPECT_EQ(conversation_header_text(who, "P", "T"),
+            "=== CONVERSATION LOG ===\nSession Started: T\nProvider: groq\nModel: m-1\n" + sep +
+                "\n\n=== SYSTEM PROMPT ===\nP\n\n" + sep + "\n\n");
+}
+
+TEST(ConversationLog, LocalTimeHonoursTz) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  ::setenv("TZ", "UTC0", 1);
+  const std::string utc = local_timestamp();
+  ::setenv("TZ", "XYZ-5", 1);  // five hours east of UTC
+  const std::string east = local_timestamp();
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ASSERT_EQ(utc.size(), 19u);
+  const int hu = std::stoi(utc.substr(11, 2)), he = std::stoi(east.substr(11, 2));
+  EXPECT_EQ((hu + 5) % 24, he) << utc << " / " << east;
+}
+
+TEST(ConversationLog, FilesAreOwnerOnly) {
+  TempDir t;
+  fs::create_directory(t.path / "raw_reasoning");
+  std::vector<std::string> lines;
+  save_raw_response(t.path, true, "raw", 2, [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(*read_file(t.path / "raw_reasoning" / "raw_response_2.txt"), "raw");
+  struct stat st{};
+  ASSERT_EQ(::stat((t.path / "raw_reasoning" / "raw_response_2.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  save_conversation_snapshot(t.path, true, LogIdentity{"p", "m"}, Json::array(), "r", false, 1, nullptr,
+                             [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Error saving conversation snapshot: ")) << lines[0];
+  save_raw_response(t.path, false, "raw", 3, [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_FALSE(fs::exists(t.path / "raw_reasoning" / "raw_response_3.txt"));
+}

@@ -1,0 +1,335 @@
+"""The pointer and keyboard tools (click, hold_click, input, scroll,
+keyboard) on real pages through `_route_action_debug`. Each test runs in a
+fresh interpreter (the debug entry makes its scratchpad in the package
+directory, which is resolved once per process) that binds a scanner to the
+browser's first tab, opens a fixture page and scans it. The on-page cursor
+is off except where the choreography itself is under test."""
+import json
+import os
+
+import pytest
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+
+PRELUDE = f"""
+import json, sys, time
+sys.path.insert(0, {TESTS_DIR!r})
+import Corvane.web.agent_native as an
+from page_driver import PageDriver, pages
+
+def show(value):
+    print(json.dumps(value))
+
+class Tab:
+    def __init__(self, port, url, cursor=False):
+        self.s = an.BrowserScanner(port=port)
+        self.s.start()
+        self.s.set_cursor(cursor)
+        self.page = PageDriver(port, pages(port)[0]["id"])
+        self.page.navigate(url)
+        self.s.scan_elements()
+
+    def id(self, name, nth=0):
+        found = [int(k) for k, v in self.s.get_elements_mapping().items() if v.get("name") == name]
+        return found[nth]
+
+    def act(self, action):
+        return an._route_action_debug(self.s, action)
+
+    def close(self):
+        self.page.close()
+        self.s.stop()
+"""
+
+
+def routed(fresh, web_dir, port, body):
+    """Runs the body after the prelude; every `show(...)` becomes one value."""
+    out = fresh(PRELUDE + body.replace("PORT", str(port)), env={"CORVANE_WEB_DIR": str(web_dir)})
+    return [json.loads(line) for line in out.stdout.splitlines()]
+
+
+COUNTER = """<!DOCTYPE html><html><body style="margin:0">
+<button id="b" style="position:absolute;left:40px;top:40px;width:120px;height:40px">Count me</button>
+<button id="h" style="position:absolute;left:40px;top:120px;width:120px;height:40px">Hold me</button>
+<script>
+window.log = [];
+var b = document.getElementById('b'), h = document.getElementById('h');
+b.addEventListener('click', function (e) { log.push('click ' + e.detail); });
+b.addEventListener('dblclick', function () { log.push('dblclick'); });
+var down = 0;
+h.addEventListener('mousedown', function (e) { down = performance.now(); log.push('down ' + e.clientX + ',' + e.clientY); });
+h.addEventListener('mouseup', function () { log.push('held ' + Math.round(performance.now() - down)); });
+</script></body></html>"""
+
+
+def test_click_double_click_and_hold(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/counter.html", COUNTER)
+    click, double, log1, hold, log2, page, missing, nan = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+b, h = t.id("Count me"), t.id("Hold me")
+show(t.act({{"type": "click", "id": str(b)}}))
+show(t.act({{"type": "click", "id": b, "times": "2"}}))
+show(t.page.eval("log"))
+t.page.eval("log = []")
+show(t.act({{"type": "hold_click", "id": h, "time": "0.4"}}))
+show(t.page.eval("log"))
+show(t.act({{"type": "click", "id": 1}}))
+show(t.act({{"type": "hold_click", "id": 999}}))
+show(t.act({{"type": "hold_click", "id": h, "time": float("nan")}}))
+t.close()
+""")
+    assert click == {"status": "success", "tool": "click", "id": click["id"], "times": 1,
+                     "message": f"clicked [{click['id']}] (Count me)"}
+    assert double["times"] == 2 and double["message"] == f"double-clicked [{click['id']}] (Count me)"
+    assert log1 == ["click 1", "click 1", "click 2", "dblclick"]
+    assert hold["time"] == 0.4 and hold["message"].endswith("(Hold me) for 0.4s")
+    assert log2[0] == "down 100,140" and log2[1].startswith("held ")
+    assert 380 <= int(log2[1].split()[1]) < 3000
+    assert page == {"status": "error", "tool": "click",
+                    "message": "[1] is the page itself, not an element — `click` needs a real [id] from "
+                               "<element_tree>. Use [1] with `scroll` only."}
+    assert missing["status"] == "error" and missing["message"].startswith("no element [999] in the current element_tree")
+    assert nan["time"] == 0.1 and nan["message"].endswith(" for 0.1s")
+
+
+FORM = """<!DOCTYPE html><html><body>
+<form id="f">
+  <input id="q" aria-label="Query" value="old words" style="width:300px">
+  <textarea id="t" aria-label="Notes" style="width:300px;height:80px">prefilled
+text</textarea>
+</form>
+<script>
+window.submitted = [];
+document.getElementById('f').addEventListener('submit', function (e) {
+  e.preventDefault();
+  submitted.push(document.getElementById('q').value);
+});
+</script></body></html>"""
+
+
+def test_input_replaces_the_content_and_enter_submits(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/form.html", FORM)
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+q, notes = t.id("Query"), t.id("Notes")
+val = lambda: t.page.eval("[document.getElementById('q').value, document.getElementById('t').value, submitted]")
+show(t.act({{"type": "input", "id": q, "value": "new words", "enter": True}}))
+show(val())
+show(t.act({{"type": "input", "id": notes, "value": "line one\\nline two \\U0001F642 done"}}))
+show(val())
+show(t.act({{"type": "input", "id": q, "value": 0, "enter": "false"}}))
+show(t.act({{"type": "input", "id": q, "value": True}}))
+show(val())
+show(t.act({{"type": "input", "id": q}}))
+show(val())
+show(t.act({{"type": "input", "id": 1, "value": "x"}}))
+t.close()
+""")
+    typed, after1, notes, after2, zero, true, after3, cleared, after4, page = out
+    assert typed == {"status": "success", "tool": "input", "id": typed["id"], "value": "new words", "enter": True,
+                     "message": f"typed into [{typed['id']}] (Query) and pressed Enter"}
+    assert after1 == ["new words", "prefilled\ntext", ["new words"]]
+    assert notes["value"] == "line one\nline two \U0001F642 done" and notes["enter"] is False
+    assert after2[1] == "line one\nline two \U0001F642 done" and after2[2] == ["new words"]
+    assert zero["value"] == "0" and zero["enter"] is True and zero["message"].endswith(" and pressed Enter")
+    assert true["value"] == "True"
+    assert after3 == ["True", "line one\nline two \U0001F642 done", ["new words", "0"]]
+    assert cleared["value"] == "" and cleared["enter"] is False
+    assert after4[0] == ""
+    assert page["status"] == "error" and "`input` needs a real [id]" in page["message"]
+
+
+KEYS = """<!DOCTYPE html><html><body>
+<input id="k" aria-label="Keys" value="some text" style="width:300px">
+<script>
+window.keys = [];
+function note(e) {
+  var mods = (e.altKey ? 'A' : '') + (e.ctrlKey ? 'C' : '') + (e.metaKey ? 'M' : '') + (e.shiftKey ? 'S' : '');
+  keys.push(e.type + ' ' + e.key + ' ' + e.code + ' ' + mods);
+}
+document.addEventListener('keydown', note);
+document.addEventListener('keyup', note);
+</script></body></html>"""
+
+
+def test_keyboard_presses_shortcuts_in_order(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/keys.html", KEYS)
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.eval("document.getElementById('k').focus()")
+state = lambda: t.page.eval("var k = document.getElementById('k'); [keys.splice(0), k.value, k.selectionStart, k.selectionEnd]")
+show(t.act({{"type": "keyboard", "value": "Control+Shift+a"}}))
+show(state())
+show(t.act({{"type": "keyboard", "value": "ctrl + A"}}))
+show(state())
+show(t.act({{"type": "keyboard", "value": "shift+a"}}))
+show(state())
+show(t.act({{"type": "keyboard", "value": "+"}}))
+show(t.act({{"type": "keyboard", "value": "Enter"}}))
+show(state())
+show(t.act({{"type": "keyboard", "value": "ctrl+nokey"}}))
+show(t.act({{"type": "keyboard", "value": "a+b+c+d"}}))
+show(state())
+t.close()
+""")
+    csa, s1, ca, s2, sa, s3, plus, enter, s4, unknown, many, s5 = out
+    assert csa == {"status": "success", "tool": "keyboard", "value": "control+shift+a",
+                   "message": "pressed control+shift+a"}
+    assert s1[0] == ["keydown Control ControlLeft C", "keydown Shift ShiftLeft CS", "keydown A KeyA CS",
+                     "keyup A KeyA CS", "keyup Shift ShiftLeft C", "keyup Control ControlLeft "]
+    assert s1[1] == "some text"  # no letter typed under Control
+    assert ca["value"] == "ctrl+a" and s2[1:] == ["some text", 0, 9]  # select all
+    assert s3[0] == ["keydown Shift ShiftLeft S", "keydown A KeyA S", "keyup A KeyA S", "keyup Shift ShiftLeft "]
+    assert s3[1] == "A"  # the selection was replaced by the upper-case letter
+    assert plus["value"] == "+" and enter["message"] == "pressed enter"
+    assert s4[0] == ["keydown + Equal ", "keyup + Equal ", "keydown Enter Enter ", "keyup Enter Enter "]
+    assert s4[1] == "A+"
+    assert unknown["status"] == "error" and unknown["message"].startswith("unknown key 'nokey' in 'ctrl+nokey'")
+    assert many["message"] == "'a+b+c+d' has 4 keys - a shortcut is at most 3, joined with '+'"
+    assert s5[0] == []  # rejected shortcuts send nothing
+
+
+SCROLLING = """<!DOCTYPE html><html><head><style>
+html, body { margin: 0; }
+#box { position: absolute; left: 20px; top: 20px; width: 300px; height: 200px; overflow: auto;
+       overscroll-behavior: contain; }
+#inner { width: 1200px; height: 1000px; }
+#tall { height: 2600px; width: 100px; }
+</style></head><body>
+<div id="box"><div id="inner"><button style="margin:30px;width:120px;height:40px">In the box</button></div></div>
+<div id="tall"></div>
+</body></html>"""
+
+
+def test_scroll_moves_until_each_end_and_then_says_so(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/scroll.html", SCROLLING)
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+t.s.scan_elements()
+b = t.id("In the box")
+show(t.page.eval("var x = document.getElementById('box'); [x.scrollWidth - x.clientWidth, x.scrollHeight - x.clientHeight]"))
+offsets = lambda: t.page.eval("var x = document.getElementById('box'); [x.scrollLeft, x.scrollTop, scrollX, scrollY]")
+def until_still(target, direction):
+    steps = []
+    for _ in range(12):
+        r = t.act({{"type": "scroll", "id": target, "direction": direction}})
+        steps.append([r["moved"], offsets()])
+        if r["moved"] is False:
+            return [steps, r]
+    return [steps, None]
+show(t.s.viewport_rect)
+for direction in ("down", "up"):
+    show(until_still(1, direction))
+# Left at the left end last: on Linux the browser takes a horizontal
+# overscroll of the page for a back gesture once the next wheel turn comes.
+for direction in ("down", "right", "up", "left"):
+    show(until_still(b, direction))
+show(t.act({{"type": "scroll", "id": 1, "direction": " SIDEWAYS "}}))
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    (max_x, max_y), viewport, page_down, page_up, down, right, up, left, bad = out
+    for steps, final in (down, right, up, left, page_down, page_up):
+        assert final is not None, steps
+        assert all(moved is True for moved, _ in steps[:-1]), steps
+    # Three quarters of the viewport per turn; the box moves, the page stays.
+    step_x, step_y = round(0.75 * viewport[2]), round(0.75 * viewport[3])
+    assert [o for _, o in down[0]] == [[0, step_y, 0, 0], [0, max_y, 0, 0], [0, max_y, 0, 0]]
+    assert [o for _, o in right[0]] == [[step_x, max_y, 0, 0], [max_x, max_y, 0, 0], [max_x, max_y, 0, 0]]
+    assert up[0][-1][1] == [max_x, 0, 0, 0] and left[0][-1][1] == [0, 0, 0, 0]
+    assert down[1]["message"] == (
+        f"scroll down on [{down[1]['id']}] (In the box) had NO EFFECT - nothing moved. That surface is already at "
+        "its end going down, or that element is not inside anything scrollable. Do NOT repeat this scroll: it will "
+        "do nothing again. Try the other direction, scroll [1] to move the page itself, or pick an [id] in a "
+        "different region.")
+    assert page_down[0][0] == [True, [0, 0, 0, step_y]]
+    assert page_down[0][-1][1] == [0, 0, 0, 2600 - 600]
+    assert page_up[0][-1][1] == [0, 0, 0, 0]
+    assert page_up[1]["message"].startswith("scroll up on the page had NO EFFECT")
+    assert page_up[1] == {"status": "success", "tool": "scroll", "id": 1, "direction": "up", "moved": False,
+                          "message": page_up[1]["message"]}
+    assert bad == {"status": "error", "tool": "scroll",
+                   "message": "' SIDEWAYS ' is not a scroll direction — use one of up, down, left, right"}
+
+
+CROSS_OUTER = """<!DOCTYPE html><html><body style="margin:0">
+<iframe id="cross" src="http://localhost:PAGEPORT/pointer/cross-inner.html"
+ style="position:absolute;left:20px;top:20px;width:400px;height:300px;border:0"></iframe>
+<script>
+window.frameScroll = 0;
+addEventListener('message', function (e) { frameScroll = e.data; });
+</script></body></html>"""
+
+CROSS_INNER = """<!DOCTYPE html><html><body style="margin:0">
+<button style="margin:20px;width:160px;height:40px">Framed button</button>
+<div style="height:3000px"></div>
+<script>
+addEventListener('scroll', function () { parent.postMessage(scrollY, '*'); });
+</script></body></html>"""
+
+
+def test_an_element_scroll_the_probe_cannot_see_is_not_called_without_effect(web_dir, fresh, chromium, page_server):
+    page_server.add("/pointer/cross-inner.html", CROSS_INNER)
+    url = page_server.add("/pointer/cross.html", CROSS_OUTER.replace("PAGEPORT", str(page_server.port)))
+    framed, result, frame_scroll = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.wait_for("document.getElementById('cross').contentWindow !== null")
+deadline = time.monotonic() + 10
+while time.monotonic() < deadline:
+    t.s.scan_elements()
+    if any(v.get("name") == "Framed button" for v in t.s.get_elements_mapping().values()):
+        break
+    time.sleep(0.2)
+b = t.id("Framed button")
+show(t.s.get_elements_mapping()[str(b)]["rect"])
+show(t.act({{"type": "scroll", "id": b, "direction": "down"}}))
+show(t.page.wait_for("frameScroll"))
+t.close()
+""")
+    assert framed[0] >= 20 and framed[1] >= 20
+    assert frame_scroll > 0  # the frame's own document did scroll
+    assert result["moved"] is None
+    assert result["message"].startswith(f"scrolled down on [{result['id']}] (Framed button). Re-read the element_tree")
+
+
+CHOREOGRAPHY = """<!DOCTYPE html><html><body style="margin:0">
+<button id="b" style="position:absolute;left:100px;top:100px;width:100px;height:40px">Watch me</button>
+<script>
+window.trail = [];
+var t0 = 0;
+function stamp(what) { trail.push([what, Math.round(performance.now() - t0)]); }
+function wrap(name) {
+  var real = window[name];
+  window[name] = function () {
+    if (name === '__corvaneCursor') { t0 = performance.now(); }
+    stamp(name);
+    return real.apply(this, arguments);
+  };
+}
+window.wrapHooks = function () {
+  ['__corvaneCursor', '__corvaneCursorDown', '__corvaneCursorUp'].forEach(wrap);
+  return true;
+};
+var b = document.getElementById('b');
+['mousedown', 'mouseup', 'click'].forEach(function (k) { b.addEventListener(k, function () { stamp(k); }); });
+</script></body></html>"""
+
+
+def test_the_cursor_glides_presses_and_releases_around_a_click(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/choreography.html", CHOREOGRAPHY)
+    click, trail = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r}, cursor=True)
+t.page.wait_for("typeof window.__corvaneCursorDown === 'function'")
+t.page.eval("wrapHooks()")
+show(t.act({{"type": "click", "id": t.id("Watch me")}}))
+time.sleep(0.2)
+show(t.page.eval("trail"))
+t.close()
+""")
+    assert click["status"] == "success"
+    names = [name for name, _ in trail]
+    assert names == ["__corvaneCursor", "__corvaneCursorDown", "mousedown", "mouseup", "click", "__corvaneCursorUp"]
+    at = dict(trail)
+    assert at["__corvaneCursorDown"] >= 600  # the cursor's approach
+    assert at["mousedown"] - at["__corvaneCursorDown"] >= 300  # the pressed look before the button goes down
