@@ -9,6 +9,7 @@
 //     ws.send(reply_for(cmd, R"({"ok":true})"));
 //   });
 //
+// answer_commands(ws, fn) answers every command with fn's result text.
 // A script's end drops the TCP connection; ws.close() sends a close frame first.
 // By default /json/version names this peer's own WebSocket URL and every other
 // path answers "[]". Raw request heads are recorded in requests().
@@ -20,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,22 @@ class PeerSocket {
  private:
   websocket::stream<tcp::socket>& ws_;
 };
+
+// Answers the client's commands until it leaves: `answer(command)` gives
+// the result JSON text, or nothing to stop answering (the script then ends,
+// which drops the connection). Target.attachToTarget gets session "S"
+// unless `answer` says otherwise.
+inline void answer_commands(PeerSocket& ws,
+                            const std::function<std::optional<std::string>(const an::Json& command)>& answer) {
+  for (;;) {
+    an::Json cmd = ws.recv();
+    if (cmd.is_null()) return;
+    auto result = answer(cmd);
+    if (!result) return;
+    if (result->empty()) result = cmd.value("method", "") == "Target.attachToTarget" ? R"({"sessionId":"S"})" : "{}";
+    ws.send(reply_for(cmd, *result));
+  }
+}
 
 class ScriptedPeer {
  public:

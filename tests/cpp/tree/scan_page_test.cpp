@@ -34,25 +34,18 @@ void serve_tab(peer::ScriptedPeer& p, int cut_at) {
     b.text(btn, "Buy", {10, 10, 40, 24});
     const std::string snapshot = to_json_text(b.result());
     int ax_requests = 0;
-    for (;;) {
-      Json cmd = ws.recv();
-      if (cmd.is_null()) return;
+    peer::answer_commands(ws, [&](const Json& cmd) -> std::optional<std::string> {
       const std::string method = cmd.value("method", "");
-      std::string result = "{}";
-      if (method == "Target.attachToTarget") result = R"({"sessionId":"S"})";
-      else if (method == "Page.getFrameTree") result = R"({"frameTree":{"frame":{"id":"F","url":"https://shop.example/"}}})";
-      else if (method == "DOMSnapshot.captureSnapshot") result = snapshot;
-      else if (method == "Page.captureScreenshot") result = R"({"data":""})";
-      else if (method == "Accessibility.getFullAXTree") {
-        result = R"({"nodes":[{"backendDOMNodeId":101,"role":{"value":"button"},"name":{"value":"Buy now"}}]})";
-        if (++ax_requests == cut_at) {
-          const std::string frame = peer::PeerSocket::frame_bytes(peer::reply_for(cmd, result));
-          ws.write_bytes(std::string_view(frame).substr(0, frame.size() / 2));
-          return;  // the script's end drops the connection
-        }
-      }
-      ws.send(peer::reply_for(cmd, result));
-    }
+      if (method == "Page.getFrameTree") return R"({"frameTree":{"frame":{"id":"F","url":"https://shop.example/"}}})";
+      if (method == "DOMSnapshot.captureSnapshot") return snapshot;
+      if (method == "Page.captureScreenshot") return R"({"data":""})";
+      if (method != "Accessibility.getFullAXTree") return "";
+      const std::string result = R"({"nodes":[{"backendDOMNodeId":101,"role":{"value":"button"},"name":{"value":"Buy now"}}]})";
+      if (++ax_requests < cut_at) return result;
+      const std::string frame = peer::PeerSocket::frame_bytes(peer::reply_for(cmd, result));
+      ws.write_bytes(std::string_view(frame).substr(0, frame.size() / 2));
+      return std::nullopt;
+    });
   });
 }
 
