@@ -1,23 +1,17 @@
 // Arbitrary bytes as a stored history entry and as a tool slot: every reader
 // must return without crashing, and a record it writes must read back.
-//
-// Build (clang only):
-//   CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -DAN_BUILD_FUZZ=ON -G Ninja
-//   cmake --build build/fuzz --target history_fuzz
-//   build/fuzz/history_fuzz -max_total_time=300 fuzz/corpus/history
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_target.hpp"
 #include "agent/main_driver/view.hpp"
 #include "lib/unicode.hpp"
 
 using namespace an;
 using namespace an::agent;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+AN_FUZZ_TARGET(history) {
+  const std::string_view text = an::fuzz::bytes(data, size);
 
   DecodedStep step = decode_step_text(text);
   if (!step.tool_calls.is_array() || !step.meta.is_object()) std::abort();
