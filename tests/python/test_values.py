@@ -40,8 +40,14 @@ def test_values_json_cannot_hold(an, value, kind, fragment):
 
 
 def test_deep_nesting_is_refused_not_a_crash(an):
+    # Refused at the module's own depth limit even where the interpreter
+    # would let C code recurse far deeper (3.12 and newer).
     value = []
     for _ in range(100000):
         value = [value]
     with pytest.raises(RecursionError):
         an.encode_results(value)
+    shallow = []
+    for _ in range(500):
+        shallow = [shallow]
+    assert an.encode_results(shallow) == "[" * 501 + "]" * 501

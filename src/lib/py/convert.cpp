@@ -2,16 +2,38 @@
 
 #include <fmt/format.h>
 
+#include "lib/json.hpp"
+
 namespace an::py {
 
 namespace {
 
+// Python's own limit does not bound our frames everywhere: from 3.12 on,
+// C-level recursion is allowed thousands of levels deep, enough to overflow
+// a thread's stack with these frames (it did under the address sanitizer on
+// 3.13). The converters therefore also stop at the nesting depth that every
+// JSON reader of the module accepts.
+thread_local int conversion_depth = 0;
+
 struct RecursionGuard {
-  RecursionGuard() {
-    if (Py_EnterRecursiveCall(" while converting a value to JSON")) throw Raised{};
+  explicit RecursionGuard(const char* where) {
+    if (conversion_depth >= static_cast<int>(kMaxJsonDepth)) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      throw Raised{};
+    }
+    if (Py_EnterRecursiveCall(where)) throw Raised{};
+    ++conversion_depth;
   }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  ~RecursionGuard() {
+    --conversion_depth;
+    Py_LeaveRecursiveCall();
+  }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
+
+constexpr const char* kToJson = " while converting a value to JSON";
+constexpr const char* kFromJson = " while converting JSON to a value";
 
 std::string text_of(PyObject* s) {
   Py_ssize_t n = 0;
@@ -46,7 +68,7 @@ Json convert(PyObject* o) {
   if (PyFloat_Check(o)) return PyFloat_AsDouble(o);
   if (PyUnicode_Check(o)) return text_of(o);
   if (PyDict_Check(o)) {
-    RecursionGuard guard;
+    RecursionGuard guard(kToJson);
     Json out = Json::object();
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -65,7 +87,7 @@ Json convert(PyObject* o) {
     return out;
   }
   if (PyList_Check(o) || PyTuple_Check(o)) {
-    RecursionGuard guard;
+    RecursionGuard guard(kToJson);
     Ref seq = Ref::borrow(o);
     Json out = Json::array();
     const bool list = PyList_Check(o);
@@ -96,8 +118,7 @@ Ref json_to_py(const Json& v) {
     case Json::value_t::number_float: return check(PyFloat_FromDouble(v.get<double>()));
     case Json::value_t::string: return str(v.get_ref<const std::string&>());
     case Json::value_t::array: {
-      if (Py_EnterRecursiveCall(" while converting JSON to a value")) throw Raised{};
-      struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+      RecursionGuard guard(kFromJson);
       Ref list = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
       Py_ssize_t i = 0;
       for (const auto& item : v) {
@@ -107,8 +128,7 @@ Ref json_to_py(const Json& v) {
       return list;
     }
     case Json::value_t::object: {
-      if (Py_EnterRecursiveCall(" while converting JSON to a value")) throw Raised{};
-      struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+      RecursionGuard guard(kFromJson);
       Ref dict = check(PyDict_New());
       for (auto it = v.begin(); it != v.end(); ++it) {
         Ref value = json_to_py(it.value());
