@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "browser/scanner_py.hpp"
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
+#include "tree/scanner_py.hpp"
 
 namespace an::controller {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
 #include "lib/unicode.hpp"

@@ -5,7 +5,7 @@
 #include "browser/page_cursor.hpp"
 #include "browser/page_prep.hpp"
 #include "browser/tab_model.hpp"
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "tree/element_config.hpp"
 #include "tree/scan_page.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "browser/scanner_py.hpp"
+#include "tree/scanner_py.hpp"
 
 namespace an::tree {
 

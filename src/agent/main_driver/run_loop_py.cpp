@@ -23,7 +23,7 @@
 #include "agent/main_driver/user_message.hpp"
 #include "agent/main_driver/view.hpp"
 #include "lib/files.hpp"
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/unicode.hpp"
 #include "llm_provider/manager.hpp"

@@ -15,7 +15,7 @@
 #include "browser/page_cursor.hpp"
 #include "browser/page_hooks.hpp"
 #include "controller/controller_py.hpp"
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
 #include "lib/unicode.hpp"

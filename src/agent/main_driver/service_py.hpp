@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "browser/scanner_py.hpp"
 #include "controller/controller.hpp"
 #include "lib/json.hpp"
 #include "lib/py/py.hpp"
+#include "tree/scanner_py.hpp"
 
 namespace an::agent {
 

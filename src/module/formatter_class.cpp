@@ -1,7 +1,7 @@
 // The parts of AgentResponseFormatter that belong to the class itself: it
 // carries no data. FIELD_EMOJIS (built once with the type) and the static
 // methods live with the formatter in src/agent/main_driver/formatter_py.cpp.
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 
 namespace an::py::body {

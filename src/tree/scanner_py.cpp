@@ -1,6 +1,6 @@
 // The Python face of the browser session: the BrowserScanner class and the
 // locked scanner operations the agent and the controller share.
-#include "browser/scanner_py.hpp"
+#include "tree/scanner_py.hpp"
 
 #include <cstdlib>
 
@@ -13,7 +13,7 @@
 #include "browser/tab_numbers.hpp"
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/web_dir.hpp"
 #include "tree/element_config.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/py/bodies.hpp"
+#include "module/bodies.hpp"
 
 namespace an::py {
 
