@@ -22,6 +22,9 @@ fi
 
 [ "${AN_SKIP_SETUP:-}" = 1 ] || bash scripts/setup.sh
 
+# An include that runs against the layer order fails the run before any build.
+"$PY" scripts/check_layers.py
+
 build=build/test
 pyroot=$PWD/build/pyroot
 defines=(-C cmake.define.AN_BUILD_TESTS=ON)

@@ -1,7 +1,7 @@
 // The browser module functions: launch_chrome, ensure_tab, is_blank_page,
 // blank_html.
 #include "browser/launch.hpp"
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/web_dir.hpp"
 
 namespace an::py {

@@ -2,8 +2,9 @@
 
 #include <thread>
 
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/native_object.hpp"
 #include "lib/py/web_dir.hpp"
 #include "tree/scanner_py.hpp"
 

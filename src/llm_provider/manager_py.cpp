@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/native_object.hpp"
 #include "lib/py/web_dir.hpp"
 #include "lib/unicode.hpp"
 

@@ -5,8 +5,9 @@
 #include "browser/page_cursor.hpp"
 #include "browser/page_prep.hpp"
 #include "browser/tab_model.hpp"
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/native_object.hpp"
 #include "tree/element_config.hpp"
 #include "tree/scan_page.hpp"
 

@@ -13,8 +13,9 @@
 #include "browser/tab_numbers.hpp"
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/native_object.hpp"
 #include "lib/py/web_dir.hpp"
 #include "tree/element_config.hpp"
 

@@ -2,7 +2,7 @@
 // here, with the Python lock held; the dump itself is pure.
 #include "agent/main_driver/host_py.hpp"
 #include "agent/main_driver/view.hpp"
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 
 namespace an::py::body {
 

@@ -1,7 +1,7 @@
 // AgentResponseFormatter's static methods and FIELD_EMOJIS, around the pure
 // formatter of view.hpp.
 #include "agent/main_driver/view.hpp"
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 
 namespace an::py::body {

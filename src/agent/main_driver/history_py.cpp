@@ -1,7 +1,7 @@
 // The history codec's module functions: argument conversion around the pure
 // codec of view.hpp.
 #include "agent/main_driver/view.hpp"
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 
 namespace an::py::body {

@@ -1,6 +1,6 @@
 // The three debug entries that show the tool registries and the call
 // validation to Python, for tests and for inspecting what a model is sent.
-#include "module/bodies.hpp"
+#include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 #include "llm_provider/llm_manager.hpp"
 
