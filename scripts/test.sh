@@ -3,6 +3,11 @@
 # suites: GoogleTest through CTest, then pytest against this tree's build.
 # Extra arguments go to pytest (e.g. -k name, -x).
 #
+# AN_SKIP_SETUP=1 skips the machine set-up, AN_SKIP_CTEST=1 the GoogleTest
+# suite; AN_BUILD_ONLY=1 stops after the build, AN_SKIP_BUILD=1 tests the
+# build that is already there (.ci/run builds the sanitizer pass while the
+# first suites run).
+#
 # --sanitize (first argument) runs both suites on a build of their own with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build/asan): any report
 # fails the run. Under Python the sanitizer runtime and libstdc++ are
@@ -35,9 +40,12 @@ if [ $sanitize = 1 ]; then
 fi
 # Installed into a folder of this tree's own, so that the tests import this
 # build and nothing else installed on the machine.
-"$PY" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-  --upgrade --target "$pyroot" \
-  -C build-dir="$build" "${defines[@]}" -C cmake.build-type=RelWithDebInfo .
+if [ "${AN_SKIP_BUILD:-}" != 1 ]; then
+  "$PY" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+    --upgrade --target "$pyroot" \
+    -C build-dir="$build" "${defines[@]}" -C cmake.build-type=RelWithDebInfo .
+fi
+[ "${AN_BUILD_ONLY:-}" != 1 ] || exit 0
 
 status=0
 if [ $sanitize = 0 ]; then
