@@ -76,11 +76,15 @@ for call in calls:
         show(None)
     except Exception as e:
         show([type(e).__name__, str(e)])
+show(issubclass(an.ScannerError, RuntimeError))
 """)
     assert out[0] == ["TypeError", "argument 'scanner': expected 'BrowserScanner', got 'int'"]
     assert out[1] == ["TypeError", "argument 'application_name': expected str, got 'int'"]
     assert out[2][0] == "TypeError" and "object" in out[2][1]
-    assert out[3] == ["RuntimeError", "scanner state poisoned"]
+    # The same failure as every other entry of a poisoned scanner: one kind
+    # (a RuntimeError) and one text.
+    assert out[3] == ["ScannerError", "scanner state poisoned by an earlier panic"]
+    assert out[4] is True
 
 
 def test_a_dialog_the_page_opened_is_noted_on_the_next_action(web_dir, fresh, chromium, page_server):
