@@ -158,10 +158,12 @@ void append_text(const Ref& list, std::string_view text) {
   append(list, s.get());
 }
 
+// The length is read after the new str exists: making it may start a
+// collection, whose __del__ calls can change the list.
 void set_last(const Ref& list, std::string_view text) {
+  Ref s = py::str(text);
   const Py_ssize_t n = list_size(list);
   if (n <= 0) return;
-  Ref s = py::str(text);
   py::check_rc(PyList_SetItem(list.get(), n - 1, s.release_ref()));
 }
 
