@@ -17,12 +17,16 @@
 
 #include "browser/cdp_connection.hpp"
 #include "browser/scanner_assets.hpp"
+#include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "lib/poison_mutex.hpp"
 
 namespace an::browser {
 
 inline constexpr std::string_view kPoisonedText = "scanner state poisoned by an earlier panic";
+// The one failure of every operation on a poisoned state, whoever asks (it
+// reaches Python as ScannerError, a RuntimeError).
+inline std::unexpected<Error> poisoned_failure() { return fail(ErrorKind::Scanner, std::string(kPoisonedText)); }
 inline constexpr std::string_view kNoTabText = "no tab bound yet";
 
 struct ScannerState {

@@ -5,13 +5,11 @@
 
 #include "controller/controller.hpp"
 #include "controller/router.hpp"
+#include "lib/sliced_wait.hpp"
 
 namespace an::controller {
 
 namespace {
-
-// The longest slice of a wait between two looks at the stop event.
-constexpr double kWaitSlice = 0.25;
 
 Json batch_record(std::string_view status, Json results) {
   Json r = Json::object();
@@ -56,20 +54,20 @@ Result<bool> stop_requested(ActionController& c) {
   return c.stop_event->is_set();
 }
 
-// Sleeps a wait that has more actions behind it, looking at the stop event
-// before every slice; a stop ends the wait early and leaves it a success.
+// Whether a successful wait at 1-based position i of `count` actions is
+// slept here (see wait_left_to_caller).
+bool wait_slept_here(std::size_t i, std::size_t count) { return i < count; }
+
+// A stop ends the wait early and leaves it a success.
 Status sleep_wait(ActionController& c, const Json& duration) {
   if (!duration.is_number()) return {};
-  double left = duration.get<double>();
-  while (left > 0) {
-    auto stop = stop_requested(c);
-    if (!stop) return std::unexpected(stop.error());
-    if (*stop) return {};
-    const double slice = std::min(left, kWaitSlice);
-    pause(c, std::chrono::duration<double>(slice));
-    left -= slice;
-  }
-  return {};
+  return sliced_wait(duration.get<double>(), kBatchWaitSlice, [&] { return stop_requested(c); },
+                     [&](std::chrono::duration<double> d) { pause(c, d); });
+}
+
+bool is_wait(const Json& result) {
+  const std::string* tool = string_member(result, "tool");
+  return tool && *tool == "wait";
 }
 
 Result<Json> run_single(ActionController& c, const Json& action) {
@@ -100,10 +98,8 @@ Result<Json> run_batch(ActionController& c, const Json& actions) {
     }
     auto result = route_action_with_notes(c, action);
     if (!result) return result;
-    const std::string* tool = string_member(*result, "tool");
-    if (is_success(*result) && tool && *tool == "wait") {
-      // The caller sleeps the last wait of a batch itself.
-      if (i < count) {
+    if (is_success(*result) && is_wait(*result)) {
+      if (wait_slept_here(i, count)) {
         const Json* duration = member(*result, "duration");
         if (auto slept = sleep_wait(c, duration ? *duration : Json()); !slept)
           return std::unexpected(slept.error());
@@ -122,6 +118,20 @@ Result<Json> run_batch(ActionController& c, const Json& actions) {
 }
 
 }  // namespace
+
+const Json* wait_left_to_caller(const Json& result) {
+  const Json* record = nullptr;
+  if (is_wait(result)) {
+    record = &result;
+  } else if (const std::string* action = string_member(result, "action"); action && *action == "multiple") {
+    const Json* results = member(result, "results");
+    if (results && results->is_array() && !results->empty() && is_wait(results->back()) &&
+        !wait_slept_here(results->size(), results->size()))
+      record = &results->back();
+  }
+  const Json* d = record ? member(*record, "duration") : nullptr;
+  return d && d->is_number() && d->get<double>() > 0 ? d : nullptr;
+}
 
 Result<Json> execute_actions(ActionController& c, const Json& actions) {
   if (actions.is_object()) return run_single(c, actions);

@@ -90,6 +90,17 @@ Json copy_element_mapping(ActionController& c);
 // else gives an empty successful batch. Called with the runtime's lock held.
 Result<Json> execute_actions(ActionController& c, const Json& actions);
 
+// Who sleeps a wait the model asked for: execute_actions sleeps, in slices of
+// kBatchWaitSlice, each wait of a batch that has more actions behind it; the
+// wait of a single action and the last wait of a batch come back unslept for
+// the caller. This gives the duration member the caller has to sleep for the
+// result of execute_actions: a number above zero, else null.
+const Json* wait_left_to_caller(const Json& result);
+
+// The longest slice of a wait inside a batch between two looks at the stop
+// event.
+inline constexpr double kBatchWaitSlice = 0.25;
+
 // ---- seams the tool handlers use
 
 template <class R>
@@ -120,7 +131,7 @@ auto with_scanner(ActionController& c, F&& f) ->
     browser::SharedScanner keep = c.scanner;
     auto guard = keep->lock();
     if (!guard) {
-      out.emplace(fail(ErrorKind::Scanner, std::string(browser::kPoisonedText)));
+      out.emplace(browser::poisoned_failure());
       return;
     }
     if constexpr (std::is_void_v<R>) {

@@ -66,16 +66,12 @@ PyObject* route_action_debug(Args& a) {
     throw Raised{};
   }
   (void)a.to_opt_str(2);  // accepted for the caller's sake; it plays no part
-  const auto& handle = native_value<browser::ScannerHandle>(scanner);
+  const browser::SharedScanner state = native_value<browser::ScannerHandle>(scanner).state;
   std::filesystem::path web_dir = unwrap(resolve_web_dir());
-  auto controller = unwrap(controller::new_python_action_controller(web_dir, std::nullopt, false, handle.state, Ref()));
-  // The mapping copy is quick: the Python lock stays held for it.
-  Json mapping;
-  {
-    auto guard = handle.state->lock();
-    if (!guard) unwrap(Status(fail(ErrorKind::Runtime, "scanner state poisoned")));
-    mapping = (*guard)->element_mapping;
-  }
+  auto controller = unwrap(controller::new_python_action_controller(web_dir, std::nullopt, false, state, Ref()));
+  // Another thread may hold the scanner for a whole scan: the copy waits
+  // with the Python lock released, like every scanner operation.
+  Json mapping = unwrap(browser::locked(state, [](browser::ScannerState& s) { return s.element_mapping; }));
   controller::ActionController& c = *controller;
   controller::set_element_mapping(c, std::move(mapping));
   Json actions = a.to_json(1);

@@ -2,10 +2,13 @@
 // trampolines that carry every Python call to its body.
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "module/bodies.hpp"
+#include "lib/registration.hpp"
 
 namespace an::py {
 
@@ -470,7 +473,28 @@ PyObject* make_item(PyObject* type, const ClassDef& def, std::string_view name) 
   return nullptr;
 }
 
+// Every entry of the class's tables must be named once in its order, and
+// the order must name nothing else: an entry left out would vanish.
+bool check_class_tables(const ClassDef& def) {
+  std::vector<std::string> table, registered;
+  for (PyMethodDef* m = def.methods; m && m->ml_name; ++m) table.emplace_back(m->ml_name);
+  for (PyGetSetDef* g = def.getters; g && g->name; ++g) table.emplace_back(g->name);
+  if (def.class_attribute) table.emplace_back(def.class_attribute_name);
+  std::string_view order(def.order);
+  while (!order.empty()) {
+    const size_t end = order.find(' ');
+    registered.emplace_back(order.substr(0, end));
+    order = end == std::string_view::npos ? std::string_view() : order.substr(end + 1);
+  }
+  if (auto mismatch = registration_mismatch(def.qualified_name, table, registered)) {
+    PyErr_SetString(PyExc_SystemError, mismatch->c_str());
+    return false;
+  }
+  return true;
+}
+
 PyObject* create_type(const ClassDef& def) {
+  if (!check_class_tables(def)) return nullptr;
   const bool gc = def.gc.traverse != nullptr;
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(def.doc)},
@@ -583,8 +607,9 @@ void add(PyObject* module, const char* name, PyObject* value /* new reference */
   check_rc(PyObject_SetAttr(module, key.get(), hold.get()));
 }
 
-void add_function(PyObject* module, int index) {
+void add_function(PyObject* module, int index, std::vector<std::string>& added) {
   PyMethodDef* def = &g_functions[index];
+  added.emplace_back(def->ml_name);
   Ref modname = Ref::steal(PyModule_GetNameObject(module));
   if (!modname) throw Raised{};
   PyObject* fn = PyCFunction_NewEx(def, module, modname.get());
@@ -603,13 +628,21 @@ void init_module(PyObject* m) {
   Py_INCREF(scanner_error);
   add(m, "ScannerError", scanner_error);
   add(m, "CHROME_PORT", PyLong_FromLong(9222));
+  std::vector<std::string> added;
   add_class(m, ClassId::BrowserScanner, "BrowserScanner");
-  for (int i = 0; i <= 3; ++i) add_function(m, i);
+  for (int i = 0; i <= 3; ++i) add_function(m, i, added);
   add_class(m, ClassId::AgentService, "AgentService");
   add_class(m, ClassId::LLMManager, "LLMManager");
-  for (int i = 4; i <= 6; ++i) add_function(m, i);
+  for (int i = 4; i <= 6; ++i) add_function(m, i, added);
   add_class(m, ClassId::AgentResponseFormatter, "AgentResponseFormatter");
-  for (int i = 7; i <= 16; ++i) add_function(m, i);
+  for (int i = 7; i <= 16; ++i) add_function(m, i, added);
+  // The ranges above must cover the function table exactly.
+  std::vector<std::string> table;
+  for (PyMethodDef* f = g_functions; f->ml_name; ++f) table.emplace_back(f->ml_name);
+  if (auto mismatch = registration_mismatch("module functions", table, added)) {
+    PyErr_SetString(PyExc_SystemError, mismatch->c_str());
+    throw Raised{};
+  }
 }
 
 PyObject* module_init() {

@@ -32,9 +32,9 @@ Result<std::string> run_scan(const browser::ScannerHandle& h) {
     return r;
   });
   if (!summary) return summary;
-  if (h.frontend_callback && image) {
+  if (const py::Ref callback = h.frontend_callback; callback && image) {
     py::Ref text = py::str(*image);
-    PyObject* out = PyObject_CallFunctionObjArgs(h.frontend_callback.get(), text.get(), nullptr);
+    PyObject* out = PyObject_CallFunctionObjArgs(callback.get(), text.get(), nullptr);
     if (out) Py_DECREF(out);
     // The callback's own failure cannot fail the scan; a Ctrl-C that lands
     // in it is the user's, and must reach the caller.

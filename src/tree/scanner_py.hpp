@@ -61,7 +61,7 @@ auto locked(const SharedScanner& cell, F&& f) -> typename detail::Locked<std::in
   py::GilRelease unlocked;
   SharedScanner keep = cell;  // the last holder may let go meanwhile
   auto guard = keep->lock();
-  if (!guard) return Out(fail(ErrorKind::Scanner, std::string(kPoisonedText)));
+  if (!guard) return Out(poisoned_failure());
   scanner_fault_point();
   if constexpr (std::is_void_v<R>) {
     f(**guard);

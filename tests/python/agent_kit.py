@@ -15,7 +15,11 @@ against a headless chromium the test started and the scripted provider of
   `last_messages`, `stdout`, `stderr`, `returncode` and `cwd`.
 
 Options of `run_agent`: `kwargs` (AgentService arguments beside the
-defaults), `prior` (prior history), `raise_in` ({callback name: exception
+defaults), `prior` (prior history), `host_code` (Python run in the driver
+before the service is built: it may define `prior`, a prior history of any
+objects, and `hooks["apply_pending"](assistant, tools)`; `lists` holds the
+run's two lists as the compression controller last got them, `service` the
+service once built), `raise_in` ({callback name: exception
 class name}), `stop_on` (set the stop event when this event arrives, or
 "received+0.6" to set it 0.6 s later from a timer), `stop_after` (seconds
 after the run starts, from a thread), `kill_on` and `kill_pid` (kill that
@@ -47,6 +51,8 @@ DRIVER = textwrap.dedent(
             trace.append(["reset"])
         def apply_pending(self, am, tr, x):
             trace.append(["apply_pending", len(am), len(tr), x])
+            lists["assistant"], lists["tools"] = am, tr
+            hooks.get("apply_pending", lambda am, tr: None)(am, tr)
         def maybe_trigger(self, am, tr, task):
             trace.append(["maybe_trigger", len(am), len(tr), task])
         def finish_run(self):
@@ -57,6 +63,8 @@ DRIVER = textwrap.dedent(
 
     stop = threading.Event()
     raise_in = case.get("raise_in", {})
+    lists = {}  # the run's lists, as the compression controller last got them
+    hooks = {}  # host_code may add "apply_pending": f(assistant, tools)
 
     def maybe_raise(name):
         kind = raise_in.get(name)
@@ -93,6 +101,10 @@ DRIVER = textwrap.dedent(
     kwargs.update(case.get("kwargs", {}))
     if "prior" in case:
         kwargs["prior_history"] = case["prior"]
+    if "host_code" in case:
+        exec(case["host_code"], globals())
+        if "prior" in globals():
+            kwargs["prior_history"] = prior
     service = an.AgentService(**kwargs)
     if case.get("stop_after") is not None:
         threading.Timer(case["stop_after"], stop.set).start()
@@ -133,7 +145,8 @@ DRIVER = textwrap.dedent(
                   tool_responses=list(service.tool_responses),
                   last_messages=last, speed=service.speed, system_prompt=service.system_prompt)
     sys.stdout.flush()
-    print("\n@@REPORT@@" + json.dumps(report))
+    # Host objects left in the lists are reported by their type name.
+    print("\n@@REPORT@@" + json.dumps(report, default=lambda o: f"<{type(o).__name__}>"))
     '''
 )
 

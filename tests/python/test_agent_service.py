@@ -633,3 +633,70 @@ def test_a_page_that_cannot_be_read_ends_the_run_with_an_error(tmp_path, web_dir
     assert f"Error processing request: {result['message'][len('could not read the page: '):]}" in r.console
     assert [t for t in r.trace if t[:2] == ["event", "error"]] == [["event", "error", {"text": "llm service not responding"}]]
     assert r.events()[-1] == "run_end" and r.kinds()[-1] == "finish_run"
+
+
+# Host objects that run code of their own while a step reads the history:
+# each case ends the way the run's outcome says, and never crashes the
+# interpreter (the sanitizer pass sees what a release build would hide).
+HOSTILE = """
+class ClearsItsList:
+    # A slot whose truth test empties the list that holds it.
+    def __bool__(self):
+        lists.get("tools", []).clear()
+        return True
+    def __str__(self):
+        return "still readable"
+
+class CannotBeRead:
+    def __str__(self):
+        raise ValueError("this slot has no text")
+
+class ShrinksTheSteps:
+    # A step whose str() drops the steps after the first.
+    def __str__(self):
+        del lists.get("assistant", [])[1:]
+        return "first step"
+
+prior = {"assistant_messages": {steps}, "tool_responses": {slots}}
+"""
+
+
+@pytest.mark.parametrize(
+    "steps, slots, result",
+    [
+        ('["a", "b"]', "[ClearsItsList(), None]", {"status": "success", "message": "ok"}),
+        ('["a"]', "[CannotBeRead()]", {"raised": "ValueError", "text": "this slot has no text"}),
+        ('[ShrinksTheSteps(), "b", "c"]', "[None, None, None]", {"status": "success", "message": "ok"}),
+    ],
+    ids=["a slot clears its list", "a slot whose str raises", "the steps shrink while read"],
+)
+def test_hostile_history_objects(tmp_path, web_dir, browser, page, server, steps, slots, result):
+    server.push(answer(tool_call("d", "done", value="ok")))
+    code = HOSTILE.replace("{steps}", steps).replace("{slots}", slots)
+    r = run(tmp_path, web_dir, browser, server, host_code=code, check=False)
+    assert r.returncode == 0, r.stderr
+    assert r.results == [result]
+
+
+def test_an_item_released_at_the_end_of_a_run_may_read_the_history(tmp_path, web_dir, browser, page, server):
+    # The first run's list is replaced by the second's; the item that only it
+    # held reads a history getter from its __del__.
+    code = """
+class ReadsTheHistory:
+    def __str__(self):
+        return "a step the host added"
+    def __del__(self):
+        trace.append(["del", len(service.assistant_messages)])
+
+def add_once(am, tr):
+    if not any(t[0] == "added" for t in trace):
+        trace.append(["added"])
+        am.append(ReadsTheHistory())
+hooks["apply_pending"] = add_once
+"""
+    server.push(answer(tool_call("d", "done", value="one")))
+    server.push(answer(tool_call("d", "done", value="two")))
+    r = run(tmp_path, web_dir, browser, server, tasks=["one", "two"], host_code=code, timeout=90)
+    assert r.results == [{"status": "success", "message": "one"}, {"status": "success", "message": "two"}]
+    dels = [t for t in r.trace if t[0] == "del"]
+    assert dels == [["del", 1]]  # the second run's list, read without waiting

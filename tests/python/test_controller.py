@@ -76,11 +76,15 @@ for call in calls:
         show(None)
     except Exception as e:
         show([type(e).__name__, str(e)])
+show(issubclass(an.ScannerError, RuntimeError))
 """)
     assert out[0] == ["TypeError", "argument 'scanner': expected 'BrowserScanner', got 'int'"]
     assert out[1] == ["TypeError", "argument 'application_name': expected str, got 'int'"]
     assert out[2][0] == "TypeError" and "object" in out[2][1]
-    assert out[3] == ["RuntimeError", "scanner state poisoned"]
+    # The same failure as every other entry of a poisoned scanner: one kind
+    # (a RuntimeError) and one text.
+    assert out[3] == ["ScannerError", "scanner state poisoned by an earlier panic"]
+    assert out[4] is True
 
 
 def test_a_dialog_the_page_opened_is_noted_on_the_next_action(web_dir, fresh, chromium, page_server):
@@ -104,3 +108,40 @@ s.stop()
 """)
     assert wait == {"status": "success", "tool": "wait", "duration": 2.0,
                     "message": 'waiting 2.0s Note: the page opened a JavaScript alert saying "hi there" and it was accepted'}
+
+
+def test_the_debug_router_waits_for_a_busy_scanner_without_stopping_python(web_dir, fresh):
+    # One thread holds the scanner for seconds (a DevTools port that accepts
+    # and never answers); a second thread routes an action meanwhile. Its
+    # wait for the scanner must let the main thread's Python run on.
+    out = routed(fresh, web_dir, """
+import socket, threading
+quiet = socket.socket()
+quiet.bind(("127.0.0.1", 0))
+quiet.listen(8)
+s = an.BrowserScanner(port=quiet.getsockname()[1])
+def hold():
+    try:
+        s.start()
+    except Exception:
+        pass
+routed_result = []
+holder = threading.Thread(target=hold)
+holder.start()
+time.sleep(0.5)
+router = threading.Thread(target=lambda: routed_result.append(an._route_action_debug(s, {"type": "wait", "value": 1})))
+router.start()
+ticks = [time.monotonic()]
+while router.is_alive() and time.monotonic() - ticks[0] < 20:
+    time.sleep(0.02)
+    ticks.append(time.monotonic())
+router.join()
+holder.join()
+show(max(b - a for a, b in zip(ticks, ticks[1:])))
+show(ticks[-1] - ticks[0])
+show(routed_result[0]["status"])
+""")
+    longest_gap, waited, status = out
+    assert waited > 2, "the router did not wait for the scanner"
+    assert longest_gap < 1.0
+    assert status == "success"

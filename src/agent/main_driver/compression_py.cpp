@@ -1,5 +1,6 @@
 // compression_dump and compression_entry: the history lists are read once,
 // here, with the Python lock held; the dump itself is pure.
+#include "agent/main_driver/history_py.hpp"
 #include "agent/main_driver/host_py.hpp"
 #include "agent/main_driver/view.hpp"
 #include "lib/py/args.hpp"
@@ -23,20 +24,6 @@ std::int64_t step_index_arg(Args& a, size_t i) {
   return v;
 }
 
-// Calls f(item) for each of the first `n` items of an iterable.
-template <class F>
-void take_items(PyObject* iterable, std::uint64_t n, F&& f) {
-  Ref it = check(PyObject_GetIter(iterable));
-  for (std::uint64_t taken = 0; taken < n; ++taken) {
-    Ref item = Ref::steal(PyIter_Next(it.get()));
-    if (!item) {
-      if (PyErr_Occurred()) throw Raised{};
-      return;
-    }
-    f(item.get());
-  }
-}
-
 Result<std::optional<std::string>> extract_handoff(const std::string& text) {
   try {
     return agent::host_extract_handoff(text);
@@ -50,12 +37,8 @@ Result<std::optional<std::string>> extract_handoff(const std::string& text) {
 PyObject* compression_dump(Args& a) {
   const std::uint64_t n = agent::dump_step_count(step_index_arg(a, 2));
   agent::DumpInput input;
-  take_items(a.get(0), n, [&](PyObject* item) { input.entries.push_back(str_text(item)); });
-  take_items(a.get(1), n, [&](PyObject* item) {
-    int t = PyObject_IsTrue(item);
-    if (t < 0) throw Raised{};
-    input.slots.push_back(t ? std::optional<std::string>(str_text(item)) : std::nullopt);
-  });
+  input.entries = agent::read_entry_texts(a.get(0), n);
+  input.slots = agent::read_slot_texts(a.get(1), n);
   input.task = str_text(a.get(3));
   return str(unwrap(agent::compression_dump_text(input, extract_handoff))).release_ref();
 }

@@ -1,8 +1,49 @@
 // The history codec's module functions: argument conversion around the pure
-// codec of view.hpp.
+// codec of view.hpp; and the readers of the host's history lists.
+#include "agent/main_driver/history_py.hpp"
+
 #include "agent/main_driver/view.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+
+namespace an::agent {
+
+namespace {
+
+// Calls f(item) for each of the first `n` items of an iterable, each item
+// held for the length of the call.
+template <class F>
+void take_items(PyObject* iterable, std::uint64_t n, F&& f) {
+  py::Ref it = py::check(PyObject_GetIter(iterable));
+  for (std::uint64_t taken = 0; taken < n; ++taken) {
+    py::Ref item = py::Ref::steal(PyIter_Next(it.get()));
+    if (!item) {
+      if (PyErr_Occurred()) throw py::Raised{};
+      return;
+    }
+    f(item.get());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> read_entry_texts(PyObject* iterable, std::uint64_t limit) {
+  std::vector<std::string> out;
+  take_items(iterable, limit, [&](PyObject* item) { out.push_back(py::str_text(item)); });
+  return out;
+}
+
+std::vector<std::optional<std::string>> read_slot_texts(PyObject* iterable, std::uint64_t limit) {
+  std::vector<std::optional<std::string>> out;
+  take_items(iterable, limit, [&](PyObject* item) {
+    const int t = PyObject_IsTrue(item);
+    if (t < 0) throw py::Raised{};
+    out.push_back(t ? std::optional<std::string>(py::str_text(item)) : std::nullopt);
+  });
+  return out;
+}
+
+}  // namespace an::agent
 
 namespace an::py::body {
 

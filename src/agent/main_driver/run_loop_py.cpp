@@ -9,14 +9,24 @@
 // slices of a requested wait. A Python exception travels as py::Raised with
 // the exception set; an ordinary Exception ends the step or the run as an
 // error result, anything else (KeyboardInterrupt) leaves process_request.
+//
+// The run's history lists are shared with the host, whose code runs inside
+// many calls made here (str(), truth tests, callbacks, the compression
+// controller, a __del__ of a released item). They are read into texts
+// (history_py.hpp) before anything is decided, and written back item by
+// item; no item borrowed from them is kept across such a call.
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "agent/main_driver/conversation_log.hpp"
+#include "agent/main_driver/history_py.hpp"
+#include "agent/main_driver/run_end.hpp"
 #include "agent/main_driver/service_py.hpp"
 #include "agent/main_driver/tool_messages.hpp"
 #include "agent/main_driver/turn_plan.hpp"
@@ -26,6 +36,7 @@
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/native_object.hpp"
+#include "lib/sliced_wait.hpp"
 #include "lib/unicode.hpp"
 #include "llm_provider/manager.hpp"
 #include "tree/scan_py.hpp"
@@ -54,8 +65,7 @@ struct Run {
   std::string task;
   Ref assistant;  // the run's lists, handed to the service at the end
   Ref tools;
-  std::string status = "incomplete";
-  std::string message = "Agent stopped before completing the task";
+  std::optional<RunOutcome> outcome;  // how the run ended, once it has
   std::uint64_t step = 0;
   bool fresh = true;
   TurnCounters counters;
@@ -115,6 +125,33 @@ void emit(Run& r, std::string_view event, const Json* payload = nullptr) {
 
 Py_ssize_t list_size(const Ref& l) { return PyList_Size(l.get()); }
 
+// The last item, held (empty for an empty list).
+Ref last_item(const Ref& list) {
+  const Py_ssize_t n = list_size(list);
+  return n > 0 ? Ref::borrow(PyList_GetItem(list.get(), n - 1)) : Ref();
+}
+
+bool last_slot_pending(const Ref& tools) {
+  Ref last = last_item(tools);
+  return last && last.get() == Py_None;
+}
+
+// Drops the last item. Its release may run the host's code, which may
+// change the list; the caller reads the list again afterwards.
+void pop_last(const Ref& list) {
+  const Py_ssize_t n = list_size(list);
+  if (n <= 0) {
+    PyErr_SetString(PyExc_IndexError, "pop from empty list");
+    throw Raised{};
+  }
+  py::check_rc(PySequence_DelItem(list.get(), n - 1));
+}
+
+Next end_run(Run& r, RunOutcome outcome) {
+  r.outcome = std::move(outcome);
+  return Next::Stop;
+}
+
 void append(const Ref& list, PyObject* item) { py::check_rc(PyList_Append(list.get(), item)); }
 
 void append_text(const Ref& list, std::string_view text) {
@@ -122,10 +159,12 @@ void append_text(const Ref& list, std::string_view text) {
   append(list, s.get());
 }
 
+// The length is read after the new str exists: making it may start a
+// collection, whose __del__ calls can change the list.
 void set_last(const Ref& list, std::string_view text) {
+  Ref s = py::str(text);
   const Py_ssize_t n = list_size(list);
   if (n <= 0) return;
-  Ref s = py::str(text);
   py::check_rc(PyList_SetItem(list.get(), n - 1, s.release_ref()));
 }
 
@@ -162,18 +201,19 @@ void resume(Run& r, PyObject* prior) {
   Ref task = call_method(prior, "get", {py::str("task").get()});
   if (truthy(task.get())) r.task = py::str_text(task.get());
 
-  const Py_ssize_t n = list_size(r.assistant);
-  if (n > 0 && PyList_GetItem(r.tools.get(), n - 1) == Py_None &&
-      py::str_text(PyList_GetItem(r.assistant.get(), n - 1)).find(kPreviousRunMarker) != std::string::npos) {
-    std::vector<std::string> entries, text_slots;
-    for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(py::str_text(PyList_GetItem(r.assistant.get(), i)));
-    for (Py_ssize_t i = 0; i < list_size(r.tools); ++i) {
-      PyObject* slot = PyList_GetItem(r.tools.get(), i);
-      if (PyUnicode_Check(slot)) text_slots.push_back(py::utf8(slot));
+  const std::vector<std::string> entries = read_entry_texts(r.assistant.get(), UINT64_MAX);
+  std::vector<std::string> text_slots;
+  bool pending = false;
+  {
+    Ref sit = py::check(PyObject_GetIter(r.tools.get()));
+    while (Ref slot = Ref::steal(PyIter_Next(sit.get()))) {
+      pending = slot.get() == Py_None;
+      if (PyUnicode_Check(slot.get())) text_slots.push_back(py::utf8(slot.get()));
     }
-    set_last(r.tools, format_updated_user_request(resumed_request_number(entries, text_slots), r.request));
+    if (PyErr_Occurred()) throw Raised{};
   }
-  print_line(fmt::format("Resumed memory: {} prior step(s) loaded\n", n));
+  if (auto filed = resumed_request_slot(entries, pending, text_slots, r.request)) set_last(r.tools, *filed);
+  print_line(fmt::format("Resumed memory: {} prior step(s) loaded\n", list_size(r.assistant)));
 }
 
 // ---------------------------------------------------------------- messages
@@ -194,98 +234,55 @@ std::string memory_file(const fs::path& p, std::string_view label) {
   return memory_file_text(*text);
 }
 
-// An older step as the model sees it again: its header line, then its
-// notes without the actions they led to.
-std::string legacy_history_content(const std::string& text) {
-  const std::string_view body = strip_step_header(text);
-  Json parsed = parse_json(body);
-  if (parsed.is_discarded() || !parsed.is_object()) return text;
-  parsed.erase("action");
-  return text.substr(0, text.size() - body.size()) + pretty_json_text(parsed);
-}
-
-Json history_message(const std::string& text, bool last) {
-  Json m = Json::object();
-  m["role"] = "assistant";
-  const DecodedStep d = decode_step_text(text);
-  const bool has_calls = d.tool_calls.is_array() && !d.tool_calls.empty();
-  if (has_calls || looks_native_step(text)) {
-    m["content"] = d.content;
-    if (has_calls) m["tool_calls"] = d.tool_calls;
-    if (is_truthy(d.meta)) m["provider_meta"] = d.meta;
-  } else if (last) {
-    m["content"] = text;
-  } else {
-    m["content"] = legacy_history_content(text);
-  }
-  return m;
-}
-
-Json chat_messages(Run& r, const std::string& user_text) {
-  Json messages = Json::array();
-  Json system = Json::object();
-  system["role"] = "system";
-  system["content"] = r.s.system_prompt;
-  messages.push_back(std::move(system));
-  const Py_ssize_t n = list_size(r.assistant);
-  if (n > 0) {
-    Json header = Json::object();
-    header["role"] = "user";
-    header["content"] = format_updated_user_request(1, r.task);
-    messages.push_back(std::move(header));
-  }
-  const Py_ssize_t slots = list_size(r.tools);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    messages.push_back(history_message(py::str_text(PyList_GetItem(r.assistant.get(), i)), i == n - 1));
-    if (i >= slots) continue;
-    PyObject* slot = PyList_GetItem(r.tools.get(), i);
-    if (!truthy(slot)) continue;
-    for (Json& m : tool_slot_to_messages(py::str_text(slot))) messages.push_back(std::move(m));
-  }
-  Json user = Json::object();
-  user["role"] = "user";
-  user["content"] = user_text;
-  messages.push_back(std::move(user));
-  return messages;
+// The chat message list of this step, from the history as it reads now.
+Json step_chat_messages(Run& r, const std::string& user_text) {
+  HistoryTexts history;
+  history.entries = read_entry_texts(r.assistant.get(), UINT64_MAX);
+  history.slots = read_slot_texts(r.tools.get(), history.entries.size());
+  return chat_messages(r.s.system_prompt, r.task, history, user_text);
 }
 
 // ------------------------------------------------------------ action phase
 
 void fill_pending_slot(Run& r, const PendingTurn& p, std::string_view text) {
-  const Py_ssize_t n = list_size(r.tools);
-  if (n <= 0 || PyList_GetItem(r.tools.get(), n - 1) != Py_None) return;
+  if (!last_slot_pending(r.tools)) return;
   if (auto slot = pending_slot_text(p.calls, p.note_messages, p.error_messages, text)) set_last(r.tools, *slot);
 }
 
-// Sleeps a requested wait in slices of at most half a second, with the
-// stop event and the signal handlers polled before each.
+// Sleeps the wait left to the caller (controller::wait_left_to_caller),
+// with the stop event and the signal handlers polled before each slice. A
+// Python error travels as Raised, so the wait itself never fails.
 void sleep_wait(Run& r, double seconds) {
-  for (double slice : wait_slices(seconds)) {
-    if (stop_requested(r.s)) return;
-    check_signals();
-    py::without_gil([&] { std::this_thread::sleep_for(std::chrono::duration<double>(slice)); });
-  }
+  (void)sliced_wait(
+      seconds, kDriverWaitSlice,
+      [&]() -> Result<bool> {
+        if (stop_requested(r.s)) return true;
+        check_signals();
+        return false;
+      },
+      [](std::chrono::duration<double> d) { py::without_gil([&] { std::this_thread::sleep_for(d); }); });
+}
+
+// The step that never ran leaves no trace in the history: removed when it is
+// still the last entry and its slot still pending.
+void discard_step(Run& r, const std::string& step_text) {
+  if (!last_slot_pending(r.tools)) return;
+  Ref last = last_item(r.assistant);
+  if (!last || !PyUnicode_Check(last.get()) || py::utf8(last.get()) != step_text) return;
+  last = Ref();
+  pop_last(r.assistant);
+  pop_last(r.tools);
 }
 
 Next run_action_phase(Run& r, const std::string& step_text, const TurnPlan& plan) {
   if (stop_requested(r.s)) {
-    const Py_ssize_t n = list_size(r.assistant);
-    if (n > 0 && list_size(r.tools) > 0 && PyList_GetItem(r.tools.get(), list_size(r.tools) - 1) == Py_None) {
-      PyObject* last = PyList_GetItem(r.assistant.get(), n - 1);
-      if (PyUnicode_Check(last) && py::utf8(last) == step_text) {
-        // The step never ran: it leaves no trace in the history.
-        py::check_rc(PySequence_DelItem(r.assistant.get(), n - 1));
-        py::check_rc(PySequence_DelItem(r.tools.get(), list_size(r.tools) - 1));
-      }
-    }
+    discard_step(r, step_text);
     print_line("\nAgent stopped by user (step discarded - no action ran).\n");
-    r.status = "incomplete";
-    r.message = "Stopped by user";
-    return Next::Stop;
+    return end_run(r, {RunEnd::Stopped});
   }
   print_line("\nExecuting action...\n");
   auto mapping = browser::locked(r.s.scanner_handle().state, [](browser::ScannerState& st) { return st.element_mapping; });
-  if (!mapping) raise_error(Error(ErrorKind::Runtime, std::string(browser::kPoisonedText)));
+  if (!mapping) raise_error(mapping.error());
   controller::set_element_mapping(*r.s.controller, std::move(*mapping));
   auto result = controller::execute_actions(*r.s.controller, plan.action_steps);
   if (!result) raise_error(result.error());
@@ -298,16 +295,12 @@ Next run_action_phase(Run& r, const std::string& step_text, const TurnPlan& plan
     case ActionOutcome::Kind::Stopped:
       print_line("\nAgent stopped by user (action interrupted).\n");
       write_slot();
-      r.status = "incomplete";
-      r.message = "Stopped by user";
-      return Next::Stop;
+      return end_run(r, {RunEnd::Stopped});
     case ActionOutcome::Kind::Done:
       print_line(fmt::format("\nTask Complete: {}\n", outcome.summary));
       print_line("Agent has finished all tasks. Exiting loop.\n");
       write_slot();
-      r.status = "success";
-      r.message = outcome.summary;
-      return Next::Stop;
+      return end_run(r, {RunEnd::Done, outcome.summary});
     case ActionOutcome::Kind::Other:
       break;
   }
@@ -333,9 +326,10 @@ void snapshot(Run& r, const Json& messages, std::string_view response, bool scre
 }
 
 void call_text_callback(Run& r, const std::string& summary_text) {
-  if (!r.s.text_callback) return;
+  const Ref callback = r.s.text_callback;
+  if (!callback) return;
   Ref text = py::str(format_response_text(summary_text, false));
-  Ref out = py::check(PyObject_CallFunctionObjArgs(r.s.text_callback.get(), text.get(), nullptr));
+  Ref out = py::check(PyObject_CallFunctionObjArgs(callback.get(), text.get(), nullptr));
 }
 
 void say_in_bubble(Run& r, const Json& summary) {
@@ -379,11 +373,7 @@ Next record_with_calls(Run& r, TurnPlan& plan, const Json& messages, bool screen
     const InvalidTail tail = invalid_tail(r.counters);
     set_last(r.tools, messages_slot_text({&plan.note_messages, &plan.error_messages}));
     print_line(tail.console);
-    if (tail.stop) {
-      r.status = "incomplete";
-      r.message = *tail.stop;
-      return Next::Stop;
-    }
+    if (tail.stop) return end_run(r, {RunEnd::Strikes, *tail.stop});
     r.fresh = false;
     return Next::Continue;
   }
@@ -428,26 +418,20 @@ Next record_text_only(Run& r, const TurnPlan& plan, const Json& messages, bool s
 
 Next run_agent_step(Run& r, const Json& messages, const std::optional<std::string>& screenshot) {
   if (screenshot) print_line("Screenshot sent to LLM (annotated)\n");
-  if (stop_requested(r.s)) {
-    r.status = "incomplete";
-    r.message = "Stopped by user";
-    return Next::Stop;
-  }
+  if (stop_requested(r.s)) return end_run(r, {RunEnd::Stopped});
   llm::LLMManager& m = manager(r.s);
   auto reply = py::without_gil([&] { return llm::send_with_fallback(m, messages, screenshot); });
   if (!reply) raise_error(Error(ErrorKind::Exception, reply.error()));
 
-  if (r.s.token_callback) {
+  if (const Ref callback = r.s.token_callback) {
     Ref usage = py::json_to_py(llm::clone_last_usage(m));
-    PyObject* out = PyObject_CallFunctionObjArgs(r.s.token_callback.get(), usage.get(), nullptr);
+    PyObject* out = PyObject_CallFunctionObjArgs(callback.get(), usage.get(), nullptr);
     if (out) Py_DECREF(out);
     else if (!py::clear_if_exception()) throw Raised{};
   }
   if (stop_requested(r.s)) {
     print_line("\nAgent stopped by user (response discarded).\n");
-    r.status = "incomplete";
-    r.message = "Stopped by user";
-    return Next::Stop;
+    return end_run(r, {RunEnd::Stopped});
   }
   {
     Ref task = py::str(r.task);
@@ -461,11 +445,7 @@ Next run_agent_step(Run& r, const Json& messages, const std::optional<std::strin
   for (const auto& line : plan.console) print_line(line);
   const TurnVerdict verdict = judge_turn(plan, r.counters, r.async_tools);
   if (verdict.console) print_line(*verdict.console);
-  if (verdict.stop) {
-    r.status = "incomplete";
-    r.message = *verdict.stop;
-    return Next::Stop;
-  }
+  if (verdict.stop) return end_run(r, {RunEnd::Strikes, *verdict.stop});
   if (verdict.retry) {
     --r.step;
     return Next::Continue;
@@ -493,40 +473,41 @@ struct ScanData {
   std::string tabs;
 };
 
-// One step; false ends the run.
-bool run_step(Run& r) {
+// The checks before a step's scan: the stop event, the compression
+// controller's pending hand-off and the step limit. Then the step is
+// announced. Stop ends the run.
+Next begin_step(Run& r) {
   check_signals();
   if (stop_requested(r.s)) {
     print_line("\nAgent stopped by user.\n");
-    r.status = "incomplete";
-    r.message = "Stopped by user";
-    return false;
+    return end_run(r, {RunEnd::Stopped});
   }
   call_method(r.s.compression.get(), "apply_pending", {r.assistant.get(), r.tools.get(), Py_None});
   if (++r.step > kMaxStepsPerRun) {
-    print_line("\nMax step limit reached (100). Exiting agent loop.\n");
-    r.status = "incomplete";
-    r.message = "Reached the 100-step limit without finishing";
-    return false;
+    print_line(step_limit_line());
+    return end_run(r, {RunEnd::StepLimit});
   }
   Json turn = Json::object();
   turn["hasImage"] = true;
   emit(r, "turn", &turn);
   print_line(fmt::format("\n{}\nStep {}: Scanning snapshot.\n", std::string(60, '='), r.step));
+  return Next::Continue;
+}
 
+// Scans the page and reads what the scan left (fast speed drops the
+// screenshot). Nothing when the run ends here.
+std::optional<ScanData> scan_page(Run& r) {
   const browser::ScannerHandle& h = r.s.scanner_handle();
   if (auto scanned = tree::run_scan(h); !scanned) {
     if (!py::is_exception_error(scanned.error())) raise_error(scanned.error());
     const std::string text = py::error_text(scanned.error());
     print_line(fmt::format("Error processing request: {}\n", text));
-    r.status = "error";
-    r.message = fmt::format("could not read the page: {}", text);
-    return false;
+    end_run(r, {RunEnd::Error, fmt::format("could not read the page: {}", text)});
+    return std::nullopt;
   }
   if (stop_requested(r.s)) {
-    r.status = "incomplete";
-    r.message = "Stopped by user";
-    return false;
+    end_run(r, {RunEnd::Stopped});
+    return std::nullopt;
   }
   ScanData scan = py::unwrap(browser::locked(h.state, [](browser::ScannerState& st) {
     return ScanData{st.tree_text, st.annotated_image, st.all_tabs_text};
@@ -540,7 +521,12 @@ bool run_step(Run& r) {
     print_line(fmt::format("Tree only - fast mode sends no screenshot ({})\n", time_text));
   else
     print_line(fmt::format("NO IMAGE - annotated image is None! ({})\n", time_text));
+  return scan;
+}
 
+// The step's chat message list, cache mark set, also stored as the
+// service's last_messages.
+Json step_messages(Run& r, const ScanData& scan) {
   UserMessageParts parts;
   parts.request = r.request;
   parts.todo = memory_file(r.s.controller->todo_file, "todo");
@@ -550,25 +536,38 @@ bool run_step(Run& r) {
   parts.headless = r.s.headless;
   parts.screenshot = scan.image.has_value();
   parts.step_tag = r.step_tag;
-  Json messages = chat_messages(r, user_message_text(parts, r.fresh));
+  Json messages = step_chat_messages(r, user_message_text(parts, r.fresh));
   apply_cache_mark(messages, manager(r.s).provider);
+  Ref replaced = py::json_to_py(messages);
   {
-    Ref list = py::json_to_py(messages);
     std::lock_guard<std::mutex> lk(r.s.history_mutex);
-    r.s.last_messages = std::move(list);
+    std::swap(r.s.last_messages, replaced);
   }
+  // `replaced` now holds the previous list, released here, outside the lock.
+  return messages;
+}
 
+// The model turn; an Exception out of it ends the run as an error, with the
+// slot of a turn it recorded answered.
+Next take_turn(Run& r, const Json& messages, const std::optional<std::string>& image) {
   r.pending.reset();
   try {
-    return run_agent_step(r, messages, scan.image) == Next::Continue;
+    return run_agent_step(r, messages, image);
   } catch (const Raised&) {
     const std::string text = take_exception_text();
     print_line(fmt::format("Error processing request: {}\n", text));
     if (r.pending) fill_pending_slot(r, *r.pending, fmt::format("error: {}", text));
-    r.status = "error";
-    r.message = text;
-    return false;
+    return end_run(r, {RunEnd::Error, text});
   }
+}
+
+// One step; false ends the run.
+bool run_step(Run& r) {
+  if (begin_step(r) == Next::Stop) return false;
+  const std::optional<ScanData> scan = scan_page(r);
+  if (!scan) return false;
+  const Json messages = step_messages(r, *scan);
+  return take_turn(r, messages, scan->image) == Next::Continue;
 }
 
 // Closes the DevTools socket on every way out of a run; the browser stays.
@@ -611,25 +610,27 @@ PyObject* process_request(AgentService& s, PyObject* task) {
   }
 
   guard.stop();
-  if (r.status == "error") {
+  const RunEndTexts end = run_end_texts(r.outcome);
+  if (end.event) {
     Json e = Json::object();
-    e["text"] = "llm service not responding";
-    emit(r, "error", &e);
-  } else if (r.status == "incomplete" && unicode_lower(r.message).find("stop") != std::string::npos) {
-    Json e = Json::object();
-    e["text"] = "agent interrupted";
+    e["text"] = *end.event;
     emit(r, "error", &e);
   }
   emit(r, "run_end");
   call_method(s.compression.get(), "finish_run", {});
+  Ref replaced_steps = r.assistant, replaced_slots = r.tools;
   {
     std::lock_guard<std::mutex> lk(s.history_mutex);
-    s.assistant_messages = r.assistant;
-    s.tool_responses = r.tools;
+    std::swap(s.assistant_messages, replaced_steps);
+    std::swap(s.tool_responses, replaced_slots);
   }
+  // The lists replaced are released here, after the lock: an item's __del__
+  // may read a history getter, which takes the same lock.
+  replaced_steps = Ref();
+  replaced_slots = Ref();
   Ref result = py::check(PyDict_New());
-  py::check_rc(PyDict_SetItemString(result.get(), "status", py::str(r.status).get()));
-  py::check_rc(PyDict_SetItemString(result.get(), "message", py::str(r.message).get()));
+  py::check_rc(PyDict_SetItemString(result.get(), "status", py::str(end.status).get()));
+  py::check_rc(PyDict_SetItemString(result.get(), "message", py::str(end.message).get()));
   return result.release_ref();
 }
 

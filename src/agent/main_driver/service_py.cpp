@@ -38,7 +38,8 @@ void print_line(std::string_view text) {
 }
 
 bool emit_tool_event(AgentService& s, std::string_view event, const Json* payload) {
-  if (!s.tool_callback) return true;
+  const Ref callback = s.tool_callback;  // held across the host's code below
+  if (!callback) return true;
   Ref arg;
   if (payload) {
     try {
@@ -50,7 +51,7 @@ bool emit_tool_event(AgentService& s, std::string_view event, const Json* payloa
     arg = Ref::borrow(Py_None);
   }
   Ref name = py::str(event);
-  PyObject* out = PyObject_CallFunctionObjArgs(s.tool_callback.get(), name.get(), arg.get(), nullptr);
+  PyObject* out = PyObject_CallFunctionObjArgs(callback.get(), name.get(), arg.get(), nullptr);
   if (out) {
     Py_DECREF(out);
     return true;

@@ -7,7 +7,9 @@
 // the service, with the Python lock held. The history mutex guards only the
 // three history references (the getters and the run loop swap them); it is
 // never held while the Python lock is released, so the garbage collector,
-// which runs with the Python lock, may read them without it.
+// which runs with the Python lock, may read them without it. Nothing is
+// released while it is held: a replaced list goes after the lock, since an
+// item's __del__ may read a getter on the same thread.
 #pragma once
 
 #include <cstdint>

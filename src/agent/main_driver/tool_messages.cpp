@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/main_driver/view.hpp"
+#include "controller/controller.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::agent {
@@ -121,24 +122,9 @@ ActionOutcome read_action_result(const Json& result) {
     out.summary = summary ? display_value(*summary) : std::string(kTaskCompletedText);
     return out;
   }
-  // The wait asked for: a single wait, or the last action of a batch (which
-  // the controller has slept already; this one comes on top).
-  const Json* wait_record = nullptr;
-  if (const std::string* tool = string_member(result, "tool"); tool && *tool == "wait") {
-    wait_record = &result;
-  } else if (action && *action == "multiple") {
-    const Json* results = member(result, "results");
-    if (results && results->is_array() && !results->empty()) {
-      const std::string* last_tool = string_member(results->back(), "tool");
-      if (last_tool && *last_tool == "wait") wait_record = &results->back();
-    }
-  }
-  if (wait_record) {
-    const Json* d = member(*wait_record, "duration");
-    if (d && d->is_number() && d->get<double>() > 0) {
-      out.wait = d->get<double>();
-      out.wait_text = display_value(*d);
-    }
+  if (const Json* d = controller::wait_left_to_caller(result)) {
+    out.wait = d->get<double>();
+    out.wait_text = display_value(*d);
   }
   if (status && *status == "success") {
     out.console.push_back("Action executed successfully\n");
@@ -148,12 +134,6 @@ ActionOutcome read_action_result(const Json& result) {
     const Json* message = member(result, "message");
     out.console.push_back(fmt::format("Action result: {}\n", message ? display_value(*message) : std::string(kUnknownErrorText)));
   }
-  return out;
-}
-
-std::vector<double> wait_slices(double seconds) {
-  std::vector<double> out;
-  for (double elapsed = 0; elapsed < seconds; elapsed += 0.5) out.push_back(std::clamp(seconds - elapsed, 0.0, 0.5));
   return out;
 }
 

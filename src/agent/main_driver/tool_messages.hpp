@@ -57,13 +57,14 @@ std::string messages_slot_text(std::initializer_list<const Json*> lists);
 struct ActionOutcome {
   enum class Kind { Stopped, Done, Other } kind = Kind::Other;
   std::string summary;               // Done: the summary text
-  std::optional<double> wait;        // Other: seconds still to wait here (> 0)
+  std::optional<double> wait;        // Other: the wait left to the caller (> 0)
   std::string wait_text;             // the display text of that duration
   std::vector<std::string> console;  // Other: the lines after the wait
 };
 ActionOutcome read_action_result(const Json& result);
 
-// The slices of a requested wait: at most half a second each.
-std::vector<double> wait_slices(double seconds);
+// The longest slice of a requested wait the action phase sleeps between two
+// looks at the stop event.
+inline constexpr double kDriverWaitSlice = 0.5;
 
 }  // namespace an::agent

@@ -111,13 +111,15 @@ TurnVerdict judge_turn(TurnPlan& plan, TurnCounters& c, bool async_tools) {
     }
     case TurnKind::TextOnly:
       ++c.strike;
-      v.console = fmt::format("message had no tool calls - asking the model to act ({}/3)\n", c.strike);
-      if (c.strike >= kStrikeLimit) v.stop = "Model kept responding without calling any tool (3 consecutive turns)";
+      v.console = fmt::format("message had no tool calls - asking the model to act ({}/{})\n", c.strike, kStrikeLimit);
+      if (c.strike >= kStrikeLimit)
+        v.stop = fmt::format("Model kept responding without calling any tool ({} consecutive turns)", kStrikeLimit);
       break;
     case TurnKind::Empty:
       ++c.strike;
-      v.console = fmt::format("empty response from the model - retrying ({}/3)\n", c.strike);
-      if (c.strike >= kStrikeLimit) v.stop = "Could not get a valid model response (3 consecutive failures)";
+      v.console = fmt::format("empty response from the model - retrying ({}/{})\n", c.strike, kStrikeLimit);
+      if (c.strike >= kStrikeLimit)
+        v.stop = fmt::format("Could not get a valid model response ({} consecutive failures)", kStrikeLimit);
       else v.retry = true;
       break;
   }
@@ -127,8 +129,9 @@ TurnVerdict judge_turn(TurnPlan& plan, TurnCounters& c, bool async_tools) {
 InvalidTail invalid_tail(TurnCounters& c) {
   InvalidTail t;
   ++c.strike;
-  t.console = fmt::format("no valid tool call this turn ({}/3)\n", c.strike);
-  if (c.strike >= kStrikeLimit) t.stop = "Model kept sending invalid tool calls (3 consecutive turns)";
+  t.console = fmt::format("no valid tool call this turn ({}/{})\n", c.strike, kStrikeLimit);
+  if (c.strike >= kStrikeLimit)
+    t.stop = fmt::format("Model kept sending invalid tool calls ({} consecutive turns)", kStrikeLimit);
   return t;
 }
 

@@ -50,6 +50,13 @@ std::uint64_t resumed_request_number(const std::vector<std::string>& entries, co
   return next_request_number(n);
 }
 
+std::optional<std::string> resumed_request_slot(const std::vector<std::string>& entries, bool last_slot_pending,
+                                                const std::vector<std::string>& text_slots, std::string_view request) {
+  if (entries.empty() || !last_slot_pending || entries.back().find(kPreviousRunMarker) == std::string::npos)
+    return std::nullopt;
+  return format_updated_user_request(resumed_request_number(entries, text_slots), request);
+}
+
 void apply_cache_mark(Json& messages, std::string_view provider) {
   if (provider != "anthropic" && provider != "openrouter") return;
   if (!messages.is_array() || messages.size() < 3) return;

@@ -46,6 +46,12 @@ std::string user_message_text(const UserMessageParts& p, bool fresh);
 // slot, plus one. `slots` holds the text slots only.
 std::uint64_t resumed_request_number(const std::vector<std::string>& entries, const std::vector<std::string>& slots);
 
+// What a resumed run files in its last slot: when that slot is still pending
+// and the last stored step closed an earlier run, the numbered block of this
+// request; nothing otherwise. `text_slots` holds the slots that are text.
+std::optional<std::string> resumed_request_slot(const std::vector<std::string>& entries, bool last_slot_pending,
+                                                const std::vector<std::string>& text_slots, std::string_view request);
+
 // Marks the last "tool" or "user" message before the current one for the
 // prompt cache (anthropic and openrouter only, three messages or more); only
 // a non-empty string content is marked.

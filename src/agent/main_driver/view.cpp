@@ -148,6 +148,62 @@ Json tool_slot_to_messages(std::string_view slot) {
 }
 
 // ---------------------------------------------------------------------------
+// Replaying the history to the model
+
+namespace {
+
+// An older legacy step: its header line, then its notes without the actions
+// they led to; a body that is not a JSON object stays as it was.
+std::string legacy_history_content(std::string_view text) {
+  const std::string_view body = strip_step_header(text);
+  Json parsed = parse_json(body);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::string(text);
+  parsed.erase("action");
+  return std::string(text.substr(0, text.size() - body.size())) + pretty_json_text(parsed);
+}
+
+Json role_message(std::string_view role, std::string_view content) {
+  Json m = Json::object();
+  m["role"] = std::string(role);
+  m["content"] = std::string(content);
+  return m;
+}
+
+}  // namespace
+
+Json history_message(std::string_view text, bool last) {
+  Json m = Json::object();
+  m["role"] = "assistant";
+  const DecodedStep d = decode_step_text(text);
+  const bool has_calls = d.tool_calls.is_array() && !d.tool_calls.empty();
+  if (has_calls || looks_native_step(text)) {
+    m["content"] = d.content;
+    if (has_calls) m["tool_calls"] = d.tool_calls;
+    if (is_truthy(d.meta)) m["provider_meta"] = d.meta;
+  } else if (last) {
+    m["content"] = std::string(text);
+  } else {
+    m["content"] = legacy_history_content(text);
+  }
+  return m;
+}
+
+Json chat_messages(std::string_view system_prompt, std::string_view task, const HistoryTexts& history,
+                   std::string_view user_text) {
+  Json messages = Json::array();
+  messages.push_back(role_message("system", system_prompt));
+  const std::size_t n = history.entries.size();
+  if (n > 0) messages.push_back(role_message("user", format_updated_user_request(1, task)));
+  for (std::size_t i = 0; i < n; ++i) {
+    messages.push_back(history_message(history.entries[i], i + 1 == n));
+    if (i >= history.slots.size() || !history.slots[i]) continue;
+    for (Json& m : tool_slot_to_messages(*history.slots[i])) messages.push_back(std::move(m));
+  }
+  messages.push_back(role_message("user", user_text));
+  return messages;
+}
+
+// ---------------------------------------------------------------------------
 // Values and wire tool calls
 
 std::string value_text_or_empty(const Json* v) {

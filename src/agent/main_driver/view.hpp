@@ -94,6 +94,29 @@ Json make_tool_message(const Json& call_id, std::string_view content);
 Json tool_slot_to_messages(std::string_view slot);
 
 // ---------------------------------------------------------------------------
+// Replaying the history to the model
+
+// The history lists as texts, read from the host's objects once per step:
+// str() of every step record, and per slot str() of a truthy slot or nullopt
+// for a pending (None) or falsy one. `slots` may be shorter than `entries`.
+struct HistoryTexts {
+  std::vector<std::string> entries;
+  std::vector<std::optional<std::string>> slots;
+};
+
+// One stored step as the model sees it again, {"role": "assistant",
+// "content"[, "tool_calls"][, "provider_meta"]}: a native record with its
+// calls and truthy provider data; the last legacy step verbatim; an earlier
+// legacy step as its header and notes without the actions they led to.
+Json history_message(std::string_view text, bool last);
+
+// The chat message list of one step: the system message, the history header
+// (when there is history) carrying the run task, every stored step followed
+// by its slot's messages, and the current user message.
+Json chat_messages(std::string_view system_prompt, std::string_view task, const HistoryTexts& history,
+                   std::string_view user_text);
+
+// ---------------------------------------------------------------------------
 // Values and wire tool calls
 
 // "" for a missing or falsy value, else its display text (strings verbatim,

@@ -244,3 +244,50 @@ TEST(RequestNumbers, HighestNumberIsFoundAndTheNextOneSaturates) {
   EXPECT_EQ(format_updated_user_request(2, "task"),
             "<updated_user_request no=\"2\">\ntask\n</updated_user_request no=\"2\">");
 }
+
+TEST(HistoryReplay, ChatMessagesFromTheHistoryTexts) {
+  const std::string native = R"({"content":"looked","tool_calls":[{"id":"c1","type":"function","function":{"name":"click","arguments":"{}"}}],"provider_meta":{"sig":"s"}})";
+  const std::string legacy = "<Step_no=1 />\n{\"memory\":\"m\",\"action\":[{\"click\":1}]}";
+  const std::string slot = R"([{"tool_call_id":"c1","content":"done"}])";
+  struct Case {
+    const char* name;
+    HistoryTexts history;
+    Json want;  // the messages between the system message and the user message
+  };
+  const Json header = {{"role", "user"}, {"content", format_updated_user_request(1, "the task")}};
+  const Case cases[] = {
+      {"no history", {}, Json::array()},
+      {"a native step with its calls, provider data and slot",
+       {{native}, {slot}},
+       Json::array({header,
+                    {{"role", "assistant"},
+                     {"content", "looked"},
+                     {"tool_calls", J(R"([{"id":"c1","type":"function","function":{"name":"click","arguments":"{}"}}])")},
+                     {"provider_meta", {{"sig", "s"}}}},
+                    {{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "done"}}})},
+      {"an earlier legacy step loses its actions, the last stays verbatim; pending slots add nothing",
+       {{legacy, legacy}, {std::nullopt, std::nullopt}},
+       Json::array({header,
+                    {{"role", "assistant"}, {"content", "<Step_no=1 />\n{\n  \"memory\": \"m\"\n}"}},
+                    {{"role", "assistant"}, {"content", legacy}}})},
+      {"a plain-text slot is wrapped; slots beyond the entries are not replayed",
+       {{"not json", "x"}, {std::string("no tool called"), std::string("y"), std::string("z")}},
+       Json::array({header,
+                    {{"role", "assistant"}, {"content", "not json"}},
+                    {{"role", "user"}, {"content", "<tool_response>\nno tool called\n</tool_response>"}},
+                    {{"role", "assistant"}, {"content", "x"}},
+                    {{"role", "user"}, {"content", "<tool_response>\ny\n</tool_response>"}}})},
+      {"fewer slots than entries", {{"a", "b"}, {}},
+       Json::array({header, {{"role", "assistant"}, {"content", "a"}}, {{"role", "assistant"}, {"content", "b"}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json messages = chat_messages("the prompt", "the task", c.history, "now");
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), (Json{{"role", "system"}, {"content", "the prompt"}}));
+    EXPECT_EQ(messages.back(), (Json{{"role", "user"}, {"content", "now"}}));
+    Json middle = Json::array();
+    for (size_t i = 1; i + 1 < messages.size(); ++i) middle.push_back(messages[i]);
+    EXPECT_EQ(middle, c.want) << middle.dump(1);
+  }
+}

@@ -11,10 +11,14 @@
 
 #include "agent/main_driver/conversation_log.hpp"
 #include "agent/main_driver/prompt.hpp"
+#include "agent/main_driver/run_end.hpp"
 #include "agent/main_driver/session_setup.hpp"
 #include "agent/main_driver/tool_messages.hpp"
 #include "agent/main_driver/user_message.hpp"
+#include "agent/main_driver/view.hpp"
+#include "controller/controller.hpp"
 #include "lib/files.hpp"
+#include "lib/sliced_wait.hpp"
 
 using namespace an;
 using namespace an::agent;
@@ -81,6 +85,29 @@ TEST(UserMessage, ResumedRequestNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(resumed_request_number(c.entries, c.slots), c.want);
+  }
+}
+
+TEST(UserMessage, ResumedRunFilesItsRequestInAPendingLastSlot) {
+  const std::string closed = "{\"next_goal\": \"Previous run concluded.\"}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    bool last_pending;
+    std::vector<std::string> text_slots;
+    std::optional<std::string> filed;
+  };
+  const Case cases[] = {
+      {"no history", {}, true, {}, std::nullopt},
+      {"the last step closed a run", {"a", closed}, true, {}, format_updated_user_request(2, "go on")},
+      {"numbers already filed count", {closed, closed}, true, {format_updated_user_request(5, "x")},
+       format_updated_user_request(6, "go on")},
+      {"the last slot already holds something", {closed}, false, {}, std::nullopt},
+      {"the last step did not close a run", {closed, "b"}, true, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resumed_request_slot(c.entries, c.last_pending, c.text_slots, "go on"), c.filed);
   }
 }
 
@@ -177,12 +204,87 @@ TEST(ToolSlots, ReadingTheResult) {
     EXPECT_EQ(o.console, c.console);
     EXPECT_EQ(o.summary, c.summary);
   }
-  const std::vector<double> slices = wait_slices(1.2);
-  ASSERT_EQ(slices.size(), 3u);
-  EXPECT_EQ(slices[0], 0.5);
-  EXPECT_EQ(slices[1], 0.5);
-  EXPECT_NEAR(slices[2], 0.2, 1e-9);
   EXPECT_EQ(read_action_result(Json{{"tool", "wait"}, {"duration", 3}}).wait_text, "3");
+  // A wait in a batch that is not the last action was slept by the
+  // controller: nothing is left to the caller.
+  const Json slept = Json{{"status", "success"},
+                          {"action", "multiple"},
+                          {"results", Json::array({Json{{"tool", "wait"}, {"duration", 2}}, Json{{"tool", "click"}}})}};
+  EXPECT_EQ(read_action_result(slept).wait, std::nullopt);
+}
+
+TEST(SlicedWait, SleepsInSlicesAndAsksForAStopBeforeEach) {
+  struct Case {
+    const char* name;
+    double seconds;
+    double slice;
+    int stop_at;  // the stop answers true from this ask on (-1: never)
+    std::vector<double> slept;
+    int asks;
+  };
+  const Case cases[] = {
+      {"the driver's half-second slices", 1.2, kDriverWaitSlice, -1, {0.5, 0.5, 0.2}, 3},
+      {"the controller's quarter-second slices", 0.6, an::controller::kBatchWaitSlice, -1, {0.25, 0.25, 0.1}, 3},
+      {"a whole number of slices", 1.0, 0.5, -1, {0.5, 0.5}, 2},
+      {"a stop before the first slice", 2.0, 0.5, 0, {}, 1},
+      {"a stop between slices", 2.0, 0.5, 2, {0.5, 0.5}, 3},
+      {"nothing to wait", 0.0, 0.5, -1, {}, 0},
+      {"a negative wait", -3.0, 0.5, -1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> slept;
+    int asks = 0;
+    const Status out = sliced_wait(
+        c.seconds, c.slice,
+        [&]() -> Result<bool> {
+          const int n = asks++;
+          return c.stop_at >= 0 && n >= c.stop_at;
+        },
+        [&](std::chrono::duration<double> d) { slept.push_back(d.count()); });
+    EXPECT_TRUE(out.has_value());
+    ASSERT_EQ(slept.size(), c.slept.size());
+    for (size_t i = 0; i < slept.size(); ++i) EXPECT_NEAR(slept[i], c.slept[i], 1e-9);
+    EXPECT_EQ(asks, c.asks);
+  }
+  // An error of the stop event ends the wait with that error.
+  int sleeps = 0;
+  const Status failed = sliced_wait(
+      1.0, 0.5, []() -> Result<bool> { return fail(ErrorKind::Python, "is_set failed"); },
+      [&](std::chrono::duration<double>) { ++sleeps; });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "is_set failed");
+  EXPECT_EQ(sleeps, 0);
+}
+
+TEST(RunEnd, EachEndHasItsStatusMessageAndClosingEvent) {
+  struct Case {
+    const char* name;
+    std::optional<RunOutcome> outcome;
+    RunEndTexts texts;
+  };
+  const Case cases[] = {
+      {"no end reached", std::nullopt,
+       {"incomplete", "Agent stopped before completing the task", "agent interrupted"}},
+      {"done", RunOutcome{RunEnd::Done, "all set"}, {"success", "all set", std::nullopt}},
+      {"a done summary that speaks of stopping", RunOutcome{RunEnd::Done, "stopped the timer"},
+       {"success", "stopped the timer", std::nullopt}},
+      {"stopped", RunOutcome{RunEnd::Stopped, ""}, {"incomplete", "Stopped by user", "agent interrupted"}},
+      {"step limit", RunOutcome{RunEnd::StepLimit, ""},
+       {"incomplete", "Reached the 100-step limit without finishing", std::nullopt}},
+      {"strikes", RunOutcome{RunEnd::Strikes, "Model kept sending invalid tool calls (3 consecutive turns)"},
+       {"incomplete", "Model kept sending invalid tool calls (3 consecutive turns)", std::nullopt}},
+      {"error", RunOutcome{RunEnd::Error, "could not read the page: gone"},
+       {"error", "could not read the page: gone", "llm service not responding"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunEndTexts t = run_end_texts(c.outcome);
+    EXPECT_EQ(t.status, c.texts.status);
+    EXPECT_EQ(t.message, c.texts.message);
+    EXPECT_EQ(t.event, c.texts.event);
+  }
+  EXPECT_EQ(step_limit_line(), "\nMax step limit reached (100). Exiting agent loop.\n");
 }
 
 TEST(Prompt, Assembly) {
