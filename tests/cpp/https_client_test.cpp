@@ -376,3 +376,69 @@ TEST(HttpsClient, Utf8Lossy) {
   };
   for (const auto& c : cases) EXPECT_EQ(an::utf8_lossy(c.in), c.out);
 }
+
+// A stop set while the provider stalls, or keeps the connection open and
+// closes it late, ends the request within the poll interval; a stop set
+// before the request sends nothing at all.
+TEST(HttpsClient, StopEndsARequestInFlight) {
+  using Clock = std::chrono::steady_clock;
+  RawReply stalls = http_reply(200, "{}");
+  stalls.delay = 20000ms;
+  RawReply closes_late = http_reply(200, "{}");
+  closes_late.bytes = "";
+  closes_late.delay = 3000ms;
+  closes_late.close = true;
+  struct Case {
+    const char* name;
+    RawReply reply;
+  } cases[] = {{"stalls", stalls}, {"closes late", closes_late}};
+  // The production read limit: only the stop can end these requests early.
+  HttpsClient patient(HttpLimits{}, TrustSources{.builtin = false, .from_environment = false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    server.push(c.reply);
+    const auto start = Clock::now();
+    std::atomic<Clock::time_point> stop_at{start + 400ms};
+    an::llm::StopProbe probe = [&] { return Clock::now() >= stop_at.load(); };
+    an::llm::StopScope scope(&probe);
+    auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}});
+    const auto ended = Clock::now();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, an::llm::FailureKind::Stopped);
+    EXPECT_EQ(r.error().message, server.url() + ": Network Error: stopped");
+    EXPECT_LT(ended - stop_at.load(), 300ms);
+    EXPECT_EQ(server.seen().size(), 1u);
+  }
+
+  ScriptedHttpServer server;
+  server.push(http_reply(200, "{}"));
+  an::llm::StopProbe stopped = [] { return true; };
+  an::llm::StopScope scope(&stopped);
+  auto r = client().post_json(server.url(), kHeaders, Json{{"a", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().stopped());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// The kind travels beside the text: callers decide by it.
+TEST(HttpsClient, TransportFailuresCarryTheirReason) {
+  using an::llm::TransportReason;
+  ScriptedHttpServer server;
+  RawReply late = http_reply(200, "{}");
+  late.delay = 5000ms;
+  server.push(late);
+  auto timed_out = client().post_json(server.url(), {}, Json::object());
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, an::llm::FailureKind::Transport);
+  EXPECT_EQ(timed_out.error().reason, TransportReason::TimedOut);
+
+  auto scheme = client().post_json("ftp://127.0.0.1/x", {}, Json::object());
+  ASSERT_FALSE(scheme);
+  EXPECT_EQ(scheme.error().reason, TransportReason::UnknownScheme);
+
+  auto header = client().post_json(server.url(), {{"Bad Name", "v"}}, Json::object());
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().reason, TransportReason::BadHeader);
+}

@@ -355,3 +355,55 @@ TEST(Dispatch, ReshapeChatAnswer) {
   };
   for (const auto& c : cases) EXPECT_EQ(an::to_json_text(reshape_chat_answer(Json::parse(c.in))), c.out) << c.in;
 }
+
+// Each kind of failure through the retry logic: which attempts are made,
+// which lines are printed, which text comes back. A stop ends the send at
+// once: no retry line, no pause, no fallback.
+TEST(SendLogic, FailureKindsThroughTheRetries) {
+  struct Case {
+    const char* name;
+    RequestFailure failure;
+    std::size_t attempts;
+  } cases[] = {
+      {"stopped", stopped_failure("u: Network Error: stopped"), 1},
+      {"401", http_status_failure(401, "Groq API request failed: HTTP 401\nResponse: no"), 6},
+      {"500", http_status_failure(500, "Groq API request failed: HTTP 500\nResponse: oops"), 6},
+      {"time-out", transport_failure(TransportReason::TimedOut, "Groq API request failed: u: Network Error: timed out"), 6},
+      {"bad answer", bad_answer("Groq API request failed: syntax error"), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = make("together", "minimax-m3", /*cli=*/true);  // one with a fallback model
+    Script s;
+    for (int i = 0; i < 6; ++i) s.answers.push_back(std::unexpected(c.failure));
+    auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.failure.kind);
+    EXPECT_EQ(r.error().status, c.failure.status);
+    EXPECT_EQ(r.error().message, c.failure.message);
+    EXPECT_EQ(s.sent.size(), c.attempts);
+    if (c.failure.stopped()) {
+      EXPECT_EQ(s.out, "");
+      EXPECT_TRUE(s.pauses.empty());
+    } else {
+      EXPECT_NE(s.out.find("(attempt 1/3): " + c.failure.message + "\n"), std::string::npos) << s.out;
+      EXPECT_TRUE(s.out.ends_with(" also failed 3 attempts — stopping.\n")) << s.out;
+      EXPECT_EQ(s.pauses.size(), 4u);
+    }
+  }
+}
+
+// The stop probe is asked before each attempt and through the pause
+// between attempts: a stop during the pause sends nothing more.
+TEST(SendLogic, StopDuringThePauseEndsTheSend) {
+  auto m = make("groq", "qwen3.8-27b");
+  Script s;
+  s.answers = {failed("e1"), failed("e2"), failed("e3")};
+  SendHooks hooks = s.hooks();
+  hooks.stop = [&] { return s.pauses.size() >= 3; };
+  auto r = send_with_retries(*m, kMessages, std::nullopt, hooks);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().stopped());
+  EXPECT_EQ(s.sent.size(), 1u);
+  EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms, 100ms}));
+}
