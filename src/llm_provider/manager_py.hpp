@@ -3,6 +3,7 @@
 // Call with the Python lock held.
 #pragma once
 
+#include "lib/py/py.hpp"
 #include "llm_provider/manager.hpp"
 
 namespace an::llm {
