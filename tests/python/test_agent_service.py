@@ -140,12 +140,12 @@ def test_stops(tmp_path, web_dir, browser, page, server, case, replies, options,
         assert r.assistant_messages == [] and r.tool_responses == []
 
 
-def test_the_run_command_stops_a_stalled_request_on_ctrl_c(tmp_path, web_dir, browser, page, server):
-    import signal
+def start_run_command(tmp_path, web_dir, browser, server):
+    """The run command on "wait for me", once its first model request has
+    reached `server`."""
     import subprocess
     import sys
 
-    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
     work = tmp_path / "work"
     work.mkdir()
     env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
@@ -155,6 +155,14 @@ def test_the_run_command_stops_a_stalled_request_on_ctrl_c(tmp_path, web_dir, br
     deadline = time.monotonic() + 30
     while not server.requests and time.monotonic() < deadline:
         time.sleep(0.05)
+    return proc
+
+
+def test_the_run_command_stops_a_stalled_request_on_ctrl_c(tmp_path, web_dir, browser, page, server):
+    import signal
+
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
+    proc = start_run_command(tmp_path, web_dir, browser, server)
     time.sleep(0.5)
     pressed = time.monotonic()
     proc.send_signal(signal.SIGINT)
@@ -543,8 +551,6 @@ print("built")
 @pytest.mark.parametrize("presses, status", [(1, 3), (2, 130)], ids=["first ctrl-c stops", "second abandons"])
 def test_the_run_command_on_ctrl_c(tmp_path, web_dir, browser, page, server, presses, status):
     import signal
-    import subprocess
-    import sys
 
     if presses == 1:
         server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=4.0))
@@ -553,15 +559,7 @@ def test_the_run_command_on_ctrl_c(tmp_path, web_dir, browser, page, server, pre
         # a step that does not look at the stop: a script that runs for 6 s.
         busy = "const s = Date.now(); while (Date.now() - s < 6000) {} 'done'"
         server.push(answer(note(), tool_call("r", "run_script", id=1, value=busy)))
-    work = tmp_path / "work"
-    work.mkdir()
-    env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
-               CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"))
-    proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port", str(browser.port)],
-                            env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    while not server.requests and time.monotonic() < deadline:
-        time.sleep(0.05)
+    proc = start_run_command(tmp_path, web_dir, browser, server)
     if presses == 2:
         time.sleep(1.5)  # the script is running by now
     for _ in range(presses):
