@@ -17,12 +17,8 @@ namespace an::llm {
 
 namespace {
 
-ProviderResult not_available(std::string_view provider) {
-  return std::unexpected(fmt::format("{} requests are not available yet in this build", provider));
-}
-
-std::string http_error(const char* name, const HttpAnswer& a) {
-  return fmt::format("{} API request failed: HTTP {}\nResponse: {}", name, a.status, a.body);
+RequestFailure http_error(const char* name, const HttpAnswer& a) {
+  return http_status_failure(a.status, fmt::format("{} API request failed: HTTP {}\nResponse: {}", name, a.status, a.body));
 }
 
 }  // namespace
@@ -106,11 +102,13 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
   std::string url = resolve_endpoint_url(service.default_url);
   HeaderList headers = bearer_json_headers(client.api_key);
   auto r = post_json(url, headers, body);
-  if (!r) return std::unexpected(fmt::format("{} API request failed: {}", service.name, r.error()));
+  if (!r) return std::unexpected(labelled(std::move(r.error()), fmt::format("{} API request failed", service.name)));
 
   if (service.together && r->status == 400 && client.tools && !together_auto) {
     body["tool_choice"] = "auto";
     auto again = post_json(url, headers, body);
+    // A stop during the resend is the caller's, not the first refusal.
+    if (!again && again.error().stopped()) return std::unexpected(std::move(again.error()));
     if (!again || again->status > 399) return std::unexpected(http_error(service.name, *r));
     client.required_rejected.store(true, std::memory_order_relaxed);
     r = std::move(again);
@@ -121,7 +119,8 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
 
 ProviderResult read_chat_answer(const char* service_name, const std::string& body, bool tools) {
   auto answer = parse_answer_body(fmt::format("{} API request failed", service_name), body);
-  if (!answer || !tools) return answer;
+  if (!answer) return std::unexpected(bad_answer(std::move(answer.error())));
+  if (!tools) return std::move(*answer);
   return reshape_chat_answer(*answer);
 }
 
@@ -147,7 +146,8 @@ ProviderResult send_provider_request(ProviderClient& client, const Json& message
       return send_perplexity_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
                                      model_info);
   }
-  return not_available("This provider");
+  // Every kind is served above; a value outside the enumeration is a fault.
+  throw InternalFault(fmt::format("unknown provider kind {}", static_cast<int>(client.kind)));
 }
 
 }  // namespace an::llm

@@ -14,8 +14,9 @@
 namespace an::llm {
 
 // A NormalizedResponse (or, for a chat-completions request without tools,
-// the provider's parsed answer as it came), or an error text.
-using ProviderResult = std::expected<Json, std::string>;
+// the provider's parsed answer as it came), or the failure with its kind
+// and error text.
+using ProviderResult = std::expected<Json, RequestFailure>;
 
 ProviderResult send_provider_request(ProviderClient& client, const Json& messages, const std::string& api_model,
                                      const std::optional<std::string>& screenshot, const Json& model_info);

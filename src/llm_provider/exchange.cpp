@@ -11,8 +11,6 @@ namespace an::llm {
 
 namespace {
 
-constexpr std::size_t kMinSecretLength = 8;
-
 // The reader's description without the library's internal error code.
 std::string parse_failure_text(const std::exception& e) {
   std::string_view w = e.what();
@@ -46,15 +44,19 @@ std::expected<Json, std::string> parse_answer_body(std::string_view label, const
   return parsed;
 }
 
-std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
-                                                  HttpErrorStyle style) {
-  if (!posted) return std::unexpected(fmt::format("{}: {}", label, posted.error()));
+std::expected<Json, RequestFailure> read_json_answer(const PostResult& posted, std::string_view label,
+                                                     HttpErrorStyle style) {
+  if (!posted) return std::unexpected(labelled(posted.error(), label));
   if (posted->status >= 400) {
     if (style == HttpErrorStyle::OneLine)
-      return std::unexpected(fmt::format("{}: HTTP {}: {}", label, posted->status, posted->body));
-    return std::unexpected(fmt::format("{}: HTTP {}\nResponse Body: {}", label, posted->status, posted->body));
+      return std::unexpected(
+          http_status_failure(posted->status, fmt::format("{}: HTTP {}: {}", label, posted->status, posted->body)));
+    return std::unexpected(http_status_failure(
+        posted->status, fmt::format("{}: HTTP {}\nResponse Body: {}", label, posted->status, posted->body)));
   }
-  return parse_answer_body(label, posted->body);
+  auto parsed = parse_answer_body(label, posted->body);
+  if (!parsed) return std::unexpected(bad_answer(std::move(parsed.error())));
+  return std::move(*parsed);
 }
 
 Json normalized_response(Json message, Json usage) {
@@ -64,12 +66,6 @@ Json normalized_response(Json message, Json usage) {
   out["choices"] = Json::array({std::move(choice)});
   out["usage"] = std::move(usage);
   return out;
-}
-
-std::string without_secret(std::string text, std::string_view secret) {
-  if (secret.size() < kMinSecretLength) return text;
-  for (std::size_t p = 0; (p = text.find(secret, p)) != std::string::npos; p += 3) text.replace(p, secret.size(), "***");
-  return text;
 }
 
 std::optional<std::string> model_setting(const Json& catalog, std::string_view api_model, const Json& model_info,

@@ -33,21 +33,14 @@ enum class HttpErrorStyle {
   ResponseBody,  // ": HTTP 400\nResponse Body: <body>"
 };
 
-// The JSON answer of a POST, or its error text: `label` + ": " + the
-// transport error, the status and body as `style` words them, or the JSON
-// reader's description.
-std::expected<Json, std::string> read_json_answer(const PostResult& posted, std::string_view label,
+// The JSON answer of a POST, or its failure worded `label` + ": " + the
+// transport error, the status and body as `style` words them (HttpStatus),
+// or the JSON reader's description (BadAnswer).
+std::expected<Json, RequestFailure> read_json_answer(const PostResult& posted, std::string_view label,
                                                   HttpErrorStyle style);
 
 // A NormalizedResponse: {"choices": [{"message": message}], "usage": usage}.
 Json normalized_response(Json message, Json usage);
-
-// `text` with every occurrence of `secret` replaced by "***". Providers
-// quote the key or token they were sent in some error answers, and those
-// texts are printed and raised. Secrets shorter than eight bytes are left
-// alone: they are no real keys or tokens, and blanking them would only
-// mangle ordinary words.
-std::string without_secret(std::string text, std::string_view secret);
 
 // The text member `key` of the model's record; else that member of the first
 // entry of `catalog`, in catalog order, whose `api_name` is exactly

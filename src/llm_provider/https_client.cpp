@@ -366,11 +366,15 @@ struct Transfer {
   }
 };
 
-std::string transport_error(const std::string& url, std::string_view kind, std::string_view detail,
-                            std::string_view cause) {
+thread_local const StopProbe* t_stop_probe = nullptr;
+
+bool stop_requested(const StopProbe* probe) { return probe && *probe && (*probe)(); }
+
+RequestFailure transport_error(const std::string& url, TransportReason reason, std::string_view detail,
+                               std::string_view cause) {
   std::string out = redact_url(url);
   out += ": ";
-  out += kind;
+  out += transport_reason_text(reason);
   if (!detail.empty()) {
     out += ": ";
     out += detail;
@@ -379,14 +383,19 @@ std::string transport_error(const std::string& url, std::string_view kind, std::
     out += ": ";
     out += cause;
   }
-  return out;
+  return transport_failure(reason, std::move(out));
 }
 
-std::string_view kind_of(CURLcode rc) {
+RequestFailure stopped_error(const std::string& url) {
+  return stopped_failure(redact_url(url) + ": " + std::string(transport_reason_text(TransportReason::NetworkError)) +
+                         ": stopped");
+}
+
+TransportReason reason_of(CURLcode rc) {
   switch (rc) {
-    case CURLE_URL_MALFORMAT: return "Bad URL";
-    case CURLE_UNSUPPORTED_PROTOCOL: return "Unknown Scheme";
-    case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
+    case CURLE_URL_MALFORMAT: return TransportReason::BadUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return TransportReason::UnknownScheme;
+    case CURLE_COULDNT_RESOLVE_HOST: return TransportReason::DnsFailed;
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SSL_CONNECT_ERROR:
@@ -398,191 +407,303 @@ std::string_view kind_of(CURLcode rc) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE: return "Connection Failed";
-    case CURLE_TOO_MANY_REDIRECTS: return "Too Many Redirects";
-    case CURLE_WEIRD_SERVER_REPLY: return "Bad Status";
-    default: return "Network Error";
+    case CURLE_SSL_CRL_BADFILE: return TransportReason::ConnectionFailed;
+    case CURLE_TOO_MANY_REDIRECTS: return TransportReason::TooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY: return TransportReason::BadStatus;
+    default: return TransportReason::NetworkError;
   }
 }
 
 constexpr long kPoolSize = 100;
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 bool is_credential_header(std::string_view name) {
   return iequals(name, "authorization") || iequals(name, "x-api-key") || iequals(name, "x-goog-api-key");
 }
 
+// Headers are checked before anything goes out; the value is never shown.
+std::optional<RequestFailure> refused_header(const std::string& url, const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!valid_header_name(name))
+      return transport_error(url, TransportReason::BadHeader,
+                             fmt::format("invalid header name \"{}\"", shown_name(name)), "");
+    if (!valid_header_value(value))
+      return transport_error(url, TransportReason::BadHeader, fmt::format("invalid value for header \"{}\"", name),
+                             "");
+  }
+  return std::nullopt;
+}
+
+using HeaderListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+struct HeaderLines {
+  HeaderListPtr list{nullptr, &curl_slist_free_all};
+  bool has_user_agent = false;
+};
+
+// The header lines of one hop. A hop to another origin carries no
+// credential; a request turned into a GET carries no body headers.
+HeaderLines header_lines(const HeaderList& headers, bool post, bool cross_origin) {
+  curl_slist* list = nullptr;
+  bool has_ua = false, has_accept_enc = false, has_ctype = false, has_expect = false;
+  for (const auto& [name, value] : headers) {
+    if (cross_origin && is_credential_header(name)) continue;
+    if (!post && (iequals(name, "content-type") || iequals(name, "content-length"))) continue;
+    has_ua |= iequals(name, "user-agent");
+    has_accept_enc |= iequals(name, "accept-encoding") || iequals(name, "range");
+    has_ctype |= iequals(name, "content-type");
+    has_expect |= iequals(name, "expect");
+    // "Name:" would tell curl to drop its own header; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (post && !has_ctype) list = curl_slist_append(list, "Content-Type:");
+  if (!has_expect) list = curl_slist_append(list, "Expect:");
+  if (!has_accept_enc) list = curl_slist_append(list, "Accept-Encoding: gzip");
+  return HeaderLines{HeaderListPtr(list, &curl_slist_free_all), has_ua};
+}
+
+// One hop's URL, read and checked: only http and https, and a host.
+struct Hop {
+  CurlUrl url;
+  UrlParts parts;
+  std::string password;  // decoded; blanked out of every cause text
+};
+
+std::optional<RequestFailure> read_hop(const std::string& url, Hop& hop) {
+  CURLUcode uc = curl_url_set(hop.url.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (uc != CURLUE_OK) return transport_error(url, TransportReason::BadUrl, curl_url_strerror(uc), "");
+  hop.parts.scheme = lower(hop.url.get(CURLUPART_SCHEME).value_or(""));
+  if (hop.parts.scheme != "http" && hop.parts.scheme != "https")
+    return transport_error(url, TransportReason::UnknownScheme, hop.parts.scheme, "");
+  hop.parts.host = hop.url.get(CURLUPART_HOST).value_or("");
+  hop.parts.port = hop.url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  if (hop.parts.host.empty()) return transport_error(url, TransportReason::BadUrl, "no host", "");
+  hop.password = hop.url.get(CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
+  return std::nullopt;
+}
+
+// What a redirect answer leads to, with the reason beside each case.
+struct RedirectStep {
+  enum class Action { Answer, Follow, Refuse } action = Action::Answer;
+  std::string target;
+  bool keep_method = false;
+  std::optional<RequestFailure> refusal;
+};
+
+RedirectStep redirect_policy(long status, const char* location, int hop, std::string_view scheme,
+                             const std::string& url, const HttpLimits& limits) {
+  // Only these statuses send the client elsewhere; every other status is
+  // the answer, whatever it says.
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return {};
+  // A redirect status without a target cannot be followed: it is the answer.
+  if (!location || !*location) return {};
+  RedirectStep step;
+  step.action = RedirectStep::Action::Refuse;
+  // A loop, or a chain longer than a provider ever needs.
+  if (hop >= limits.max_redirects) {
+    step.refusal = transport_error(url, TransportReason::TooManyRedirects,
+                                   fmt::format("more than {} redirects", limits.max_redirects), "");
+    return step;
+  }
+  std::string target(location);
+  CurlUrl next;
+  if (curl_url_set(next.h, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    // The key and the conversation would go out in clear text.
+    if (scheme == "https" && lower(next.get(CURLUPART_SCHEME).value_or("")) == "http") {
+      step.refusal = transport_error(url, TransportReason::NetworkError, "redirect refused",
+                                     fmt::format("{} would leave https for plain http", redact_url(target)));
+      return step;
+    }
+  }
+  // 307 and 308 repeat the request as it was; the older codes turn a POST
+  // into a GET without a body, as every client does.
+  step.action = RedirectStep::Action::Follow;
+  step.keep_method = status == 307 || status == 308;
+  step.target = std::move(target);
+  return step;
+}
+
+// A transfer that ended before the header block of a final answer.
+RequestFailure no_answer_failure(const std::string& url, CURLcode rc, const Transfer& t, const HttpLimits& limits,
+                                 std::string_view cause) {
+  if (t.timed_out)
+    return transport_error(url, TransportReason::TimedOut, "timed out",
+                           fmt::format("no progress for {} ms while {}",
+                                       (t.timed_out_writing ? limits.write : limits.read).count(),
+                                       t.timed_out_writing ? "sending the request" : "waiting for the answer"));
+  TransportReason reason = reason_of(rc);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) reason = TransportReason::BadStatus;  // the scheme was checked before
+  if (rc == CURLE_WEIRD_SERVER_REPLY && t.status > 0) reason = TransportReason::BadHeader;
+  return transport_error(url, reason, curl_easy_strerror(rc), cause);
+}
+
+// A body that could not be read whole, under a status below 400.
+RequestFailure body_failure(const std::string& url, CURLcode rc, const Transfer& t, const HttpLimits& limits,
+                            std::string_view cause) {
+  if (!t.broken.empty()) return transport_error(url, TransportReason::NetworkError, t.broken, "");
+  if (t.too_large)
+    return transport_error(url, TransportReason::NetworkError, "answer too large",
+                           fmt::format("the body exceeds {} bytes", limits.max_body));
+  if (t.timed_out)
+    return transport_error(url, TransportReason::TimedOut, "timed out",
+                           fmt::format("no progress for {} ms while reading the answer", limits.read.count()));
+  return transport_error(url, TransportReason::NetworkError, curl_easy_strerror(rc), cause);
+}
+
+// Runs one transfer to its end, asking the stop probe before it starts and
+// every kStopPollInterval while it runs. A multi handle rather than
+// curl_easy_perform, whose own wait lasts up to a second between looks.
+struct Performed {
+  CURLcode rc = CURLE_OK;
+  bool stopped = false;
+};
+
+Performed perform(CURL* h, const StopProbe* stop) {
+  if (stop_requested(stop)) return {CURLE_OK, true};
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return {CURLE_OUT_OF_MEMORY, false};
+  // The pool limit is the multi handle's: without it a multi keeps four
+  // idle connections per transfer and closes the rest of the shared pool.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kPoolSize);
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return {CURLE_OUT_OF_MEMORY, false};
+  Performed out;
+  auto next_look = Clock::now() + kStopPollInterval;
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      out.rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE) out.rc = msg->data.result;
+      break;
+    }
+    if (stop && *stop && Clock::now() >= next_look) {
+      if ((*stop)()) {
+        out.stopped = true;
+        break;
+      }
+      next_look = Clock::now() + kStopPollInterval;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kStopPollInterval.count()), nullptr);
+  }
+  // Removing a transfer that still runs closes its connection: a stopped
+  // request leaves nothing half-read in the pool.
+  curl_multi_remove_handle(multi.get(), h);
+  return out;
+}
+
+// Every option of one hop's transfer.
+void set_up_easy(HttpsClient::Impl& impl, CURL* h, CURLU* url, curl_slist* headers, bool has_user_agent, bool post,
+                 const std::string& body, Transfer& t, char* errbuf) {
+  const HttpLimits& limits = impl.limits;
+  curl_easy_setopt(h, CURLOPT_CURLU, url);
+  curl_easy_setopt(h, CURLOPT_SHARE, impl.share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // never a proxy from the environment
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The pool is shared by every request; curl's default of 5 counts the
+  // connections in use too, so a few concurrent requests would close each
+  // other's idle connections after every answer.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kPoolSize);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &HttpsClient::Impl::ssl_ctx_cb);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (!has_user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, impl.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    t.upload_size = static_cast<curl_off_t>(body.size());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (limits.send_buffer > 0) {
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
+  }
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+}
+
 }  // namespace
 
-PostResult HttpsClient::Impl::send(const std::string& original_url, const HeaderList& caller_headers,
-                                   std::string body) {
-  // Headers are checked before anything goes out; the value is never shown.
-  for (const auto& [name, value] : caller_headers) {
-    if (!valid_header_name(name))
-      return std::unexpected(transport_error(original_url, "Bad Header",
-                                             fmt::format("invalid header name \"{}\"", shown_name(name)), ""));
-    if (!valid_header_value(value))
-      return std::unexpected(
-          transport_error(original_url, "Bad Header", fmt::format("invalid value for header \"{}\"", name), ""));
-  }
+StopScope::StopScope(const StopProbe* probe) : previous_(std::exchange(t_stop_probe, probe)) {}
+StopScope::~StopScope() { t_stop_probe = previous_; }
 
-  HeaderList headers = caller_headers;
+PostResult HttpsClient::Impl::send(const std::string& original_url, const HeaderList& headers, std::string body) {
+  if (auto refused = refused_header(original_url, headers)) return std::unexpected(std::move(*refused));
+  const StopProbe* stop = t_stop_probe;
+
   std::string url = original_url;
   bool post = true;
   std::optional<std::string> first_origin;
   bool cross_origin = false;
 
-  for (int hop = 0;; ++hop) {
-    CurlUrl u;
-    CURLUcode uc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (uc != CURLUE_OK) return std::unexpected(transport_error(url, "Bad URL", curl_url_strerror(uc), ""));
-    UrlParts parts;
-    parts.scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
-    if (parts.scheme != "http" && parts.scheme != "https")
-      return std::unexpected(transport_error(url, "Unknown Scheme", parts.scheme, ""));
-    parts.host = u.get(CURLUPART_HOST).value_or("");
-    parts.port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-    if (parts.host.empty()) return std::unexpected(transport_error(url, "Bad URL", "no host", ""));
-    if (!first_origin) first_origin = parts.origin();
-    else if (parts.origin() != *first_origin) cross_origin = true;
-    std::string password = u.get(CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
+  for (int hop_count = 0;; ++hop_count) {
+    Hop hop;
+    if (auto bad = read_hop(url, hop)) return std::unexpected(std::move(*bad));
+    if (!first_origin) first_origin = hop.parts.origin();
+    else if (hop.parts.origin() != *first_origin) cross_origin = true;
 
     CURL* h = curl_easy_init();
-    if (!h) return std::unexpected(transport_error(url, "Network Error", "out of memory", ""));
+    if (!h) return std::unexpected(transport_error(url, TransportReason::NetworkError, "out of memory", ""));
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(h, &curl_easy_cleanup);
-
     Transfer t;
     t.limits = &limits;
     char errbuf[CURL_ERROR_SIZE] = {0};
+    HeaderLines lines = header_lines(headers, post, cross_origin);
+    set_up_easy(*this, h, hop.url.h, lines.list.get(), lines.has_user_agent, post, body, t, errbuf);
 
-    curl_slist* list = nullptr;
-    bool has_ua = false, has_accept_enc = false, has_ctype = false, has_expect = false;
-    for (const auto& [name, value] : headers) {
-      if (cross_origin && is_credential_header(name)) continue;
-      if (!post && (iequals(name, "content-type") || iequals(name, "content-length"))) continue;
-      has_ua |= iequals(name, "user-agent");
-      has_accept_enc |= iequals(name, "accept-encoding") || iequals(name, "range");
-      has_ctype |= iequals(name, "content-type");
-      has_expect |= iequals(name, "expect");
-      // "Name:" would tell curl to drop its own header; "Name;" sends it empty.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
-    }
-    if (post && !has_ctype) list = curl_slist_append(list, "Content-Type:");
-    if (!has_expect) list = curl_slist_append(list, "Expect:");
-    if (!has_accept_enc) list = curl_slist_append(list, "Accept-Encoding: gzip");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold_list(list, &curl_slist_free_all);
-
-    curl_easy_setopt(h, CURLOPT_CURLU, u.h);
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // never a proxy from the environment
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    // The pool is shared by every request; curl's default of 5 counts the
-    // connections in use too, so a few concurrent requests would close each
-    // other's idle connections after every answer.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kPoolSize);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::ssl_ctx_cb);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-    if (!has_ua) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    if (post) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      t.upload_size = static_cast<curl_off_t>(body.size());
-    } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    if (limits.send_buffer > 0) {
-      curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
-      curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
-    }
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-
-    CURLcode rc = curl_easy_perform(h);
+    Performed done = perform(h, stop);
+    if (done.stopped) return std::unexpected(stopped_error(url));
+    CURLcode rc = done.rc;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-
     // The cause text comes from curl or the TLS library; a password of the
     // URL has no business there either.
-    std::string cause(errbuf);
-    if (!password.empty())
-      for (std::size_t p; (p = cause.find(password)) != std::string::npos;) cause.replace(p, password.size(), "***");
+    const std::string cause = without_any_secret(errbuf, hop.password);
 
-    if (rc != CURLE_OK && !(t.headers_done && status > 0)) {
-      if (t.timed_out)
-        return std::unexpected(transport_error(
-            url, "Network Error", "timed out",
-            fmt::format("no progress for {} ms while {}",
-                        (t.timed_out_writing ? limits.write : limits.read).count(),
-                        t.timed_out_writing ? "sending the request" : "waiting for the answer")));
-      std::string_view kind = kind_of(rc);
-      if (rc == CURLE_UNSUPPORTED_PROTOCOL) kind = "Bad Status";  // the scheme was checked above
-      if (rc == CURLE_WEIRD_SERVER_REPLY && t.status > 0) kind = "Bad Header";
-      return std::unexpected(transport_error(url, kind, curl_easy_strerror(rc), cause));
-    }
+    if (rc != CURLE_OK && !(t.headers_done && status > 0))
+      return std::unexpected(no_answer_failure(url, rc, t, limits, cause));
 
-    if (is_redirect(status)) {
-      char* next = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-      if (next && *next) {
-        if (hop >= limits.max_redirects)
-          return std::unexpected(transport_error(url, "Too Many Redirects",
-                                                 fmt::format("more than {} redirects", limits.max_redirects), ""));
-        std::string target(next);
-        CurlUrl nu;
-        if (curl_url_set(nu.h, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-          std::string next_scheme = lower(nu.get(CURLUPART_SCHEME).value_or(""));
-          if (parts.scheme == "https" && next_scheme == "http")
-            return std::unexpected(transport_error(url, "Network Error", "redirect refused",
-                                                   fmt::format("{} would leave https for plain http", redact_url(target))));
-        }
-        // 307 and 308 repeat the request as it was; the older codes turn a
-        // POST into a GET without a body, as every client does.
-        if (status != 307 && status != 308) {
-          post = false;
-          body.clear();
-        }
-        url = std::move(target);
-        continue;
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    RedirectStep next = redirect_policy(status, location, hop_count, hop.parts.scheme, url, limits);
+    if (next.action == RedirectStep::Action::Refuse) return std::unexpected(std::move(*next.refusal));
+    if (next.action == RedirectStep::Action::Follow) {
+      if (!next.keep_method) {
+        post = false;
+        body.clear();
       }
+      url = std::move(next.target);
+      continue;
     }
 
     if (rc == CURLE_OK) t.finish_body();
     if (rc != CURLE_OK || t.too_large || !t.broken.empty()) {
       if (status >= 400) return HttpAnswer{"", static_cast<std::uint16_t>(status)};
-      if (!t.broken.empty()) return std::unexpected(transport_error(url, "Network Error", t.broken, ""));
-      if (t.too_large)
-        return std::unexpected(transport_error(url, "Network Error", "answer too large",
-                                               fmt::format("the body exceeds {} bytes", limits.max_body)));
-      if (t.timed_out)
-        return std::unexpected(transport_error(url, "Network Error", "timed out",
-                                               fmt::format("no progress for {} ms while reading the answer",
-                                                           limits.read.count())));
-      return std::unexpected(transport_error(url, "Network Error", curl_easy_strerror(rc), cause));
+      return std::unexpected(body_failure(url, rc, t, limits, cause));
     }
     return HttpAnswer{utf8_lossy(t.body), static_cast<std::uint16_t>(status)};
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "llm_provider/failure.hpp"
 
 namespace an::llm {
 
@@ -38,9 +39,9 @@ struct HttpAnswer {
   std::uint16_t status = 0;
 };
 
-// An answer with a status line, whatever the status; or the error text of a
-// request that got no usable answer.
-using PostResult = std::expected<HttpAnswer, std::string>;
+// An answer with a status line, whatever the status; or the failure of a
+// request that got no usable answer (Transport, or Stopped).
+using PostResult = std::expected<HttpAnswer, RequestFailure>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Where the trusted roots come from. `from_environment` reads SSL_CERT_FILE /
@@ -59,6 +60,8 @@ class HttpsClient {
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   // POSTs the compact JSON text of `body`. Safe to call from several threads.
+  // The stop probe of this thread's StopScope, if any, is asked every
+  // kStopPollInterval while the request runs (and once before it starts).
   PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
   // The same with a body text already serialised.
   PostResult post_text(const std::string& url, const HeaderList& headers, std::string body);
@@ -70,6 +73,24 @@ class HttpsClient {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// How often a running request asks its stop probe.
+inline constexpr std::chrono::milliseconds kStopPollInterval{100};
+
+// Makes `probe` the stop probe of every request this thread sends while the
+// scope lives (the retry logic installs one around each provider exchange,
+// so that the adapters need not carry it through). Scopes nest; the
+// innermost wins. The probe is borrowed for the scope's lifetime.
+class StopScope {
+ public:
+  explicit StopScope(const StopProbe* probe);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  const StopProbe* previous_;
 };
 
 // The process-wide client, built by the first caller (concurrent first callers

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "llm_provider/https_client.hpp"
 #include "llm_provider/llm_manager.hpp"
 #include "lib/unicode.hpp"
 
@@ -129,6 +130,85 @@ Status check_vertex_settings(const VertexSettings& s) {
   return {};
 }
 
+namespace {
+
+// What every client maker is given: the row of its provider, the
+// constructor arguments and the tools in the neutral registry form (absent
+// in mode "text").
+struct ClientPlan {
+  const ProviderRow& row;
+  const ManagerArgs& args;
+  const Json* registry;
+
+  std::optional<Json> tools() const { return registry ? std::optional<Json>(row.dialect(*registry)) : std::nullopt; }
+};
+
+using MadeManager = Result<std::unique_ptr<LLMManager>>;
+
+// Google: the Gemini route takes a key; the Vertex route takes a project and
+// location (the host's key file first, then the environment) and no key.
+MadeManager make_google_manager(const ClientPlan& plan, const ManagerHost& host) {
+  Json google_info = google_model_info(plan.args.model);
+  bool vertex = google_info.is_object() && google_info.contains("vertex") && google_info["vertex"].is_boolean() &&
+                google_info["vertex"].get<bool>();
+  std::optional<std::string> key;
+  VertexSettings vs;
+  if (vertex) {
+    if (auto file = host.read_vertex_settings()) vs = std::move(*file);
+    if (!vs.project) vs.project = env_text("VERTEX_PROJECT_ID");
+    if (!vs.location) vs.location = env_text("VERTEX_LOCATION");
+    // An empty location would select a region-less host: it means "global".
+    if (vs.location && vs.location->empty()) vs.location.reset();
+    if (auto ok = check_vertex_settings(vs); !ok) return std::unexpected(ok.error());
+  } else {
+    auto k = resolve_api_key(plan.args.api_key, plan.row.key_variable, plan.row.display);
+    if (!k) return std::unexpected(k.error());
+    key = std::move(*k);
+  }
+  auto m = std::make_unique<LLMManager>(plan.row.kind, std::in_place_type<GoogleClient>);
+  std::get<GoogleClient>(m->client.payload) =
+      new_google_client(std::move(key), plan.args.cli_agent, vertex, std::move(vs.project),
+                        vertex ? std::optional<std::string>(vs.location.value_or("global")) : std::nullopt,
+                        plan.tools());
+  return m;
+}
+
+MadeManager make_anthropic_manager(const ClientPlan& plan) {
+  auto key = resolve_api_key(plan.args.api_key, plan.row.key_variable, plan.row.display);
+  if (!key) return std::unexpected(key.error());
+  auto m = std::make_unique<LLMManager>(plan.row.kind, std::in_place_type<AnthropicClient>);
+  std::get<AnthropicClient>(m->client.payload) = new_anthropic_client(std::move(*key), plan.args.cli_agent, plan.tools());
+  return m;
+}
+
+// OpenRouter, Groq, OpenAI, Perplexity, Together and Cerebras.
+MadeManager make_common_manager(const ClientPlan& plan) {
+  auto key = resolve_api_key(plan.args.api_key, plan.row.key_variable, plan.row.display);
+  if (!key) return std::unexpected(key.error());
+  auto m = std::make_unique<LLMManager>(plan.row.kind, std::in_place_type<CommonClient>);
+  auto& c = std::get<CommonClient>(m->client.payload);
+  c.api_key = std::move(*key);
+  c.tools = plan.tools();
+  c.cli_agent = plan.args.cli_agent;
+  return m;
+}
+
+MadeManager make_manager(const ClientPlan& plan, const ManagerHost& host) {
+  switch (plan.row.kind) {
+    case ProviderKind::Google: return make_google_manager(plan, host);
+    case ProviderKind::Anthropic: return make_anthropic_manager(plan);
+    case ProviderKind::OpenRouter:
+    case ProviderKind::Groq:
+    case ProviderKind::OpenAI:
+    case ProviderKind::Perplexity:
+    case ProviderKind::Together:
+    case ProviderKind::Cerebras: break;
+  }
+  return make_common_manager(plan);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<LLMManager>> create_llm_manager(const ManagerArgs& args, const ManagerHost& host) {
   auto web_dir = host.web_dir();
   if (!web_dir) return std::unexpected(web_dir.error());
@@ -146,49 +226,9 @@ Result<std::unique_ptr<LLMManager>> create_llm_manager(const ManagerArgs& args, 
     if (r.name == provider) row = &r;
   if (!row) return failf(ErrorKind::Value, "Unsupported provider: {}", provider);
 
-  std::optional<Json> tools;
-  std::unique_ptr<LLMManager> m;
-  if (row->kind == ProviderKind::Google) {
-    Json google_info = google_model_info(args.model);
-    bool vertex = google_info.is_object() && google_info.contains("vertex") && google_info["vertex"].is_boolean() &&
-                  google_info["vertex"].get<bool>();
-    std::optional<std::string> key;
-    VertexSettings vs;
-    if (vertex) {
-      if (auto file = host.read_vertex_settings()) vs = std::move(*file);
-      if (!vs.project) vs.project = env_text("VERTEX_PROJECT_ID");
-      if (!vs.location) vs.location = env_text("VERTEX_LOCATION");
-      // An empty location would select a region-less host: it means "global".
-      if (vs.location && vs.location->empty()) vs.location.reset();
-      if (auto ok = check_vertex_settings(vs); !ok) return std::unexpected(ok.error());
-    } else {
-      auto k = resolve_api_key(args.api_key, row->key_variable, row->display);
-      if (!k) return std::unexpected(k.error());
-      key = std::move(*k);
-    }
-    if (native_tools) tools = row->dialect(registry);
-    m = std::make_unique<LLMManager>(row->kind, std::in_place_type<GoogleClient>);
-    std::get<GoogleClient>(m->client.payload) =
-        new_google_client(std::move(key), args.cli_agent, vertex, std::move(vs.project),
-                          vertex ? std::optional<std::string>(vs.location.value_or("global")) : std::nullopt,
-                          std::move(tools));
-  } else {
-    auto key = resolve_api_key(args.api_key, row->key_variable, row->display);
-    if (!key) return std::unexpected(key.error());
-    if (native_tools) tools = row->dialect(registry);
-    if (row->kind == ProviderKind::Anthropic) {
-      m = std::make_unique<LLMManager>(row->kind, std::in_place_type<AnthropicClient>);
-      std::get<AnthropicClient>(m->client.payload) =
-          new_anthropic_client(std::move(*key), args.cli_agent, std::move(tools));
-    } else {
-      m = std::make_unique<LLMManager>(row->kind, std::in_place_type<CommonClient>);
-      auto& c = std::get<CommonClient>(m->client.payload);
-      c.api_key = std::move(*key);
-      c.tools = std::move(tools);
-      c.cli_agent = args.cli_agent;
-    }
-  }
-
+  auto made = make_manager(ClientPlan{*row, args, native_tools ? &registry : nullptr}, host);
+  if (!made) return made;
+  std::unique_ptr<LLMManager> m = std::move(*made);
   m->provider = std::move(provider);
   m->model_id = args.model;
   m->mode = args.mode;
@@ -202,6 +242,10 @@ Result<std::unique_ptr<LLMManager>> create_llm_manager(const ManagerArgs& args, 
   m->live.display_name = string_or(info, "display_name", args.model);
   m->live.has_vision = bool_or(info, "vision", true);
   m->live.model_info = std::move(info);
+  // The process-wide HTTPS client (its trust store above all) is built here
+  // rather than by the first request, which would otherwise carry its cost
+  // between the first scan and the first model call.
+  (void)shared_https_client();
   return m;
 }
 

@@ -107,12 +107,20 @@ struct SendHooks {
   std::function<void(std::string_view)> print;
   std::function<bool()> is_terminal;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Asked before each attempt, while each request runs and during the
+  // pauses between attempts; empty means the send is never stopped. A
+  // stopped send makes no further attempt and no fallback.
+  StopProbe stop;
 };
 const SendHooks& default_send_hooks();
 
 // A ModelReply object (native tools), a reply text as a JSON string (mode
-// "text"), or an error text.
-using SendOutcome = std::expected<Json, std::string>;
+// "text"), or the failure of the last attempt (its message is the error
+// text users see).
+using SendOutcome = std::expected<Json, RequestFailure>;
+
+// Attempts of one model before a send gives up (or falls back).
+inline constexpr int kSendAttempts = 3;
 
 SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
                               const SendHooks& hooks = default_send_hooks());

@@ -141,7 +141,7 @@ ProviderResult judge_unfinished(const Json& answer, const std::string& status, s
     return copy;
   }
   return std::unexpected(
-      fmt::format("{}: Responses status {}: {}", label, status, details ? to_json_text(*details) : "null"));
+      bad_answer(fmt::format("{}: Responses status {}: {}", label, status, details ? to_json_text(*details) : "null")));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ ProviderResult judge_responses_answer(const PostResult& posted, std::string_view
   auto answer = read_json_answer(posted, label, HttpErrorStyle::ResponseBody);
   if (!answer || !answer->is_object()) return answer;
   if (const Json* error = member(*answer, "error"); error && !error->is_null())
-    return std::unexpected(fmt::format("{}: Responses error: {}", label, to_json_text(*error)));
+    return std::unexpected(bad_answer(fmt::format("{}: Responses error: {}", label, to_json_text(*error))));
   const std::string* status = string_member(*answer, "status");
   if (!status || *status == "completed") return answer;
   return judge_unfinished(*answer, *status, label, print);
@@ -301,11 +301,11 @@ ProviderResult send_responses_request(const ResponsesRequest& request, const Res
 
   const HeaderList headers = bearer_json_headers(request.api_key);
   auto result = judge_responses_answer(io.post(request.url, headers, body), request.error_label, io.print);
-  if (!result && has_reasoning_items(body["input"])) {
+  if (!result && !result.error().stopped() && has_reasoning_items(body["input"])) {
     // Replayed reasoning can go stale (a model change, an expired encrypted
     // blob) and fail a request that would pass without it.
     io.print(fmt::format("   Responses request failed ({}); retrying once without the replayed reasoning items\n",
-                         without_secret(first_line(result.error()), request.api_key)));
+                         without_secret(first_line(result.error().message), request.api_key)));
     Json again = body;
     drop_reasoning_items(again["input"]);
     result = judge_responses_answer(io.post(request.url, headers, again), request.error_label, io.print);

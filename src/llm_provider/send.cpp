@@ -15,8 +15,9 @@ namespace an::llm {
 
 namespace {
 
-constexpr int kSendAttempts = 3;
 constexpr std::chrono::milliseconds kRetryPause{1000};
+// A stop during the pause between attempts is seen within this.
+constexpr std::chrono::milliseconds kPauseSlice{100};
 
 // Integer reading of a usage value: 0 unless it is truthy and reads as one.
 std::int64_t reading(const Json& v) {
@@ -80,6 +81,21 @@ Json shape_reply(const LLMManager& m, const Json& message) {
   return reply;
 }
 
+bool stop_requested(const SendHooks& hooks) { return hooks.stop && hooks.stop(); }
+
+// The pause between attempts: whole without a stop probe, else in slices
+// with a look at the probe after each.
+void pause_between_attempts(const SendHooks& hooks) {
+  if (!hooks.stop) {
+    hooks.pause(kRetryPause);
+    return;
+  }
+  for (auto left = kRetryPause; left.count() > 0 && !hooks.stop(); left -= kPauseSlice)
+    hooks.pause(std::min(left, kPauseSlice));
+}
+
+RequestFailure stopped_before_sending() { return stopped_failure("request stopped before it was sent"); }
+
 }  // namespace
 
 const SendHooks& default_send_hooks() {
@@ -119,8 +135,10 @@ Json usage_summary(const Json& answer) {
 SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
                               const SendHooks& hooks) {
   bool keep_meta = m.provider == "google" || m.provider == "openrouter";
-  std::string error;
+  StopScope stop_scope(hooks.stop ? &hooks.stop : nullptr);
+  RequestFailure failure;
   for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+    if (stop_requested(hooks)) return std::unexpected(stopped_before_sending());
     Json copy = messages;
     if (!keep_meta && copy.is_array())
       for (auto& msg : copy)
@@ -151,28 +169,33 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
                                 usage["input_tokens"].get<std::int64_t>(), cached_count(usage_of(*answer)),
                                 usage["output_tokens"].get<std::int64_t>()));
       if (const Json* message = answer_message(*answer)) return shape_reply(m, *message);
-      error = "provider response carried no choices[0].message";
+      failure = bad_answer("provider response carried no choices[0].message");
+    } else if (answer.error().stopped()) {
+      // The caller asked for the stop: nothing to report, nothing to retry.
+      return std::unexpected(std::move(answer.error()));
     } else {
       // A provider may quote the key it was sent in its error answer; that
       // text goes to the console and into the exception.
-      error = without_secret(std::move(answer.error()), client_key(m.client));
+      failure = answer.error();
+      failure.message = without_secret(std::move(failure.message), client_key(m.client));
     }
 
     if (attempt < kSendAttempts) {
-      hooks.print(fmt::format("⚠️ {} request failed (attempt {}/{}): {}\n", display, attempt, kSendAttempts, error));
+      hooks.print(fmt::format("⚠️ {} request failed (attempt {}/{}): {}\n", display, attempt, kSendAttempts,
+                              failure.message));
       hooks.print("   Retrying in 1 second with a fresh message copy...\n");
-      hooks.pause(kRetryPause);
+      pause_between_attempts(hooks);
     } else {
-      hooks.print(fmt::format("❌ {} request failed after {} attempts: {}\n", display, kSendAttempts, error));
+      hooks.print(fmt::format("❌ {} request failed after {} attempts: {}\n", display, kSendAttempts, failure.message));
     }
   }
-  return std::unexpected(std::move(error));
+  return std::unexpected(std::move(failure));
 }
 
 SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
                                const SendHooks& hooks) {
   auto first = send_with_retries(m, messages, screenshot, hooks);
-  if (first || !m.cli_agent || !m.fallback_model) return first;
+  if (first || first.error().stopped() || !m.cli_agent || !m.fallback_model) return first;
 
   Json fallback_info = lookup_model_info(m.provider, *m.fallback_model);
   std::string primary_display;
@@ -184,8 +207,8 @@ SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::o
                                          fallback_info["display_name"].is_string()
                                      ? fallback_info["display_name"].get<std::string>()
                                      : *m.fallback_model;
-  hooks.print(fmt::format("⚠️ {} failed 3 attempts — this step only, falling back to {}...\n", primary_display,
-                          fallback_display));
+  hooks.print(fmt::format("⚠️ {} failed {} attempts — this step only, falling back to {}...\n", primary_display,
+                          kSendAttempts, fallback_display));
   apply_model_info(m, fallback_info);
   // The primary model comes back however the attempt ends, a fault included:
   // the fallback is for this request only.
@@ -203,7 +226,8 @@ SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::o
     hooks.print(fmt::format("↩️ Back on {} for the next step.\n", m.live.display_name));
     return second;
   }
-  hooks.print(fmt::format("❌ Fallback {} also failed 3 attempts — stopping.\n", fallback_display));
+  if (!second.error().stopped())
+    hooks.print(fmt::format("❌ Fallback {} also failed {} attempts — stopping.\n", fallback_display, kSendAttempts));
   return second;
 }
 

@@ -133,14 +133,14 @@ TEST(HttpsClient, AnswersAndBodyFailures) {
     server.push(c.reply);
     auto r = client().post_json(server.url(), kHeaders, Json{{"a", 1}});
     if (c.error.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error();
+      ASSERT_TRUE(r.has_value()) << r.error().message;
       EXPECT_EQ(r->status, c.status);
       EXPECT_EQ(r->body, c.body);
     } else {
       ASSERT_FALSE(r.has_value()) << r->status;
-      EXPECT_TRUE(r.error().starts_with(server.url() + ": ")) << r.error();
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-      EXPECT_EQ(r.error().find("sk-test-secret"), std::string::npos);
+      EXPECT_TRUE(r.error().message.starts_with(server.url() + ": ")) << r.error().message;
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+      EXPECT_EQ(r.error().message.find("sk-test-secret"), std::string::npos);
     }
   }
 }
@@ -210,8 +210,8 @@ TEST(HttpsClient, RefusedBeforeSending) {
     SCOPED_TRACE(c.url + c.kind);
     auto r = client().post_json(c.url, c.headers, Json::object());
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with(c.prefix + c.kind)) << r.error();
-    for (const auto& a : c.absent) EXPECT_EQ(r.error().find(a), std::string::npos) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(c.prefix + c.kind)) << r.error().message;
+    for (const auto& a : c.absent) EXPECT_EQ(r.error().message.find(a), std::string::npos) << r.error().message;
   }
   EXPECT_TRUE(server.seen().empty());  // nothing with a bad header went out
 }
@@ -224,7 +224,7 @@ TEST(HttpsClient, Redirects) {
   a.push(http_reply(307, "", "Location: /second\r\n"));
   a.push(http_reply(200, "same"));
   auto r = client().post_json(a.url("/first"), headers, Json{{"q", 1}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "same");
   auto seen = a.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -238,7 +238,7 @@ TEST(HttpsClient, Redirects) {
   b.push(http_reply(303, "", "Location: /final\r\n"));
   b.push(http_reply(200, "other"));
   r = client().post_json(a.url("/first"), headers, Json{{"q", 2}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "other");
   seen = b.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -255,13 +255,13 @@ TEST(HttpsClient, Redirects) {
   for (int i = 0; i < 6; ++i) a.push(http_reply(302, "", "Location: /again\r\n"));
   r = client().post_json(a.url("/loop"), headers, Json::object());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find(": Too Many Redirects"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find(": Too Many Redirects"), std::string::npos) << r.error().message;
 
   // A redirect to a scheme the client does not speak.
   a.push(http_reply(302, "", "Location: ftp://127.0.0.1/x\r\n"));
   r = client().post_json(a.url("/ftp"), headers, Json::object());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("ftp://127.0.0.1/x: Unknown Scheme"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("ftp://127.0.0.1/x: Unknown Scheme"), std::string::npos) << r.error().message;
 }
 
 TEST(HttpsClient, ProgressLimits) {
@@ -275,8 +275,8 @@ TEST(HttpsClient, ProgressLimits) {
   auto t0 = Clock::now();
   auto r = client().post_json(server.url(), {}, Json::object());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find(": Network Error: timed out"), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find("waiting for the answer"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find(": Network Error: timed out"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("waiting for the answer"), std::string::npos) << r.error().message;
   EXPECT_LT(Clock::now() - t0, 3500ms);
 
   // Silence in the middle of the body.
@@ -286,7 +286,7 @@ TEST(HttpsClient, ProgressLimits) {
   server.push(stall);
   r = client().post_json(server.url(), {}, Json::object());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 
   // A slow answer that keeps moving is not cut, though it takes longer than
   // the limit in all.
@@ -296,7 +296,7 @@ TEST(HttpsClient, ProgressLimits) {
   server.push(drip);
   t0 = Clock::now();
   r = client().post_json(server.url(), {}, Json::object());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "0123456789");
   EXPECT_GT(Clock::now() - t0, 1000ms);
 
@@ -314,7 +314,7 @@ TEST(HttpsClient, ProgressLimits) {
   t0 = Clock::now();
   r = deaf_client.post_text(server.url(), {}, std::string(64u << 20, 'b'));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("sending the request"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("sending the request"), std::string::npos) << r.error().message;
   EXPECT_LT(Clock::now() - t0, 4000ms);
 }
 
@@ -325,7 +325,7 @@ TEST(HttpsClient, ProxyVariablesIgnored) {
     setenv(v, proxy.url("").c_str(), 1);
   auto r = client().post_json(server.url(), {}, Json::object());
   for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "direct");
   EXPECT_TRUE(proxy.seen().empty());
 }
@@ -375,4 +375,70 @@ TEST(HttpsClient, Utf8Lossy) {
       {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(an::utf8_lossy(c.in), c.out);
+}
+
+// A stop set while the provider stalls, or keeps the connection open and
+// closes it late, ends the request within the poll interval; a stop set
+// before the request sends nothing at all.
+TEST(HttpsClient, StopEndsARequestInFlight) {
+  using Clock = std::chrono::steady_clock;
+  RawReply stalls = http_reply(200, "{}");
+  stalls.delay = 20000ms;
+  RawReply closes_late = http_reply(200, "{}");
+  closes_late.bytes = "";
+  closes_late.delay = 3000ms;
+  closes_late.close = true;
+  struct Case {
+    const char* name;
+    RawReply reply;
+  } cases[] = {{"stalls", stalls}, {"closes late", closes_late}};
+  // The production read limit: only the stop can end these requests early.
+  HttpsClient patient(HttpLimits{}, TrustSources{.builtin = false, .from_environment = false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    server.push(c.reply);
+    const auto start = Clock::now();
+    std::atomic<Clock::time_point> stop_at{start + 400ms};
+    an::llm::StopProbe probe = [&] { return Clock::now() >= stop_at.load(); };
+    an::llm::StopScope scope(&probe);
+    auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}});
+    const auto ended = Clock::now();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, an::llm::FailureKind::Stopped);
+    EXPECT_EQ(r.error().message, server.url() + ": Network Error: stopped");
+    EXPECT_LT(ended - stop_at.load(), 300ms);
+    EXPECT_EQ(server.seen().size(), 1u);
+  }
+
+  ScriptedHttpServer server;
+  server.push(http_reply(200, "{}"));
+  an::llm::StopProbe stopped = [] { return true; };
+  an::llm::StopScope scope(&stopped);
+  auto r = client().post_json(server.url(), kHeaders, Json{{"a", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().stopped());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// The kind travels beside the text: callers decide by it.
+TEST(HttpsClient, TransportFailuresCarryTheirReason) {
+  using an::llm::TransportReason;
+  ScriptedHttpServer server;
+  RawReply late = http_reply(200, "{}");
+  late.delay = 5000ms;
+  server.push(late);
+  auto timed_out = client().post_json(server.url(), {}, Json::object());
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, an::llm::FailureKind::Transport);
+  EXPECT_EQ(timed_out.error().reason, TransportReason::TimedOut);
+
+  auto scheme = client().post_json("ftp://127.0.0.1/x", {}, Json::object());
+  ASSERT_FALSE(scheme);
+  EXPECT_EQ(scheme.error().reason, TransportReason::UnknownScheme);
+
+  auto header = client().post_json(server.url(), {{"Bad Name", "v"}}, Json::object());
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().reason, TransportReason::BadHeader);
 }

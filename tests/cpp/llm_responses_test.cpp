@@ -138,7 +138,7 @@ TEST(ResponsesAnswer, JudgedInOrder) {
     const char* printed;
   };
   const Case cases[] = {
-      {"transport", std::unexpected(std::string("connect failed")), nullptr, "L: connect failed", ""},
+      {"transport", std::unexpected(transport_failure(TransportReason::ConnectionFailed, "connect failed")), nullptr, "L: connect failed", ""},
       {"status before the body", ok(400, R"({"error":null})"), nullptr, "L: HTTP 400\nResponse Body: {\"error\":null}", ""},
       {"not JSON", ok(200, "<html>"), nullptr, nullptr, ""},
       {"not an object is passed on", ok(200, "[1]"), "[1]", nullptr, ""},
@@ -162,15 +162,15 @@ TEST(ResponsesAnswer, JudgedInOrder) {
     Printed p;
     auto r = judge_responses_answer(c.posted, label, p.fn());
     if (c.ok) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(T(*r), c.ok);
     } else if (c.error) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().message, c.error);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().starts_with("L: ")) << r.error();
-      EXPECT_NE(r.error().find("line 1, column 1"), std::string::npos) << r.error();
+      EXPECT_TRUE(r.error().message.starts_with("L: ")) << r.error().message;
+      EXPECT_NE(r.error().message.find("line 1, column 1"), std::string::npos) << r.error().message;
     }
     EXPECT_EQ(p.out, c.printed);
   }

@@ -75,6 +75,10 @@ struct Script {
   }
 };
 
+std::unexpected<RequestFailure> failed(std::string text) {
+  return std::unexpected(transport_failure(TransportReason::NetworkError, std::move(text)));
+}
+
 Json answer(Json message, Json usage = Json::object()) {
   Json a = Json::object();
   a["choices"] = Json::array({Json{{"message", std::move(message)}}});
@@ -110,7 +114,7 @@ TEST(SendLogic, ReplyShapes) {
     Script s;
     s.answers.push_back(answer(c.message));
     auto r = send_with_retries(*m, kMessages, std::nullopt, s.hooks());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(an::to_json_text(*r), an::to_json_text(c.expect));
     EXPECT_EQ(s.out, "");  // not a terminal: no usage line
   }
@@ -146,10 +150,10 @@ TEST(SendLogic, RetriesThenFailure) {
   auto m = make("groq", "qwen3.8-27b");
   std::string name = m->live.display_name;
   Script s;
-  s.answers = {std::unexpected(std::string("e1")), std::unexpected(std::string("e2")), std::unexpected(std::string("e3"))};
+  s.answers = {failed("e1"), failed("e2"), failed("e3")};
   auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "e3");
+  EXPECT_EQ(r.error().message, "e3");
   EXPECT_EQ(s.out, "⚠️ " + name + " request failed (attempt 1/3): e1\n   Retrying in 1 second with a fresh message copy...\n"
                    "⚠️ " + name + " request failed (attempt 2/3): e2\n   Retrying in 1 second with a fresh message copy...\n"
                    "❌ " + name + " request failed after 3 attempts: e3\n");
@@ -170,10 +174,10 @@ TEST(SendLogic, KeyQuotedByTheProviderIsBlanked) {
     ASSERT_TRUE(m) << m.error().message;
     Script s;
     for (int i = 0; i < 3; ++i)
-      s.answers.push_back(std::unexpected(std::string("HTTP 401\nResponse: bad key sk-live-0123456789, sk-live-0123456789")));
+      s.answers.push_back(failed("HTTP 401\nResponse: bad key sk-live-0123456789, sk-live-0123456789"));
     auto r = send_with_retries(**m, kMessages, std::nullopt, s.hooks());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "HTTP 401\nResponse: bad key ***, ***");
+    EXPECT_EQ(r.error().message, "HTTP 401\nResponse: bad key ***, ***");
     EXPECT_EQ(s.out.find("0123456789"), std::string::npos) << s.out;
   }
 }
@@ -196,7 +200,7 @@ TEST(SendLogic, MissingMessageStillRecordsUsage) {
   s.answers = {no_choices, no_choices, no_choices};
   auto r = send_with_retries(*m, kMessages, std::nullopt, s.hooks());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "provider response carried no choices[0].message");
+  EXPECT_EQ(r.error().message, "provider response carried no choices[0].message");
   EXPECT_EQ(an::to_json_text(clone_last_usage(*m)), R"({"input_tokens":4,"output_tokens":1,"total_tokens":5,"context_tokens":4})");
   EXPECT_DOUBLE_EQ(m->live.last_call_seconds, 1.25);
   EXPECT_TRUE(s.out.starts_with("\r⏱ LLM call: 1.25s (c-1) | in 4 (cached 3) | out 1\n⚠️ c-1 request failed (attempt 1/3): "
@@ -212,10 +216,10 @@ TEST(SendLogic, FallbackSequences) {
     std::string primary = m->live.display_name, primary_api = m->live.api_name;
     Json fallback_info = an::Json::object();
     Script s;
-    for (int i = 0; i < 3; ++i) s.answers.push_back(std::unexpected("p" + std::to_string(i + 1)));
-    for (int i = 0; i < 2; ++i) s.answers.push_back(std::unexpected("f" + std::to_string(i + 1)));
+    for (int i = 0; i < 3; ++i) s.answers.push_back(failed("p" + std::to_string(i + 1)));
+    for (int i = 0; i < 2; ++i) s.answers.push_back(failed("f" + std::to_string(i + 1)));
     if (fallback_works) s.answers.push_back(answer(Json{{"content", "ok"}}, Json{{"prompt_tokens", 8}}));
-    else s.answers.push_back(std::unexpected(std::string("f3")));
+    else s.answers.push_back(failed("f3"));
     auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
     ASSERT_EQ(s.models.size(), 6u);
     EXPECT_EQ(s.models[0], primary_api);
@@ -233,7 +237,7 @@ TEST(SendLogic, FallbackSequences) {
       EXPECT_EQ(clone_last_usage(*m)["input_tokens"], 8);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "f3");
+      EXPECT_EQ(r.error().message, "f3");
       EXPECT_TRUE(s.out.ends_with(" also failed 3 attempts — stopping.\n")) << s.out;
       EXPECT_NE(s.out.find("❌ Fallback "), std::string::npos);
     }
@@ -350,4 +354,56 @@ TEST(Dispatch, ReshapeChatAnswer) {
       {R"([1,2])", R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(an::to_json_text(reshape_chat_answer(Json::parse(c.in))), c.out) << c.in;
+}
+
+// Each kind of failure through the retry logic: which attempts are made,
+// which lines are printed, which text comes back. A stop ends the send at
+// once: no retry line, no pause, no fallback.
+TEST(SendLogic, FailureKindsThroughTheRetries) {
+  struct Case {
+    const char* name;
+    RequestFailure failure;
+    std::size_t attempts;
+  } cases[] = {
+      {"stopped", stopped_failure("u: Network Error: stopped"), 1},
+      {"401", http_status_failure(401, "Groq API request failed: HTTP 401\nResponse: no"), 6},
+      {"500", http_status_failure(500, "Groq API request failed: HTTP 500\nResponse: oops"), 6},
+      {"time-out", transport_failure(TransportReason::TimedOut, "Groq API request failed: u: Network Error: timed out"), 6},
+      {"bad answer", bad_answer("Groq API request failed: syntax error"), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = make("together", "minimax-m3", /*cli=*/true);  // one with a fallback model
+    Script s;
+    for (int i = 0; i < 6; ++i) s.answers.push_back(std::unexpected(c.failure));
+    auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.failure.kind);
+    EXPECT_EQ(r.error().status, c.failure.status);
+    EXPECT_EQ(r.error().message, c.failure.message);
+    EXPECT_EQ(s.sent.size(), c.attempts);
+    if (c.failure.stopped()) {
+      EXPECT_EQ(s.out, "");
+      EXPECT_TRUE(s.pauses.empty());
+    } else {
+      EXPECT_NE(s.out.find("(attempt 1/3): " + c.failure.message + "\n"), std::string::npos) << s.out;
+      EXPECT_TRUE(s.out.ends_with(" also failed 3 attempts — stopping.\n")) << s.out;
+      EXPECT_EQ(s.pauses.size(), 4u);
+    }
+  }
+}
+
+// The stop probe is asked before each attempt and through the pause
+// between attempts: a stop during the pause sends nothing more.
+TEST(SendLogic, StopDuringThePauseEndsTheSend) {
+  auto m = make("groq", "qwen3.8-27b");
+  Script s;
+  s.answers = {failed("e1"), failed("e2"), failed("e3")};
+  SendHooks hooks = s.hooks();
+  hooks.stop = [&] { return s.pauses.size() >= 3; };
+  auto r = send_with_retries(*m, kMessages, std::nullopt, hooks);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().stopped());
+  EXPECT_EQ(s.sent.size(), 1u);
+  EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms, 100ms}));
 }

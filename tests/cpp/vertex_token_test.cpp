@@ -178,11 +178,11 @@ TEST(GoogleVertexExchange, RejectedTokenIsForgottenAndNeverQuoted) {
   server.push(an::test::http_reply(401, R"({"error":"token ya29.secret-token-1 expired"})"));
   auto first = send_google_request(client, messages, "gemini-x", std::nullopt, cache);
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), R"(Google Gemini API request failed: HTTP 401: {"error":"token *** expired"})");
+  EXPECT_EQ(first.error().message, R"(Google Gemini API request failed: HTTP 401: {"error":"token *** expired"})");
 
   server.push(an::test::http_reply(200, R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"));
   auto second = send_google_request(client, messages, "gemini-x", std::nullopt, cache);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(an::to_json_text(*second), R"({"choices":[{"message":{"content":"ok"}}],"usage":{}})");
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -209,7 +209,7 @@ TEST(GoogleVertexExchange, MissingProjectIsRefusedBeforeGcloudRuns) {
     auto r = send_google_request(client, Json::parse(R"([{"role":"user","content":"hi"}])"), "gemini-x",
                                  std::nullopt, cache);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().message,
               "Google Gemini API request failed: no Vertex AI project is set (VERTEX_PROJECT_ID, or the host's key "
               "file)");
     EXPECT_EQ(s.count, 0);

@@ -22,7 +22,8 @@ run's two lists as the compression controller last got them, `service` the
 service once built), `raise_in` ({callback name: exception
 class name}), `stop_on` (set the stop event when this event arrives, or
 "received+0.6" to set it 0.6 s later from a timer), `stop_after` (seconds
-after the run starts, from a thread), `kill_on` and `kill_pid` (kill that
+after the run starts, from a thread; `Report.timing` then holds when the
+stop was set and when the last task returned), `kill_on` and `kill_pid` (kill that
 process when the event arrives), `env`, `check`.
 """
 from __future__ import annotations
@@ -106,8 +107,14 @@ DRIVER = textwrap.dedent(
         if "prior" in globals():
             kwargs["prior_history"] = prior
     service = an.AgentService(**kwargs)
+    timing = {}
+
+    def stop_now():
+        timing["stop_set"] = time.monotonic()
+        stop.set()
+
     if case.get("stop_after") is not None:
-        threading.Timer(case["stop_after"], stop.set).start()
+        threading.Timer(case["stop_after"], stop_now).start()
     results = []
     for task in case["tasks"]:
         try:
@@ -115,6 +122,8 @@ DRIVER = textwrap.dedent(
         except BaseException as e:
             results.append({"raised": type(e).__name__, "text": str(e)})
             break
+        finally:
+            timing["returned"] = time.monotonic()
     def devtools_sockets(port):
         # Our own established TCP connections to the browser's port.
         mine = set()
@@ -143,7 +152,8 @@ DRIVER = textwrap.dedent(
                   devtools_sockets=devtools_sockets(kwargs["browser_port"]),
                   assistant_messages=list(service.assistant_messages),
                   tool_responses=list(service.tool_responses),
-                  last_messages=last, speed=service.speed, system_prompt=service.system_prompt)
+                  last_messages=last, speed=service.speed, system_prompt=service.system_prompt,
+                  timing=timing)
     sys.stdout.flush()
     # Host objects left in the lists are reported by their type name.
     print("\n@@REPORT@@" + json.dumps(report, default=lambda o: f"<{type(o).__name__}>"))
@@ -185,6 +195,7 @@ class Report:
         self.system_prompt = data.get("system_prompt")
         self.same_objects = data.get("same_objects")
         self.devtools_sockets = data.get("devtools_sockets")
+        self.timing = data.get("timing", {})  # monotonic stop_set / returned of a stop_after run
 
     def events(self):
         return [t[1] for t in self.trace if t[0] == "event"]

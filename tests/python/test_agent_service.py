@@ -140,6 +140,54 @@ def test_stops(tmp_path, web_dir, browser, page, server, case, replies, options,
         assert r.assistant_messages == [] and r.tool_responses == []
 
 
+def start_run_command(tmp_path, web_dir, browser, server):
+    """The run command on "wait for me", once its first model request has
+    reached `server`."""
+    import subprocess
+    import sys
+
+    work = tmp_path / "work"
+    work.mkdir()
+    env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
+               CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"))
+    proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port", str(browser.port)],
+                            env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not server.requests and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return proc
+
+
+def test_the_run_command_stops_a_stalled_request_on_ctrl_c(tmp_path, web_dir, browser, page, server):
+    import signal
+
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
+    proc = start_run_command(tmp_path, web_dir, browser, server)
+    time.sleep(0.5)
+    pressed = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    assert time.monotonic() - pressed < 3.0  # the process, its browser detach and exit included
+    assert proc.returncode == 3, err
+    assert json.loads(out.strip().splitlines()[-1]) == {"status": "incomplete", "message": "Stopped by user"}
+    assert "request failed" not in out
+    assert len(server.requests) == 1
+
+
+@pytest.mark.parametrize("reply", [Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0),
+                                   Reply(raw=b"", delay=120.0, close=True)],
+                         ids=["provider stalls", "provider closes late"])
+def test_a_stop_ends_a_request_in_flight(tmp_path, web_dir, browser, page, server, reply):
+    server.push(reply, answer(tool_call("d", "done", value="never")))
+    r = run(tmp_path, web_dir, browser, server, stop_after=2.5)
+    assert r.results == [{"status": "incomplete", "message": "Stopped by user"}]
+    assert "Agent stopped by user (response discarded)." in r.console
+    assert "request failed" not in r.console  # no retry, no fallback
+    assert len(server.requests) == 1
+    assert r.timing["returned"] - r.timing["stop_set"] < 1.0
+    assert [t for t in r.trace if t[:2] == ["event", "error"]] == [["event", "error", {"text": "agent interrupted"}]]
+
+
 @pytest.mark.parametrize(
     "case, replies, message, recorded, steps",
     [
@@ -503,19 +551,17 @@ print("built")
 @pytest.mark.parametrize("presses, status", [(1, 3), (2, 130)], ids=["first ctrl-c stops", "second abandons"])
 def test_the_run_command_on_ctrl_c(tmp_path, web_dir, browser, page, server, presses, status):
     import signal
-    import subprocess
-    import sys
 
-    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=4.0))
-    work = tmp_path / "work"
-    work.mkdir()
-    env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
-               CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"))
-    proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port", str(browser.port)],
-                            env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    while not server.requests and time.monotonic() < deadline:
-        time.sleep(0.05)
+    if presses == 1:
+        server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=4.0))
+    else:
+        # A stop during a request is seen at once, so the second press needs
+        # a step that does not look at the stop: a script that runs for 6 s.
+        busy = "const s = Date.now(); while (Date.now() - s < 6000) {} 'done'"
+        server.push(answer(note(), tool_call("r", "run_script", id=1, value=busy)))
+    proc = start_run_command(tmp_path, web_dir, browser, server)
+    if presses == 2:
+        time.sleep(1.5)  # the script is running by now
     for _ in range(presses):
         proc.send_signal(signal.SIGINT)
         time.sleep(0.3)

@@ -39,6 +39,7 @@
 #include "lib/sliced_wait.hpp"
 #include "lib/unicode.hpp"
 #include "llm_provider/manager.hpp"
+#include "llm_provider/manager_py.hpp"
 #include "tree/scan_py.hpp"
 
 namespace an::agent {
@@ -420,8 +421,17 @@ Next run_agent_step(Run& r, const Json& messages, const std::optional<std::strin
   if (screenshot) print_line("Screenshot sent to LLM (annotated)\n");
   if (stop_requested(r.s)) return end_run(r, {RunEnd::Stopped});
   llm::LLMManager& m = manager(r.s);
-  auto reply = py::without_gil([&] { return llm::send_with_fallback(m, messages, screenshot); });
-  if (!reply) raise_error(Error(ErrorKind::Exception, reply.error()));
+  llm::SendHooks hooks = llm::default_send_hooks();
+  hooks.stop = llm::python_stop_probe(r.s.stop_event.get());
+  auto reply = py::without_gil([&] { return llm::send_with_fallback(m, messages, screenshot, hooks); });
+  if (!reply && reply.error().stopped()) {
+    if (PyErr_Occurred()) throw Raised{};  // a signal handler or is_set raised: as between steps
+    print_line("\nAgent stopped by user (response discarded).\n");
+    r.status = "incomplete";
+    r.message = "Stopped by user";
+    return Next::Stop;
+  }
+  if (!reply) raise_error(Error(ErrorKind::Exception, reply.error().message));
 
   if (const Ref callback = r.s.token_callback) {
     Ref usage = py::json_to_py(llm::clone_last_usage(m));

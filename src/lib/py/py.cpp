@@ -90,6 +90,12 @@ GilRelease::~GilRelease() {
   t_depth = depth_;
 }
 
+GilHold::GilHold() noexcept : state_(PyGILState_Ensure()), depth_(std::exchange(t_depth, 1)) {}
+GilHold::~GilHold() {
+  t_depth = depth_;
+  PyGILState_Release(state_);
+}
+
 Ref check(PyObject* o) {
   if (!o) {
     ensure_error_set();

@@ -56,6 +56,20 @@ class GilRelease {
   int depth_;
 };
 
+// Takes the Python lock back for its lifetime on a thread that released it
+// (a GilRelease further up its stack), for a short look at a Python object.
+class GilHold {
+ public:
+  GilHold() noexcept;
+  ~GilHold();
+  GilHold(const GilHold&) = delete;
+  GilHold& operator=(const GilHold&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+  int depth_;
+};
+
 // Runs f with the Python lock released and returns its result.
 template <class F>
 auto without_gil(F&& f) -> decltype(f()) {

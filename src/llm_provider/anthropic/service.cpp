@@ -6,9 +6,8 @@
 namespace an::llm {
 
 namespace {
-std::unexpected<std::string> failure(std::string_view inner) {
-  return std::unexpected(fmt::format("Anthropic API request failed: {}", inner));
-}
+constexpr std::string_view kLabel = "Anthropic API request failed";
+std::unexpected<RequestFailure> failure(RequestFailure f) { return std::unexpected(labelled(std::move(f), kLabel)); }
 }  // namespace
 
 ProviderResult send_anthropic_request(const AnthropicClient& client, const Json& messages,
@@ -19,10 +18,11 @@ ProviderResult send_anthropic_request(const AnthropicClient& client, const Json&
                         {"anthropic-version", kAnthropicVersion},
                         {"content-type", "application/json"}};
   auto r = post_json(resolve_endpoint_url(kAnthropicUrl), headers, body);
-  if (!r) return failure(r.error());
-  if (r->status > 399) return failure(fmt::format("HTTP {}\nResponse Body: {}", r->status, r->body));
+  if (!r) return failure(std::move(r.error()));
+  if (r->status > 399)
+    return failure(http_status_failure(r->status, fmt::format("HTTP {}\nResponse Body: {}", r->status, r->body)));
   auto answer = parse_answer_body(r->body);
-  if (!answer) return failure(answer.error());
+  if (!answer) return failure(bad_answer(std::move(answer.error())));
   return parse_anthropic_answer(*answer, client.tools.has_value());
 }
 

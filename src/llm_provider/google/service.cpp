@@ -7,9 +7,10 @@ namespace an::llm {
 
 namespace {
 
-std::unexpected<std::string> failure(std::string_view inner, std::string_view token = {}) {
+std::unexpected<RequestFailure> failure(RequestFailure f, std::string_view token = {}) {
   // A service may quote the bearer token back in its error answer.
-  return std::unexpected(without_secret(fmt::format("Google Gemini API request failed: {}", inner), token));
+  std::string text = without_secret(fmt::format("Google Gemini API request failed: {}", f.message), token);
+  return std::unexpected(reworded(std::move(f), std::move(text)));
 }
 
 }  // namespace
@@ -25,9 +26,9 @@ ProviderResult send_google_request(const GoogleClient& client, const Json& messa
     // Without a project the path would read "/projects//": refused before a
     // token is fetched for it.
     if (!endpoint_override() && client.project.value_or("").empty())
-      return failure("no Vertex AI project is set (VERTEX_PROJECT_ID, or the host's key file)");
+      return failure(unsent_failure("no Vertex AI project is set (VERTEX_PROJECT_ID, or the host's key file)"));
     auto fetched = tokens.token();
-    if (!fetched) return failure(fetched.error());
+    if (!fetched) return failure(unsent_failure(std::move(fetched.error())));
     token = std::move(*fetched);
     headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
   } else {
@@ -35,14 +36,14 @@ ProviderResult send_google_request(const GoogleClient& client, const Json& messa
   }
 
   auto r = post_json(url, headers, body);
-  if (!r) return failure(r.error(), token);
+  if (!r) return failure(std::move(r.error()), token);
   if (r->status > 399) {
     // A token the service refused is not offered again for the rest of its age.
     if (client.vertex && r->status == 401) tokens.forget(token);
-    return failure(fmt::format("HTTP {}: {}", r->status, r->body), token);
+    return failure(http_status_failure(r->status, fmt::format("HTTP {}: {}", r->status, r->body)), token);
   }
   auto answer = parse_answer_body(r->body);
-  if (!answer) return failure(answer.error(), token);
+  if (!answer) return failure(bad_answer(std::move(answer.error())), token);
   return parse_gemini_answer(*answer, client.tools.has_value());
 }
 
