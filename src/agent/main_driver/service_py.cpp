@@ -31,11 +31,6 @@ const browser::ScannerHandle& AgentService::scanner_handle() const {
   return py::native_value<browser::ScannerHandle>(scanner.get());
 }
 
-void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 bool emit_tool_event(AgentService& s, std::string_view event, const Json* payload) {
   if (!s.tool_callback) return true;
   Ref arg;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/devtools_port.hpp"
 #include "lib/py/bodies.hpp"
 
 namespace an::py {
@@ -602,7 +603,7 @@ void init_module(PyObject* m) {
   if (!scanner_error) throw Raised{};
   Py_INCREF(scanner_error);
   add(m, "ScannerError", scanner_error);
-  add(m, "CHROME_PORT", PyLong_FromLong(9222));
+  add(m, "CHROME_PORT", PyLong_FromLong(kDefaultDevToolsPort));
   add_class(m, ClassId::BrowserScanner, "BrowserScanner");
   for (int i = 0; i <= 3; ++i) add_function(m, i);
   add_class(m, ClassId::AgentService, "AgentService");
