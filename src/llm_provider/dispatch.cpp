@@ -1,6 +1,7 @@
 #include "llm_provider/dispatch.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,10 +17,6 @@
 namespace an::llm {
 
 namespace {
-
-ProviderResult not_available(std::string_view provider) {
-  return std::unexpected(fmt::format("{} requests are not available yet in this build", provider));
-}
 
 std::string http_error(const char* name, const HttpAnswer& a) {
   return fmt::format("{} API request failed: HTTP {}\nResponse: {}", name, a.status, a.body);
@@ -147,7 +144,8 @@ ProviderResult send_provider_request(ProviderClient& client, const Json& message
       return send_perplexity_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
                                      model_info);
   }
-  return not_available("This provider");
+  // Every kind is handled above, and the compiler names a kind added later.
+  std::unreachable();
 }
 
 }  // namespace an::llm
