@@ -19,6 +19,7 @@
 
 #include "browser/cdp_message.hpp"
 #include "browser/devtools_http.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::browser {
 

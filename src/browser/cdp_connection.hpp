@@ -173,9 +173,4 @@ class CdpConnection {
   CdpFailure last_failure_ = CdpFailure::None;
 };
 
-// Rewrites every lone UTF-16 surrogate escape (\uD800-\uDFFF without its
-// partner) to \uFFFD in place; escapes preceded by an escaped backslash are
-// left alone. Returns the number of escapes rewritten.
-std::size_t repair_lone_surrogates(std::string& text);
-
 }  // namespace an::browser

@@ -8,6 +8,8 @@
 #include <utf8proc.h>
 
 #include "browser/cdp_connection.hpp"
+#include "lib/number_text.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::browser {
 
@@ -115,71 +117,11 @@ std::optional<std::string> string_token(std::string_view token) {
   return v->get<std::string>();
 }
 
+// A JSON number token that is a whole number fitting 64 bits.
 std::optional<std::uint64_t> unsigned_token(std::string_view token) {
-  if (token.empty() || token.size() > 20) return std::nullopt;
-  if (token.size() > 1 && token[0] == '0') return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return parse_decimal_u64(token, {.leading_zeros = false});
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a \uXXXX escape starting at `i` (the backslash), or -1.
-long escape_unit(std::string_view t, std::size_t i) {
-  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
-  long v = 0;
-  for (std::size_t k = 2; k < 6; ++k) {
-    int h = hex_value(t[i + k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-}  // namespace
-
-std::size_t repair_lone_surrogates(std::string& text) {
-  std::size_t fixed = 0;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const void* b = std::memchr(text.data() + i, '\\', n - i);
-    if (!b) break;
-    i = static_cast<const char*>(b) - text.data();
-    long unit = escape_unit(text, i);
-    if (unit < 0) {
-      i += 2;  // any other escape: the escaped byte is not a backslash of its own
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      long next = escape_unit(text, i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        i += 12;
-        continue;
-      }
-    } else if (!(unit >= 0xDC00 && unit <= 0xDFFF)) {
-      i += 6;
-      continue;
-    }
-    std::memcpy(text.data() + i + 2, "FFFD", 4);
-    ++fixed;
-    i += 6;
-  }
-  return fixed;
-}
-
-namespace {
 
 // A large reply as the browser writes it, {"id":N,"result":{...}} with an
 // optional ,"sessionId":"..." at the end, read from both ends so that the

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::browser {
@@ -61,17 +62,6 @@ long read_some(int fd, std::string& buf) {
 }
 
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
@@ -79,19 +69,6 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-// An optional '+' and decimal digits that fit 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -166,7 +143,7 @@ std::optional<std::uint64_t> content_length_of(std::string_view head) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (!ascii_iequal(line.substr(0, colon), "content-length")) continue;
-    if (auto v = parse_u64(trim_ws(line.substr(colon + 1)))) return v;
+    if (auto v = parse_decimal_u64(trim_ws(line.substr(colon + 1)), {.plus_sign = true})) return v;
   }
   return std::nullopt;
 }

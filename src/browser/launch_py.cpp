@@ -1,6 +1,7 @@
 // The browser module functions: launch_chrome, ensure_tab, is_blank_page,
 // blank_html.
 #include "browser/launch.hpp"
+#include "lib/devtools_port.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/web_dir.hpp"
 
@@ -26,7 +27,7 @@ Status check_signals() {
 namespace body {
 
 PyObject* launch_chrome(Args& a) {
-  const auto port = a.to_int<std::uint16_t>(0, 9222);
+  const auto port = a.to_int<std::uint16_t>(0, kDefaultDevToolsPort);
   const bool headless = a.to_bool(1, false);
   const std::optional<std::string> profile = a.to_opt_str(2);
   // The system would stop reading the path at the NUL and use another directory.

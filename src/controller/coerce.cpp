@@ -42,13 +42,9 @@ namespace {
 
 // A mapping key made only of ASCII digits that fits a signed 64-bit number.
 std::optional<std::int64_t> element_key_number(std::string_view key) {
-  if (key.empty()) return std::nullopt;
-  for (char c : key)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::int64_t n = 0;
-  auto r = std::from_chars(key.data(), key.data() + key.size(), n);
-  if (r.ec != std::errc() || r.ptr != key.data() + key.size()) return std::nullopt;
-  return n;
+  auto n = parse_decimal_u64(key);
+  if (!n || *n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(*n);
 }
 
 // "lowest-highest" of the element numbers on offer, or "none".

@@ -8,6 +8,7 @@
 
 #include "controller/coerce.hpp"
 #include "lib/files.hpp"
+#include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::controller {
@@ -46,11 +47,9 @@ std::optional<std::uint64_t> carried_task_number(std::string_view line) {
   std::string_view t = trim_unicode_space(line);
   if (!t.starts_with('#')) return std::nullopt;
   t.remove_prefix(1);
-  std::uint64_t n = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (r.ec != std::errc() || r.ptr == t.data() || r.ptr == t.data() + t.size() || *r.ptr != '.')
-    return std::nullopt;
-  return n;
+  const std::size_t dot = t.find_first_not_of("0123456789");
+  if (dot == std::string_view::npos || t[dot] != '.') return std::nullopt;
+  return parse_decimal_u64(t.substr(0, dot));
 }
 
 Json todo_record(std::string_view status, std::optional<std::string_view> action, std::string message) {
@@ -137,9 +136,12 @@ Json update_todo_tool(const std::filesystem::path& todo_file, const Json& value)
   for (char ch : text)
     if (ch >= '0' && ch <= '9') digits.push_back(ch);
   if (digits.empty()) return todo_record("error", std::nullopt, fmt::format("'{}' has no task number in it", text));
-  std::int64_t n = 0;
-  auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (parsed.ec != std::errc()) n = std::numeric_limits<std::int64_t>::max();
+  // Too many digits for a task number reads as the largest one, which no
+  // list holds.
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  const auto read = parse_decimal_u64(digits);
+  const std::int64_t n =
+      read && *read <= static_cast<std::uint64_t>(kLargest) ? static_cast<std::int64_t>(*read) : kLargest;
   if (!read_file(todo_file))
     return todo_record("error", std::nullopt,
                        fmt::format("no todo list exists yet, so there is no task #{} to mark - call `todo_list` "

@@ -51,15 +51,11 @@ HandlerOutcome hold_click_tool(ActionController& c, const Json& action, const Js
 }
 
 HandlerOutcome input_tool(ActionController& c, const Json& action, const Json& mapping) {
-  auto n = lookup_element(mapping, get_arg(action, "id"));
-  if (!n) return std::unexpected(n.error());
-  if (*n == 1) return tool_failure(page_id_refusal("input"));
+  auto e = element_of(mapping, get_arg(action, "id"), "input");
+  if (!e) return std::unexpected(e.error());
   const Json value = get_arg(action, "value");
   const std::string text = value.is_null() ? std::string() : display_value(value);
-  const bool enter = is_truthy(get_arg(action, "enter"));
-  auto box = element_rect(mapping, *n);
-  if (!box) return std::unexpected(box.error());
-  return type_into_element(seam_of(c), {*n, element_mention(mapping, *n), *box}, text, enter);
+  return type_into_element(seam_of(c), *e, text, is_truthy(get_arg(action, "enter")));
 }
 
 HandlerOutcome scroll_tool(ActionController& c, const Json& action, const Json& mapping) {

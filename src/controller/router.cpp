@@ -2,6 +2,7 @@
 // by the model, so key orders and wordings are fixed.
 #include "controller/router.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "controller/tab_tools.hpp"
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
+#include "tools/vocabulary.hpp"
 
 namespace an::controller {
 
@@ -29,13 +31,6 @@ constexpr std::size_t kDrainBeforeAction = 20000;
 constexpr std::size_t kDrainAfterAction = 256;
 
 constexpr double kLongestWait = 30.0;
-
-// The page actions after which the page is given a moment to come to rest.
-bool settles_after(std::string_view tool) {
-  static constexpr std::array<std::string_view, 6> kTools = {"click",    "input",      "scroll",
-                                                             "keyboard", "hold_click", "run_script"};
-  return std::find(kTools.begin(), kTools.end(), tool) != kTools.end();
-}
 
 // The body of the settle script after its two times. Mutations and
 // animations inside the agent's own overlay (its cursor and bubble) never
@@ -116,26 +111,37 @@ HandlerOutcome page_tool(ActionController& c, const Json& action, const Json&) {
   return F(c, action);
 }
 
+namespace t = an::tools;
+
 constexpr std::array<ToolEntry, 16> kTools = {{
-    {"click", click_tool},
-    {"hold_click", hold_click_tool},
-    {"input", input_tool},
-    {"scroll", scroll_tool},
-    {"todo_list", run_todo_list},
-    {"update_todo", run_update_todo},
-    {"scratchpad", run_scratchpad},
-    {"keyboard", page_tool<keyboard_tool>},
-    {"new_tab", page_tool<new_tab_tool>},
-    {"switch_tab", page_tool<switch_tab_tool>},
-    {"close_tab", page_tool<close_tab_tool>},
-    {"update_tab", page_tool<update_tab_tool>},
-    {"navigate_tab", page_tool<navigate_tab_tool>},
-    {"run_script", page_tool<run_script_tool>},
-    {"wait", run_wait},
-    {"done", run_done},
+    {t::kClick, click_tool},
+    {t::kHoldClick, hold_click_tool},
+    {t::kInput, input_tool},
+    {t::kScroll, scroll_tool},
+    {t::kTodoList, run_todo_list},
+    {t::kUpdateTodo, run_update_todo},
+    {t::kScratchpad, run_scratchpad},
+    {t::kKeyboard, page_tool<keyboard_tool>},
+    {t::kNewTab, page_tool<new_tab_tool>},
+    {t::kSwitchTab, page_tool<switch_tab_tool>},
+    {t::kCloseTab, page_tool<close_tab_tool>},
+    {t::kUpdateTab, page_tool<update_tab_tool>},
+    {t::kNavigateTab, page_tool<navigate_tab_tool>},
+    {t::kRunScript, page_tool<run_script_tool>},
+    {t::kWait, run_wait},
+    {t::kDone, run_done},
 }};
 
-bool is_tab_tool(std::string_view name) { return name == "new_tab" || name == "close_tab" || name == "switch_tab"; }
+// Every tool the model is offered has exactly one handler, and no handler
+// waits for a tool the model is never offered.
+constexpr bool handlers_match_vocabulary() {
+  if (kTools.size() != t::kActionTools.size()) return false;
+  for (const auto& tool : t::kActionTools)
+    if (std::count_if(kTools.begin(), kTools.end(), [&](const ToolEntry& e) { return e.name == tool.name; }) != 1)
+      return false;
+  return true;
+}
+static_assert(handlers_match_vocabulary());
 
 }  // namespace
 
@@ -159,7 +165,7 @@ std::string action_tool_name(const Json& action) {
 Result<Json> route_action(ActionController& c, const Json& action) {
   const std::string name = action_tool_name(action);
   const Json mapping = copy_element_mapping(c);
-  if (c.single_tab && is_tab_tool(name)) return error_record(name, std::string(kSingleTabRefusal));
+  if (c.single_tab && t::is_tab_tool(name)) return error_record(name, std::string(kSingleTabRefusal));
   auto entry = std::find_if(kTools.begin(), kTools.end(), [&](const ToolEntry& e) { return e.name == name; });
   if (entry == kTools.end()) return error_record(name, fmt::format("no handler for action '{}'", name));
   HandlerOutcome outcome = entry->run(c, action, mapping);
@@ -197,7 +203,7 @@ Result<Json> route_action_with_notes(ActionController& c, const Json& action) {
 void settle_after_action(ActionController& c, const Json& result, const SettleTimes& times) {
   const std::string* status = string_member(result, "status");
   const std::string* tool = string_member(result, "tool");
-  if (!status || *status != "success" || !tool || !settles_after(*tool)) return;
+  if (!status || *status != "success" || !tool || !t::settles_after(*tool)) return;
   if (c.stop_event) {
     // A stop probe that fails does not stop the settle.
     if (auto stop = c.stop_event->is_set(); stop && *stop) return;

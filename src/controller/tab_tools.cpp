@@ -31,7 +31,7 @@ std::string url_as_parsed(std::string_view url) {
   std::string out;
   for (char ch : url) {
     if (ch == '\t' || ch == '\n' || ch == '\r') continue;
-    out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    out.push_back(ascii_lower(ch));
   }
   return out;
 }

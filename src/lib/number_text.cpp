@@ -12,16 +12,6 @@ namespace an {
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower_word) {
-  if (a.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
-
 // Whether `body` is digits with an optional fraction and exponent.
 bool decimal_form(std::string_view body) {
   std::size_t i = 0, digits = 0;
@@ -44,6 +34,20 @@ bool decimal_form(std::string_view body) {
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text, DecimalRules rules) {
+  if (rules.plus_sign && !text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  if (!rules.leading_zeros && text.size() > 1 && text.front() == '0') return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::optional<double> parse_float_text(std::string_view text) {
   std::string_view body = text;
   bool negative = false;
@@ -52,9 +56,9 @@ std::optional<double> parse_float_text(std::string_view text) {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
+  if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity"))
     return sign * std::numeric_limits<double>::infinity();
-  if (equals_ignoring_ascii_case(body, "nan")) return sign * std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequal(body, "nan")) return sign * std::numeric_limits<double>::quiet_NaN();
   if (!decimal_form(body)) return std::nullopt;
   // from_chars reads in the C locale whatever the host has set.
   double v = 0;
@@ -94,13 +98,10 @@ std::optional<std::int64_t> json_lenient_int(const Json& v) {
         negative = s.front() == '-';
         s.remove_prefix(1);
       }
-      if (s.empty()) return std::nullopt;
-      for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
       // The magnitude is read unsigned so that the most negative value fits.
-      std::uint64_t mag = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
-      if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+      const auto read = parse_decimal_u64(s);
+      if (!read) return std::nullopt;
+      const std::uint64_t mag = *read;
       if (negative) {
         if (mag > static_cast<std::uint64_t>(kMax) + 1) return std::nullopt;
         return mag == static_cast<std::uint64_t>(kMax) + 1 ? kMin : -static_cast<std::int64_t>(mag);

@@ -1,6 +1,7 @@
 #include "lib/unicode.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -36,7 +37,6 @@ std::string map_case(std::string_view s) {
   return out;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
@@ -133,5 +133,71 @@ std::string utf8_lossy(std::string_view in) {
 
 std::string unicode_lower(std::string_view s) { return map_case<utf8proc_tolower, ascii_lower>(s); }
 std::string unicode_upper(std::string_view s) { return map_case<utf8proc_toupper, ascii_upper>(s); }
+
+std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape starting at `i` (the backslash), or -1.
+long escape_unit(std::string_view t, std::size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hex_value(t[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::size_t repair_lone_surrogates(std::string& text) {
+  std::size_t fixed = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const void* b = std::memchr(text.data() + i, '\\', n - i);
+    if (!b) break;
+    i = static_cast<const char*>(b) - text.data();
+    long unit = escape_unit(text, i);
+    if (unit < 0) {
+      i += 2;  // any other escape: the escaped byte is not a backslash of its own
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      long next = escape_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    } else if (!(unit >= 0xDC00 && unit <= 0xDFFF)) {
+      i += 6;
+      continue;
+    }
+    std::memcpy(text.data() + i + 2, "FFFD", 4);
+    ++fixed;
+    i += 6;
+  }
+  return fixed;
+}
 
 }  // namespace an

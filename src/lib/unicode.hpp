@@ -40,6 +40,18 @@ std::string_view trim_unicode_space(std::string_view s);
 // maximal ill-formed prefix (as Python's "replace" decoding does).
 std::string utf8_lossy(std::string_view bytes);
 
+// ASCII letters only, as protocol names (header names, schemes, hosts,
+// keywords) compare; every other byte stays as it is.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string ascii_lowered(std::string_view s);
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+// Rewrites every lone UTF-16 surrogate escape (\uD800-\uDFFF without its
+// partner) in JSON text to \uFFFD, in place and at the same length, so that
+// a page's broken text cannot fail a whole message; escapes preceded by an
+// escaped backslash are left alone. Returns the number of escapes rewritten.
+std::size_t repair_lone_surrogates(std::string& json);
+
 // Simple lower and upper case mapping; bytes that are not UTF-8 stay as they are.
 std::string unicode_lower(std::string_view s);
 std::string unicode_upper(std::string_view s);

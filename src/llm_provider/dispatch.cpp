@@ -1,6 +1,7 @@
 #include "llm_provider/dispatch.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 

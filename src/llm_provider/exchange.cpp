@@ -1,6 +1,5 @@
 #include "llm_provider/exchange.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -83,11 +82,6 @@ std::optional<std::string> model_setting(const Json& catalog, std::string_view a
 void append_members(Json& body, const Json& fields) {
   if (!fields.is_object()) return;
   for (const auto& [k, v] : fields.items()) body[k] = v;
-}
-
-void print_stdout(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace an::llm

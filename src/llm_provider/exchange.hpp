@@ -53,8 +53,4 @@ std::optional<std::string> model_setting(const Json& catalog, std::string_view a
 // body has already keeps its place and takes the new value).
 void append_members(Json& body, const Json& fields);
 
-// Writes one console line to standard output in one write, so that lines
-// from several threads stay whole.
-void print_stdout(std::string_view line);
-
 }  // namespace an::llm

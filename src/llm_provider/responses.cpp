@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/console.hpp"
 #include "lib/unicode.hpp"
 #include "llm_provider/exchange.hpp"
 #include "llm_provider/llm_manager.hpp"
@@ -149,7 +150,7 @@ ProviderResult judge_unfinished(const Json& answer, const std::string& status, s
 const ResponsesIo& default_responses_io() {
   static const ResponsesIo io{.post = [](const std::string& url, const HeaderList& headers,
                                          const Json& body) { return post_json(url, headers, body); },
-                              .print = &print_stdout};
+                              .print = &print_line};
   return io;
 }
 

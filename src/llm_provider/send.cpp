@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/console.hpp"
 #include "llm_provider/exchange.hpp"
 #include "llm_provider/llm_manager.hpp"
 #include "lib/unicode.hpp"
@@ -102,7 +103,7 @@ const SendHooks& default_send_hooks() {
   static const SendHooks hooks{
       .dispatch = &send_provider_request,
       .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-      .print = &print_stdout,
+      .print = &print_line,
       .is_terminal = [] { return ::isatty(STDOUT_FILENO) == 1; },
       .now = [] { return std::chrono::steady_clock::now(); },
   };

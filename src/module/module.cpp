@@ -9,6 +9,7 @@
 
 #include "module/bodies.hpp"
 #include "lib/registration.hpp"
+#include "lib/devtools_port.hpp"
 
 namespace an::py {
 
@@ -627,7 +628,7 @@ void init_module(PyObject* m) {
   if (!scanner_error) throw Raised{};
   Py_INCREF(scanner_error);
   add(m, "ScannerError", scanner_error);
-  add(m, "CHROME_PORT", PyLong_FromLong(9222));
+  add(m, "CHROME_PORT", PyLong_FromLong(kDefaultDevToolsPort));
   std::vector<std::string> added;
   add_class(m, ClassId::BrowserScanner, "BrowserScanner");
   for (int i = 0; i <= 3; ++i) add_function(m, i, added);

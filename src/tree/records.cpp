@@ -107,6 +107,59 @@ struct Classifier {
 
 const AxInfo kNoAx{};
 
+std::int32_t style_at(const SnapshotDocument& D, std::int32_t L, int k) {
+  return D.styles[static_cast<std::size_t>(L) * kStyleCount + static_cast<std::size_t>(k)];
+}
+
+// The part of `b` inside `clip`; without area when they do not meet.
+Box intersect(const Box& b, const Box& clip) {
+  Box out;
+  out.x = std::max(clip.x, b.x);
+  out.w = std::min(b.x + b.w, clip.x + clip.w) - out.x;
+  out.y = std::max(clip.y, b.y);
+  out.h = std::min(b.y + b.h, clip.y + clip.h) - out.y;
+  return out;
+}
+
+bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
+
+// One document's node tables: the first layout object of each node, the
+// children of each node in document order, and the walk's marks.
+struct DocTables {
+  std::vector<std::int32_t> layout_of;
+  std::vector<std::uint32_t> child_begin;
+  std::vector<std::int32_t> child_list;
+  std::vector<std::uint8_t> consumed;
+  std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
+  std::vector<std::int32_t> gather_slot;
+  std::vector<std::string> gathered;
+
+  explicit DocTables(const SnapshotDocument& D) {
+    const std::size_t n = static_cast<std::size_t>(D.node_count);
+    layout_of.assign(n, -1);
+    for (std::int32_t L = 0; L < D.layout_count; ++L) {
+      auto node = D.layout_node[static_cast<std::size_t>(L)];
+      if (node >= 0 && static_cast<std::size_t>(node) < n && layout_of[static_cast<std::size_t>(node)] < 0)
+        layout_of[static_cast<std::size_t>(node)] = L;
+    }
+    child_begin.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto p = D.parent[i];
+      if (p >= 0 && static_cast<std::size_t>(p) < n) ++child_begin[static_cast<std::size_t>(p) + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) child_begin[i + 1] += child_begin[i];
+    child_list.assign(child_begin[n], 0);
+    std::vector<std::uint32_t> fill(child_begin.begin(), child_begin.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto p = D.parent[i];
+      if (p >= 0 && static_cast<std::size_t>(p) < n) child_list[fill[static_cast<std::size_t>(p)]++] = static_cast<std::int32_t>(i);
+    }
+    consumed.assign(n, 0);
+    gather_state.assign(n, 0);
+    gather_slot.assign(n, -1);
+  }
+};
+
 struct Walker {
   const WalkInput& in;
   const Snapshot& snap;
@@ -123,266 +176,264 @@ struct Walker {
   void walk(std::size_t d, const Box& clip, double ox, double oy, int depth);
 };
 
-std::int32_t style_at(const SnapshotDocument& D, std::int32_t L, int k) {
-  return D.styles[static_cast<std::size_t>(L) * kStyleCount + static_cast<std::size_t>(k)];
-}
-
-struct DocTables {
-  std::vector<std::int32_t> layout_of;
-  std::vector<std::uint32_t> child_begin;
-  std::vector<std::int32_t> child_list;
-  std::vector<std::uint8_t> consumed;
-  std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
-  std::vector<std::int32_t> gather_slot;
-  std::vector<std::string> gathered;
-};
-
-void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int depth) {
-  if (depth > 8 || d >= snap.documents.size() || walked[d]) return;
-  walked[d] = 1;
-  const SnapshotDocument& D = snap.documents[d];
-  const std::size_t n = static_cast<std::size_t>(D.node_count);
-
+// The walk of one document: an element pass, then a pass over the text
+// nodes that no element took, both in document order. Boxes are moved by
+// (ox, oy) into screenshot pixels and kept inside `clip`.
+struct DocWalk {
+  Walker& w;
+  const Snapshot& snap;
+  const ScanSettings& s;
+  Classifier& cls;
+  const SnapshotDocument& D;
+  const std::size_t d;
+  const std::size_t n;
+  const Box clip;
+  const double ox, oy;
+  const int depth;
   DocTables t;
-  t.layout_of.assign(n, -1);
-  for (std::int32_t L = 0; L < D.layout_count; ++L) {
-    auto node = D.layout_node[static_cast<std::size_t>(L)];
-    if (node >= 0 && static_cast<std::size_t>(node) < n && t.layout_of[static_cast<std::size_t>(node)] < 0)
-      t.layout_of[static_cast<std::size_t>(node)] = L;
-  }
-  t.child_begin.assign(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto p = D.parent[i];
-    if (p >= 0 && static_cast<std::size_t>(p) < n) ++t.child_begin[static_cast<std::size_t>(p) + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) t.child_begin[i + 1] += t.child_begin[i];
-  t.child_list.assign(t.child_begin[n], 0);
-  {
-    std::vector<std::uint32_t> fill(t.child_begin.begin(), t.child_begin.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      auto p = D.parent[i];
-      if (p >= 0 && static_cast<std::size_t>(p) < n) t.child_list[fill[static_cast<std::size_t>(p)]++] = static_cast<std::int32_t>(i);
-    }
-  }
-  t.consumed.assign(n, 0);
-  t.gather_state.assign(n, 0);
-  t.gather_slot.assign(n, -1);
+  const AxMap* doc_ax;
+  // Only the first max_text_chars + 1 values of a gathered text can change a
+  // clipped result, so each memo keeps a little more than that.
+  const std::size_t budget;
 
-  auto node_tag = [&](std::size_t i) -> const TagInfo& { return cls.tag(D.node_name[i]); };
-  const AxMap* doc_ax = depth == 0 || !in.document_ax ? in.ax : in.document_ax(d);
-  auto ax_of = [&](std::size_t i) -> const AxInfo& {
+  DocWalk(Walker& walker, std::size_t doc, const Box& c, double x, double y, int dep)
+      : w(walker), snap(walker.snap), s(walker.s), cls(walker.cls), D(walker.snap.documents[doc]), d(doc),
+        n(static_cast<std::size_t>(D.node_count)), clip(c), ox(x), oy(y), depth(dep), t(D),
+        doc_ax(dep == 0 || !walker.in.document_ax ? walker.in.ax : walker.in.document_ax(doc)),
+        budget(s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1) {}
+
+  const TagInfo& node_tag(std::size_t i) { return cls.tag(D.node_name[i]); }
+
+  const AxInfo& ax_of(std::size_t i) const {
     const AxInfo* a = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
     return a ? *a : kNoAx;
-  };
-  auto text_of = [&](std::size_t v) -> std::string_view {
+  }
+
+  std::string_view text_of(std::size_t v) {
     auto L = t.layout_of[v];
     if (L < 0) return {};
     auto idx = D.layout_text[static_cast<std::size_t>(L)];
     if (cls.of(idx) & kBlank) return {};
     return snap.string(idx);
-  };
-  // Only the first max_text_chars + 1 values of a gathered text can change a
-  // clipped result, so each memo keeps a little more than that.
-  const std::size_t budget = s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1;
+  }
 
-  auto gather = [&](std::size_t root) -> const std::string& {
-    static const std::string none;
-    if (t.gather_state[root] == 2) return t.gathered[static_cast<std::size_t>(t.gather_slot[root])];
-    std::vector<std::pair<std::size_t, bool>> stack{{root, false}};
-    while (!stack.empty()) {
-      auto [u, ready] = stack.back();
-      stack.pop_back();
-      if (!ready) {
-        if (t.gather_state[u] != 0) continue;
-        t.gather_state[u] = 1;
-        stack.push_back({u, true});
-        for (auto k = t.child_begin[u]; k < t.child_begin[u + 1]; ++k) {
-          auto v = static_cast<std::size_t>(t.child_list[k]);
-          if (D.node_type[v] == 1 && t.gather_state[v] == 0 && node_tag(v).inline_tag) stack.push_back({v, false});
-        }
-        continue;
-      }
-      Collapser c(budget);
-      for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !c.full(); ++k) {
-        auto v = static_cast<std::size_t>(t.child_list[k]);
-        if (D.node_type[v] == 1) {
-          if (t.gather_state[v] == 2 && node_tag(v).inline_tag) c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
-        } else if (D.node_type[v] == 3) {
-          c.add(text_of(v));
-        }
-      }
-      t.gather_slot[u] = static_cast<std::int32_t>(t.gathered.size());
-      t.gathered.push_back(c.take());
-      t.gather_state[u] = 2;
-    }
-    return t.gather_state[root] == 2 ? t.gathered[static_cast<std::size_t>(t.gather_slot[root])] : none;
-  };
-
-  auto attribute = [&](std::size_t i, std::string_view name) -> std::optional<std::string_view> {
+  std::optional<std::string_view> attribute(std::size_t i, std::string_view name) const {
     const std::uint32_t b = D.attr_begin[i], e = D.attr_begin[i + 1];
     for (std::uint32_t k = b; k + 1 < e; k += 2)
       if (snap.string(D.attrs[k]) == name) return snap.string(D.attrs[k + 1]);
     return std::nullopt;
-  };
-
-  auto clipped = [&](const Box& b, const Box& c, Box& out) {
-    out.x = std::max(c.x, b.x);
-    out.w = std::min(b.x + b.w, c.x + c.w) - out.x;
-    out.y = std::max(c.y, b.y);
-    out.h = std::min(b.y + b.h, c.y + c.h) - out.y;
-    return out.w > 0 && out.h > 0 && !(out.w < s.min_width) && !(out.h < s.min_height);
-  };
-
-  // Element pass.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (D.node_type[i] != 1 || t.consumed[i]) continue;
-    const TagInfo& tag = node_tag(i);
-    if (tag.skip) continue;
-    const std::int32_t L = t.layout_of[i];
-    if (L < 0) continue;
-    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-    const double x = bd[0], y = bd[1], w = bd[2], h = bd[3];
-
-    const std::int32_t c = D.content_document[i];
-    if (c >= 0 && static_cast<std::size_t>(c) < snap.documents.size()) {
-      auto border = [&](int k) {
-        auto v = try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0);
-        return std::isfinite(v) ? v * in.dpr : 0.0;
-      };
-      const double bl = border(kBorderLeft), bt = border(kBorderTop);
-      Box inner{ox + x + bl, oy + y + bt, std::max(w - 2 * bl, 0.0), std::max(h - 2 * bt, 0.0)};
-      Box cut;
-      cut.x = std::max(clip.x, inner.x);
-      cut.w = std::min(inner.x + inner.w, clip.x + clip.w) - cut.x;
-      cut.y = std::max(clip.y, inner.y);
-      cut.h = std::min(inner.y + inner.h, clip.y + clip.h) - cut.y;
-      if (cut.w > 0 && cut.h > 0) {
-        const auto& cd = snap.documents[static_cast<std::size_t>(c)];
-        walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
-      }
-    }
-
-    const double X = ox + x, Y = oy + y;
-    if (D.backend[i] >= 0) owner_boxes.set(in.frame, D.backend[i], Box{X, Y, w, h});
-    Box b;
-    if (!clipped(Box{X, Y, w, h}, clip, b)) continue;
-    if (cls.of(style_at(D, L, kVisibility)) & kHidden) continue;
-    if (cls.of(style_at(D, L, kOpacity)) & kTransparent) continue;
-
-    const AxInfo& ax = ax_of(i);
-    const std::uint8_t rc = cls.role(ax.role);
-    bool candidate = (s.ax_role && (rc & kRoleInteractive) && !ax.ignored) || (s.interactive_tag && tag.interactive) ||
-                     (s.is_clickable && D.clickable[i]) ||
-                     (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
-    const bool interactive =
-        candidate && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
-
-    const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
-    std::string own = (cls.of(lt) & kBlank) ? clip_text(gather(i), s.max_text_chars) : clip_text(snap.string(lt), s.max_text_chars);
-    const bool landmark = (rc & kRoleLandmark) || tag.landmark;
-
-    char kind;
-    if (interactive) kind = 'a';
-    else if (own.empty() && !landmark) continue;
-    else if (landmark) kind = 'l';
-    else if (tag.body_or_html) continue;
-    else kind = 't';
-
-    ElementRecord r;
-    r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
-    if (kind == 'a') {
-      // Collapsed like every other value, so that no newline reaches a line.
-      if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
-      if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
-      r.checked = D.checked[i] || ax.checked;
-      r.expanded = ax.expanded;
-      if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), 40);
-      r.editable = ax.editable;
-    }
-    t.consumed[i] = 1;
-
-    if (kind == 't' && !r.name.empty()) {
-      std::vector<std::int32_t> stack;
-      for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(t.child_list[k]);
-      while (!stack.empty()) {
-        auto v = static_cast<std::size_t>(stack.back());
-        stack.pop_back();
-        if (D.node_type[v] == 3) {
-          t.consumed[v] = 1;
-        } else if (D.node_type[v] == 1) {
-          const TagInfo& vt = node_tag(v);
-          if (!vt.inline_tag || vt.interactive || D.clickable[v]) continue;
-          const AxInfo& va = ax_of(v);
-          if (cls.role(va.role) & kRoleInteractive) continue;
-          if (!t.consumed[v]) {
-            t.consumed[v] = 1;
-            for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(t.child_list[k]);
-          }
-        }
-      }
-    }
-
-    r.tag = tag.lower;
-    r.role = std::string(ax.role);
-    r.parent = D.parent[i];
-    r.node = static_cast<std::int64_t>(i);
-    r.snapshot_document = d;
-    r.frame = in.frame;
-    r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
-    r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
-    r.kind = kind;
-    records.push_back(std::move(r));
   }
 
-  // Text pass.
-  for (std::size_t ti = 0; ti < n; ++ti) {
-    if (D.node_type[ti] != 3 || t.consumed[ti]) continue;
-    const std::int32_t p = D.parent[ti];
-    const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < n;
-    if (has_parent && t.consumed[static_cast<std::size_t>(p)]) continue;
-    const std::int32_t L = t.layout_of[ti];
-    if (L < 0) continue;
-    if (cls.of(style_at(D, L, kVisibility)) & kHidden) continue;
-    if (cls.of(style_at(D, L, kOpacity)) & kTransparent) continue;
-    std::string text = clip_text(snap.string(D.layout_text[static_cast<std::size_t>(L)]), s.max_name_chars);
-    if (text.empty()) continue;
-    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-    Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-    bool gone = false;
-    std::int32_t a = p;
-    for (int k = 0; k < 40 && a >= 0 && static_cast<std::size_t>(a) < n; ++k) {
-      const std::int32_t La = t.layout_of[static_cast<std::size_t>(a)];
-      if (La >= 0 && ((cls.of(style_at(D, La, kOverflowX)) & kClips) || (cls.of(style_at(D, La, kOverflowY)) & kClips))) {
-        const double* ab = &D.bounds[static_cast<std::size_t>(La) * 4];
-        Box anc{ox + ab[0], oy + ab[1], ab[2], ab[3]};
-        Box cut;
-        cut.x = std::max(anc.x, box.x);
-        cut.w = std::min(box.x + box.w, anc.x + anc.w) - cut.x;
-        cut.y = std::max(anc.y, box.y);
-        cut.h = std::min(box.y + box.h, anc.y + anc.h) - cut.y;
-        if (!(cut.w > 0 && cut.h > 0)) {
-          gone = true;
-          break;
-        }
-        box = cut;
-      }
-      a = D.parent[static_cast<std::size_t>(a)];
-    }
-    if (gone) continue;
-    Box b;
-    if (!clipped(box, clip, b)) continue;
-    ElementRecord r;
-    r.tag = "#text";
-    r.name = std::move(text);
-    r.parent = p;
-    r.node = static_cast<std::int64_t>(ti);
-    r.snapshot_document = d;
-    r.frame = in.frame;
-    r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
-    r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
-    r.kind = 't';
-    records.push_back(std::move(r));
+  // The part of `b` inside the clip, when it is large enough to show.
+  bool visible_part(const Box& b, Box& out) const {
+    out = intersect(b, clip);
+    return has_area(out) && !(out.w < s.min_width) && !(out.h < s.min_height);
   }
+
+  bool hidden_or_transparent(std::int32_t L) {
+    return (cls.of(style_at(D, L, kVisibility)) & kHidden) || (cls.of(style_at(D, L, kOpacity)) & kTransparent);
+  }
+
+  const std::string& gather(std::size_t root);
+  void walk_content_document(std::size_t i, std::int32_t L);
+  void element(std::size_t i);
+  void consume_inline_text(std::size_t i);
+  void text(std::size_t ti);
+  bool clip_by_scrolling_ancestors(std::int32_t p, Box& box);
+
+  void run() {
+    for (std::size_t i = 0; i < n; ++i)
+      if (D.node_type[i] == 1 && !t.consumed[i]) element(i);
+    for (std::size_t ti = 0; ti < n; ++ti)
+      if (D.node_type[ti] == 3 && !t.consumed[ti]) text(ti);
+  }
+};
+
+// The collapsed text of an element's own text nodes and of its inline
+// descendants, memoised per node; walked without recursion.
+const std::string& DocWalk::gather(std::size_t root) {
+  static const std::string none;
+  if (t.gather_state[root] == 2) return t.gathered[static_cast<std::size_t>(t.gather_slot[root])];
+  std::vector<std::pair<std::size_t, bool>> stack{{root, false}};
+  while (!stack.empty()) {
+    auto [u, ready] = stack.back();
+    stack.pop_back();
+    if (!ready) {
+      if (t.gather_state[u] != 0) continue;
+      t.gather_state[u] = 1;
+      stack.push_back({u, true});
+      for (auto k = t.child_begin[u]; k < t.child_begin[u + 1]; ++k) {
+        auto v = static_cast<std::size_t>(t.child_list[k]);
+        if (D.node_type[v] == 1 && t.gather_state[v] == 0 && node_tag(v).inline_tag) stack.push_back({v, false});
+      }
+      continue;
+    }
+    Collapser c(budget);
+    for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !c.full(); ++k) {
+      auto v = static_cast<std::size_t>(t.child_list[k]);
+      if (D.node_type[v] == 1) {
+        if (t.gather_state[v] == 2 && node_tag(v).inline_tag) c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
+      } else if (D.node_type[v] == 3) {
+        c.add(text_of(v));
+      }
+    }
+    t.gather_slot[u] = static_cast<std::int32_t>(t.gathered.size());
+    t.gathered.push_back(c.take());
+    t.gather_state[u] = 2;
+  }
+  return t.gather_state[root] == 2 ? t.gathered[static_cast<std::size_t>(t.gather_slot[root])] : none;
+}
+
+// The document a frame element shows, walked inside the element's content
+// box (its border taken off) as far as that lies inside this clip.
+void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
+  const std::int32_t c = D.content_document[i];
+  if (c < 0 || static_cast<std::size_t>(c) >= snap.documents.size()) return;
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  auto border = [&](int k) {
+    auto v = try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0);
+    return std::isfinite(v) ? v * w.in.dpr : 0.0;
+  };
+  const double bl = border(kBorderLeft), bt = border(kBorderTop);
+  const Box inner{ox + bd[0] + bl, oy + bd[1] + bt, std::max(bd[2] - 2 * bl, 0.0), std::max(bd[3] - 2 * bt, 0.0)};
+  const Box cut = intersect(inner, clip);
+  if (!has_area(cut)) return;
+  const auto& cd = snap.documents[static_cast<std::size_t>(c)];
+  w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
+}
+
+// One element: its frame's document first, then its record when it is
+// visible and either interactive, a landmark or a holder of text.
+void DocWalk::element(std::size_t i) {
+  const TagInfo& tag = node_tag(i);
+  if (tag.skip) return;
+  const std::int32_t L = t.layout_of[i];
+  if (L < 0) return;
+  walk_content_document(i, L);
+
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  const Box whole{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  if (D.backend[i] >= 0) w.owner_boxes.set(w.in.frame, D.backend[i], whole);
+  Box b;
+  if (!visible_part(whole, b)) return;
+  if (hidden_or_transparent(L)) return;
+
+  const AxInfo& ax = ax_of(i);
+  const std::uint8_t rc = cls.role(ax.role);
+  bool candidate = (s.ax_role && (rc & kRoleInteractive) && !ax.ignored) || (s.interactive_tag && tag.interactive) ||
+                   (s.is_clickable && D.clickable[i]) ||
+                   (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
+  const bool interactive = candidate && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
+
+  const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
+  std::string own = (cls.of(lt) & kBlank) ? clip_text(gather(i), s.max_text_chars) : clip_text(snap.string(lt), s.max_text_chars);
+  const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+
+  char kind;
+  if (interactive) kind = 'a';
+  else if (own.empty() && !landmark) return;
+  else if (landmark) kind = 'l';
+  else if (tag.body_or_html) return;
+  else kind = 't';
+
+  ElementRecord r;
+  r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
+  if (kind == 'a') {
+    // Collapsed like every other value, so that no newline reaches a line.
+    if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
+    if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
+    r.checked = D.checked[i] || ax.checked;
+    r.expanded = ax.expanded;
+    if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), 40);
+    r.editable = ax.editable;
+  }
+  t.consumed[i] = 1;
+  if (kind == 't' && !r.name.empty()) consume_inline_text(i);
+
+  r.tag = tag.lower;
+  r.role = std::string(ax.role);
+  r.parent = D.parent[i];
+  r.node = static_cast<std::int64_t>(i);
+  r.snapshot_document = d;
+  r.frame = w.in.frame;
+  r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+  r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
+  r.kind = kind;
+  w.records.push_back(std::move(r));
+}
+
+// A text element speaks for its text nodes and for the plain inline
+// elements inside it: none of them gets a record of its own.
+void DocWalk::consume_inline_text(std::size_t i) {
+  std::vector<std::int32_t> stack;
+  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(t.child_list[k]);
+  while (!stack.empty()) {
+    auto v = static_cast<std::size_t>(stack.back());
+    stack.pop_back();
+    if (D.node_type[v] == 3) {
+      t.consumed[v] = 1;
+    } else if (D.node_type[v] == 1) {
+      const TagInfo& vt = node_tag(v);
+      if (!vt.inline_tag || vt.interactive || D.clickable[v]) continue;
+      const AxInfo& va = ax_of(v);
+      if (cls.role(va.role) & kRoleInteractive) continue;
+      if (!t.consumed[v]) {
+        t.consumed[v] = 1;
+        for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(t.child_list[k]);
+      }
+    }
+  }
+}
+
+// Cuts the box by every clipping ancestor (up to forty levels); false when
+// one of them hides it entirely.
+bool DocWalk::clip_by_scrolling_ancestors(std::int32_t p, Box& box) {
+  std::int32_t a = p;
+  for (int k = 0; k < 40 && a >= 0 && static_cast<std::size_t>(a) < n; ++k) {
+    const std::int32_t La = t.layout_of[static_cast<std::size_t>(a)];
+    if (La >= 0 && ((cls.of(style_at(D, La, kOverflowX)) & kClips) || (cls.of(style_at(D, La, kOverflowY)) & kClips))) {
+      const double* ab = &D.bounds[static_cast<std::size_t>(La) * 4];
+      const Box cut = intersect(box, Box{ox + ab[0], oy + ab[1], ab[2], ab[3]});
+      if (!has_area(cut)) return false;
+      box = cut;
+    }
+    a = D.parent[static_cast<std::size_t>(a)];
+  }
+  return true;
+}
+
+// A text node that no element took: a record of its own when it shows.
+void DocWalk::text(std::size_t ti) {
+  const std::int32_t p = D.parent[ti];
+  const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < n;
+  if (has_parent && t.consumed[static_cast<std::size_t>(p)]) return;
+  const std::int32_t L = t.layout_of[ti];
+  if (L < 0) return;
+  if (hidden_or_transparent(L)) return;
+  std::string shown = clip_text(snap.string(D.layout_text[static_cast<std::size_t>(L)]), s.max_name_chars);
+  if (shown.empty()) return;
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  if (!clip_by_scrolling_ancestors(p, box)) return;
+  Box b;
+  if (!visible_part(box, b)) return;
+  ElementRecord r;
+  r.tag = "#text";
+  r.name = std::move(shown);
+  r.parent = p;
+  r.node = static_cast<std::int64_t>(ti);
+  r.snapshot_document = d;
+  r.frame = w.in.frame;
+  r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+  r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
+  r.kind = 't';
+  w.records.push_back(std::move(r));
+}
+
+void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int depth) {
+  if (depth > 8 || d >= snap.documents.size() || walked[d]) return;
+  walked[d] = 1;
+  DocWalk(*this, d, clip, ox, oy, depth).run();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tree/element_config.hpp"
 #include "tree/marks.hpp"
 #include "tree/snapshot.hpp"
+#include "lib/unicode.hpp"
 
 namespace an::tree {
 

@@ -11,6 +11,7 @@
 #include "browser/page_prep.hpp"
 #include "browser/tab_model.hpp"
 #include "browser/tab_numbers.hpp"
+#include "lib/devtools_port.hpp"
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 #include "lib/py/args.hpp"
@@ -66,53 +67,56 @@ Status say_in_cursor_bubble(const ScannerHandle& h, std::string text) {
   });
 }
 
-Result<std::optional<std::string>> check_tab_number(const SharedScanner& cell, std::int64_t number) {
-  return locked(cell, [&](ScannerState& s) { return tab_number_complaint(number, s.listed_tab_ids.size()); });
-}
-
 namespace {
 
 // ------------------------------------------------------------ rectangles
 
 // One item of a rectangle: a number by Python's float protocol, else its
-// str() read as a number. Empty on the iterator's end.
-Result<std::optional<double>> next_rect_number(PyObject* it) {
+// str() read as a number. Empty at the iterator's end; false when the item
+// is no number or Python fails. Every Python error is cleared here: a
+// rectangle that cannot be read only means that nothing is probed or moved.
+bool next_rect_number(PyObject* it, std::optional<double>& out) {
+  out.reset();
   py::Ref item = py::Ref::steal(PyIter_Next(it));
   if (!item) {
-    if (PyErr_Occurred()) return std::unexpected(py::fetch_error());
-    return std::optional<double>();
+    if (!PyErr_Occurred()) return true;
+    PyErr_Clear();
+    return false;
   }
   double d = PyFloat_AsDouble(item.get());
-  if (!(d == -1.0 && PyErr_Occurred())) return std::optional<double>(d);
+  if (!(d == -1.0 && PyErr_Occurred())) {
+    out = d;
+    return true;
+  }
   PyErr_Clear();
   py::Ref text = py::Ref::steal(PyObject_Str(item.get()));
-  if (!text) return std::unexpected(py::fetch_error());
   Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(text.get(), &n);
-  if (!p) return std::unexpected(py::fetch_error());
-  std::string raw(p, static_cast<size_t>(n));
-  auto v = parse_float_text(trim_unicode_space(raw));
-  if (!v) return failf(ErrorKind::Value, "could not convert string to float: '{}'", raw);
-  return std::optional<double>(*v);
+  const char* p = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+  if (!p) {
+    PyErr_Clear();
+    return false;
+  }
+  out = parse_float_text(trim_unicode_space(std::string_view(p, static_cast<size_t>(n))));
+  return out.has_value();
 }
 
-// A rectangle from any iterable of exactly four numbers.
-Result<Rect> extract_rect(PyObject* o) {
+// A rectangle from any iterable of exactly four numbers, else none.
+std::optional<Rect> extract_rect(PyObject* o) {
   py::Ref it = py::Ref::steal(PyObject_GetIter(o));
-  if (!it) return std::unexpected(py::fetch_error());
+  if (!it) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
   // Every item is read and counted, but only four are kept: a long
   // iterable costs time, never memory.
   double nums[4] = {};
   std::size_t count = 0;
-  for (;;) {
-    auto next = next_rect_number(it.get());
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    if (count < 4) nums[count] = **next;
+  for (std::optional<double> next; next_rect_number(it.get(), next);) {
+    if (!next) return count == 4 ? std::optional<Rect>(Rect{nums[0], nums[1], nums[2], nums[3]}) : std::nullopt;
+    if (count < 4) nums[count] = *next;
     ++count;
   }
-  if (count != 4) return failf(ErrorKind::Value, "expected a [x, y, w, h] rect, got {} value(s)", count);
-  return Rect{nums[0], nums[1], nums[2], nums[3]};
+  return std::nullopt;
 }
 
 ScannerHandle& handle_of(PyObject* self) { return py::native_value<ScannerHandle>(self); }
@@ -126,7 +130,7 @@ namespace an::py::body {
 using namespace an::browser;
 
 PyObject* scanner_new(PyTypeObject*, Args& a) {
-  auto port = a.to_int<std::uint16_t>(0, 9222);
+  auto port = a.to_int<std::uint16_t>(0, kDefaultDevToolsPort);
   Ref callback = Ref::borrow(a.object_or_null(1));
   std::optional<std::string> out_dir = a.to_opt_str(2);
   bool single_tab = a.to_bool(3, false);

@@ -78,7 +78,4 @@ Status stop_scanner(const ScannerHandle& h);
 // Shows `text` in the cursor's bubble in every attached tab (cursor on).
 Status say_in_cursor_bubble(const ScannerHandle& h, std::string text);
 
-// The complaint for a tab number outside the last <all_tabs> list, if any.
-Result<std::optional<std::string>> check_tab_number(const SharedScanner& cell, std::int64_t number);
-
 }  // namespace an::browser

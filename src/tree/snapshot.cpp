@@ -1,4 +1,5 @@
 #include "tree/snapshot.hpp"
+#include "lib/unicode.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -422,50 +423,6 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
 
 void ensure_padding(std::string& s) {
   if (s.capacity() < s.size() + simdjson::SIMDJSON_PADDING) s.reserve(s.size() + simdjson::SIMDJSON_PADDING);
-}
-
-bool repair_lone_surrogates(std::string& s) {
-  bool changed = false;
-  auto hex4 = [&](std::size_t i, unsigned& v) {
-    if (i + 4 > s.size()) return false;
-    v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  };
-  std::size_t i = 0;
-  while ((i = s.find('\\', i)) != std::string::npos) {
-    if (i + 1 >= s.size()) break;
-    if (s[i + 1] != 'u') {
-      i += 2;  // an escape pair: the next backslash starts a new escape
-      continue;
-    }
-    unsigned v;
-    if (!hex4(i + 2, v)) {
-      i += 2;
-      continue;
-    }
-    if (v >= 0xD800 && v <= 0xDBFF) {
-      unsigned w;
-      if (i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' && hex4(i + 8, w) && w >= 0xDC00 && w <= 0xDFFF) {
-        i += 12;
-        continue;
-      }
-      s.replace(i + 2, 4, "FFFD");
-      changed = true;
-    } else if (v >= 0xDC00 && v <= 0xDFFF) {
-      s.replace(i + 2, 4, "FFFD");
-      changed = true;
-    }
-    i += 6;
-  }
-  return changed;
 }
 
 void AxMap::add(std::int64_t id, const AxInfo& info) {

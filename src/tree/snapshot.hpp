@@ -95,9 +95,6 @@ class ReplyReader {
   std::string bytes_;
 };
 
-// Rewrites escapes of lone UTF-16 surrogates as U+FFFD escapes, in place and
-// at the same length, so that a page's broken text cannot fail a whole reply.
-bool repair_lone_surrogates(std::string& json);
 
 // Makes sure `s` has simdjson's padding behind its size.
 void ensure_padding(std::string& s);

@@ -71,12 +71,6 @@ void Collapser::add(std::string_view s) {
   }
 }
 
-std::string collapse_ws(std::string_view text) {
-  Collapser c;
-  c.add(text);
-  return c.take();
-}
-
 std::string clip_collapsed(std::string text, std::size_t scalars, std::uint64_t n) {
   if (scalars <= n) return text;
   std::size_t keep = n == 0 ? 0 : static_cast<std::size_t>(n - 1);

@@ -37,8 +37,6 @@ class Collapser {
   bool pending_space_ = false;
 };
 
-std::string collapse_ws(std::string_view text);
-
 // Collapsed text of at most n scalar values; a longer one keeps n - 1 and
 // ends with "…".
 std::string clip_text(std::string_view text, std::uint64_t n);

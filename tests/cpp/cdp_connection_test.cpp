@@ -12,6 +12,7 @@
 #include "browser/cdp_connection.hpp"
 #include "browser/cdp_message.hpp"
 #include "scripted_peer.hpp"
+#include "lib/unicode.hpp"
 
 using an::Json;
 using an::browser::CdpConnection;
@@ -186,7 +187,7 @@ TEST(CdpConnection, RepairTable) {
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    EXPECT_EQ(an::browser::repair_lone_surrogates(s), c.fixed) << c.in;
+    EXPECT_EQ(an::repair_lone_surrogates(s), c.fixed) << c.in;
     EXPECT_EQ(s, c.out);
   }
 }

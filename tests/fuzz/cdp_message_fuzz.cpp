@@ -4,6 +4,7 @@
 #include "browser/cdp_connection.hpp"
 #include "browser/cdp_message.hpp"
 #include "fuzz_target.hpp"
+#include "lib/unicode.hpp"
 
 using namespace an::browser;
 
@@ -21,7 +22,7 @@ AN_FUZZ_TARGET(cdp_message) {
     MessageHead head;
     if (!read_message_head(text, head)) continue;
     std::string copy = text;
-    repair_lone_surrogates(copy);
+    an::repair_lone_surrogates(copy);
     if (copy.size() != text.size()) __builtin_trap();  // repairs keep the length
     auto value = parse_message(text);
     if (!value || !head.method) continue;

@@ -32,11 +32,6 @@ const browser::ScannerHandle& AgentService::scanner_handle() const {
   return py::native_value<browser::ScannerHandle>(scanner.get());
 }
 
-void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 bool emit_tool_event(AgentService& s, std::string_view event, const Json* payload) {
   const Ref callback = s.tool_callback;  // held across the host's code below
   if (!callback) return true;

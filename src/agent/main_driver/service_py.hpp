@@ -22,6 +22,8 @@
 #include <string_view>
 
 #include "controller/controller.hpp"
+#include "lib/console.hpp"
+#include "lib/devtools_port.hpp"
 #include "lib/json.hpp"
 #include "lib/py/py.hpp"
 #include "tree/scanner_py.hpp"
@@ -46,7 +48,7 @@ struct AgentService {
   py::Ref tool_responses;      // list
   py::Ref last_messages;       // list of the latest step, or None
 
-  std::uint16_t browser_port = 9222;
+  std::uint16_t browser_port = kDefaultDevToolsPort;
   bool headless = false;
   bool save_conversation = false;
 
@@ -58,9 +60,6 @@ struct AgentService {
 // callback is dropped; anything else (KeyboardInterrupt) is left pending and
 // reported as false.
 bool emit_tool_event(AgentService& s, std::string_view event, const Json* payload);
-
-// A console line on standard output, flushed.
-void print_line(std::string_view text);
 
 // The garbage collector's view of a service: every Python object it holds.
 // The controller's second reference to the stop event is not shown: it can

@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/devtools_port.hpp"
 #include "lib/error.hpp"
 
 namespace an::agent {
 
-inline constexpr std::uint16_t kDefaultPort = 9222;
+inline constexpr std::uint16_t kDefaultPort = kDefaultDevToolsPort;
 
 // A blank id (empty or White_Space only) means none. Any other id is used
 // untrimmed as the name of one folder under the scratchpad, so it must be a

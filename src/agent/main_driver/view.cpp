@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/number_text.hpp"
 #include "lib/regex.hpp"
 #include "lib/unicode.hpp"
 
@@ -334,9 +335,7 @@ std::string format_updated_user_request(std::uint64_t number, std::string_view t
 std::uint64_t max_request_number(std::string_view slot, std::uint64_t floor) {
   std::uint64_t n = floor;
   request_number_regex().for_each_match(slot, [&](const std::vector<std::string_view>& g) {
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(g[1].data(), g[1].data() + g[1].size(), v);
-    if (ec == std::errc() && end == g[1].data() + g[1].size() && v > n) n = v;
+    if (auto v = parse_decimal_u64(g[1]); v && *v > n) n = *v;
   });
   return n;
 }

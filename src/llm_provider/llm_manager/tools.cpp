@@ -7,8 +7,11 @@
 #include <string_view>
 
 #include "llm_provider/llm_manager.hpp"
+#include "tools/vocabulary.hpp"
 
 namespace an::llm {
+
+namespace t = an::tools;
 
 namespace {
 
@@ -248,7 +251,7 @@ Json enum_schema(std::initializer_list<const char*> values) {
 }
 
 struct ActionTool {
-  const char* name;
+  std::string_view name;
   std::string description;
   std::vector<std::pair<std::string, Json>> parameters;
 };
@@ -258,22 +261,22 @@ std::vector<ActionTool> action_tools() {
   const Json integer = schema_of("integer");
   const Json boolean = schema_of("boolean");
   return {
-      {"new_tab", join_lines(k_new_tab), {{"value", str}}},
-      {"switch_tab", join_lines(k_switch_tab), {{"id", integer}}},
-      {"close_tab", join_lines(k_close_tab), {{"id", integer}}},
-      {"update_tab", join_lines(k_update_tab), {{"value", str}}},
-      {"navigate_tab", join_lines(k_navigate_tab), {{"value", enum_schema({"back", "forward", "reload"})}}},
-      {"click", join_lines(k_click), {{"id", integer}, {"times", integer}}},
-      {"hold_click", join_lines(k_hold_click), {{"id", integer}, {"time", integer}}},
-      {"input", join_lines(k_input), {{"id", integer}, {"value", str}, {"enter", boolean}}},
-      {"keyboard", join_lines(k_keyboard), {{"value", str}}},
-      {"run_script", join_lines(k_run_script), {{"id", integer}, {"value", str}}},
-      {"scroll", join_lines(k_scroll), {{"id", integer}, {"direction", enum_schema({"up", "down", "left", "right"})}}},
-      {"wait", join_lines(k_wait), {{"value", str}}},
-      {"scratchpad", join_lines(k_scratchpad), {{"value", str}}},
-      {"todo_list", join_lines(k_todo_list), {{"value", str}}},
-      {"update_todo", join_lines(k_update_todo), {{"value", str}}},
-      {"done", join_lines(k_done), {{"value", str}}},
+      {t::kNewTab, join_lines(k_new_tab), {{"value", str}}},
+      {t::kSwitchTab, join_lines(k_switch_tab), {{"id", integer}}},
+      {t::kCloseTab, join_lines(k_close_tab), {{"id", integer}}},
+      {t::kUpdateTab, join_lines(k_update_tab), {{"value", str}}},
+      {t::kNavigateTab, join_lines(k_navigate_tab), {{"value", enum_schema({"back", "forward", "reload"})}}},
+      {t::kClick, join_lines(k_click), {{"id", integer}, {"times", integer}}},
+      {t::kHoldClick, join_lines(k_hold_click), {{"id", integer}, {"time", integer}}},
+      {t::kInput, join_lines(k_input), {{"id", integer}, {"value", str}, {"enter", boolean}}},
+      {t::kKeyboard, join_lines(k_keyboard), {{"value", str}}},
+      {t::kRunScript, join_lines(k_run_script), {{"id", integer}, {"value", str}}},
+      {t::kScroll, join_lines(k_scroll), {{"id", integer}, {"direction", enum_schema({"up", "down", "left", "right"})}}},
+      {t::kWait, join_lines(k_wait), {{"value", str}}},
+      {t::kScratchpad, join_lines(k_scratchpad), {{"value", str}}},
+      {t::kTodoList, join_lines(k_todo_list), {{"value", str}}},
+      {t::kUpdateTodo, join_lines(k_update_todo), {{"value", str}}},
+      {t::kDone, join_lines(k_done), {{"value", str}}},
   };
 }
 
@@ -281,8 +284,7 @@ bool is_tab_tool(const Json& tool) {
   if (!tool.is_object()) return false;
   auto it = tool.find("name");
   if (it == tool.end() || !it->is_string()) return false;
-  const auto& n = it->get_ref<const std::string&>();
-  return n == "new_tab" || n == "switch_tab" || n == "close_tab";
+  return t::is_tab_tool(it->get_ref<const std::string&>());
 }
 
 ToolNameSet collect_names(const Json& registry) {
@@ -331,8 +333,8 @@ Json make_tool_definition(std::string_view name, std::string_view description,
 Json build_tool_registry(const Json* note_tool) {
   Json registry = Json::array();
   if (note_tool) registry.push_back(*note_tool);
-  for (const auto& t : action_tools())
-    registry.push_back(make_tool_definition(t.name, t.description, {}, t.parameters, std::nullopt));
+  for (const auto& tool : action_tools())
+    registry.push_back(make_tool_definition(tool.name, tool.description, {}, tool.parameters, std::nullopt));
   return registry;
 }
 
@@ -347,26 +349,27 @@ Json without_tab_tools(const Json& registry) {
 // Function-local statics: built once, concurrent first callers wait.
 
 const NoteFields& reasoning_note_fields() {
-  static const NoteFields v{{"thinking", k_thinking_field},
-                            {"memory", k_memory_field},
-                            {"next_goal", k_reasoning_next_goal_field}};
+  static const NoteFields v{{std::string(t::kThinkingField), k_thinking_field},
+                            {std::string(t::kMemoryField), k_memory_field},
+                            {std::string(t::kNextGoalField), k_reasoning_next_goal_field}};
   return v;
 }
 
 const NoteFields& memory_note_fields() {
-  static const NoteFields v{{"next_goal", k_memory_next_goal_field}};
+  static const NoteFields v{{std::string(t::kNextGoalField), k_memory_next_goal_field}};
   return v;
 }
 
 const Json& reasoning_tool() {
-  static const Json v = make_tool_definition("reasoning", join_lines(k_reasoning),
-                                             reasoning_note_fields(), {}, "thinking");
+  static const Json v = make_tool_definition(t::kReasoningTool, join_lines(k_reasoning), reasoning_note_fields(), {},
+                                             t::optional_field_of(t::kReasoningTool));
   return v;
 }
 
 const Json& memory_tool() {
   static const Json v =
-      make_tool_definition("memory", join_lines(k_memory), memory_note_fields(), {}, std::nullopt);
+      make_tool_definition(t::kMemoryTool, join_lines(k_memory), memory_note_fields(), {},
+                           t::optional_field_of(t::kMemoryTool));
   return v;
 }
 
@@ -402,34 +405,40 @@ const ToolNameSet& fast_tool_names() {
 
 const Json& tool_argument_defaults() {
   static const Json v = [] {
-    auto fields = [](std::initializer_list<std::pair<const char*, Json>> fs) {
+    auto fields = [](std::initializer_list<std::pair<std::string_view, Json>> fs) {
       Json o = Json::object();
-      for (const auto& [k, d] : fs) o[k] = d;
+      for (const auto& [k, d] : fs) o[std::string(k)] = d;
+      return o;
+    };
+    auto note_fields = [&](auto names) {
+      Json o = Json::object();
+      for (std::string_view k : names) o[std::string(k)] = "";
       return o;
     };
     const Json e = "";
     const Json zero = std::int64_t{0};
     const Json one = std::int64_t{1};
-    Json t = Json::object();
-    t["reasoning"] = fields({{"thinking", e}, {"memory", e}, {"next_goal", e}});
-    t["memory"] = fields({{"next_goal", e}});
-    t["new_tab"] = fields({{"value", e}});
-    t["switch_tab"] = fields({{"id", zero}});
-    t["close_tab"] = fields({{"id", zero}});
-    t["update_tab"] = fields({{"value", e}});
-    t["navigate_tab"] = fields({{"value", "reload"}});
-    t["click"] = fields({{"id", zero}, {"times", one}});
-    t["hold_click"] = fields({{"id", zero}, {"time", one}});
-    t["input"] = fields({{"id", zero}, {"value", e}, {"enter", false}});
-    t["keyboard"] = fields({{"value", e}});
-    t["run_script"] = fields({{"id", zero}, {"value", e}});
-    t["scroll"] = fields({{"id", zero}, {"direction", "down"}});
-    t["wait"] = fields({{"value", e}});
-    t["scratchpad"] = fields({{"value", e}});
-    t["todo_list"] = fields({{"value", e}});
-    t["update_todo"] = fields({{"value", e}});
-    t["done"] = fields({{"value", e}});
-    return t;
+    Json d = Json::object();
+    auto set = [&](std::string_view tool, Json v) { d[std::string(tool)] = std::move(v); };
+    set(t::kReasoningTool, note_fields(t::kReasoningFields));
+    set(t::kMemoryTool, note_fields(t::kMemoryFields));
+    set(t::kNewTab, fields({{"value", e}}));
+    set(t::kSwitchTab, fields({{"id", zero}}));
+    set(t::kCloseTab, fields({{"id", zero}}));
+    set(t::kUpdateTab, fields({{"value", e}}));
+    set(t::kNavigateTab, fields({{"value", "reload"}}));
+    set(t::kClick, fields({{"id", zero}, {"times", one}}));
+    set(t::kHoldClick, fields({{"id", zero}, {"time", one}}));
+    set(t::kInput, fields({{"id", zero}, {"value", e}, {"enter", false}}));
+    set(t::kKeyboard, fields({{"value", e}}));
+    set(t::kRunScript, fields({{"id", zero}, {"value", e}}));
+    set(t::kScroll, fields({{"id", zero}, {"direction", "down"}}));
+    set(t::kWait, fields({{"value", e}}));
+    set(t::kScratchpad, fields({{"value", e}}));
+    set(t::kTodoList, fields({{"value", e}}));
+    set(t::kUpdateTodo, fields({{"value", e}}));
+    set(t::kDone, fields({{"value", e}}));
+    return d;
   }();
   return v;
 }

@@ -10,6 +10,7 @@
 #include "tree/mapping.hpp"
 #include "tree/records.hpp"
 #include "tree/snapshot.hpp"
+#include "lib/unicode.hpp"
 
 using namespace an;
 using namespace an::tree;
