@@ -39,3 +39,22 @@ TEST(Settle, LostSocketSleepsItsSlice) {
   EXPECT_EQ(settle_network(ch, "S"), 1500u);
   EXPECT_EQ(ch.sleeps, 25);  // one slice per round, never a busy loop
 }
+
+TEST(Settle, ADocumentStillLoadingHoldsTheWait) {
+  struct Case {
+    const char* name;
+    long loading_until_ms;
+    long want_ms;
+  };
+  const Case cases[] = {
+      {"a quiet network while the committed page loads", 500, 540},
+      {"a load that never fires holds only as long as requests of the start", 100000, 1500},
+      {"a loaded page", 0, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel ch;
+    ch.loading_until_ms = c.loading_until_ms;
+    EXPECT_EQ(settle_network(ch, "S"), static_cast<std::uint64_t>(c.want_ms));
+  }
+}
