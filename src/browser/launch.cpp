@@ -76,10 +76,11 @@ bool is_zombie(pid_t pid) {
 
 // ------------------------------------------------------------------ helpers
 
-bool is_blank_url(std::string_view url) {
+bool is_blank_url(std::string_view url) { return trim_unicode_space(url).empty() || is_known_blank_url(url); }
+
+bool is_known_blank_url(std::string_view url) {
   std::string_view u = trim_unicode_space(url);
-  return u.empty() || u == "about:blank" || u == "edge://newtab/" || u == "chrome://newtab/" ||
-         u == "chrome://new-tab-page" || u == "chrome://new-tab-page/";
+  return std::ranges::find(kBlankSurfaces, u) != kBlankSurfaces.end();
 }
 
 std::string read_html_one_line(const fs::path& file) {

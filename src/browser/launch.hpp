@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,7 +79,15 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
 // `pid` (one of ours) is among them or was collected before.
 bool reap_launched(pid_t pid = 0);
 
+// The addresses of a tab that shows no page of its own. The empty text
+// also counts: is_blank_page and the choice of a tab to adopt read it so.
+inline constexpr std::array<std::string_view, 5> kBlankSurfaces = {
+    "about:blank", "edge://newtab/", "chrome://newtab/", "chrome://new-tab-page", "chrome://new-tab-page/"};
 bool is_blank_url(std::string_view url);
+// A blank surface named as such. The target list shows a tab's url as ""
+// for a moment while a navigation commits, with the old page still in the
+// tab: an empty url says nothing about what the tab shows.
+bool is_known_blank_url(std::string_view url);
 // The file's text with every run of white space as one space, trimmed; ""
 // when it cannot be read as UTF-8 text.
 std::string read_html_one_line(const std::filesystem::path& file);

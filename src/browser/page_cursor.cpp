@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "browser/devtools_http.hpp"
+#include "browser/tab_model.hpp"
 #include "browser/tab_numbers.hpp"
 
 namespace an::browser {
@@ -56,8 +57,7 @@ bool move_cursor_to(ScannerState& s, const Rect& r) {
   if (!s.cursor_enabled) return false;
   auto [cx, cy] = r.centre();
   s.cursor_point = std::pair{cx, cy};
-  if (s.bound_id().empty()) return false;
-  auto session = s.connection.attach_target(s.bound_id());
+  auto session = bound_session(s);
   if (!session) return false;
   auto reply = s.connection.send_command(
       "Runtime.evaluate", Json{{"expression", cursor_move_call(cx, cy)}, {"returnByValue", true}}, *session,
@@ -69,9 +69,8 @@ bool move_cursor_to(ScannerState& s, const Rect& r) {
 
 std::optional<ScrollProbe> probe_scroll_sourced(ScannerState& s, const Rect& r) {
   auto [cx, cy] = r.centre();
-  if (s.bound_id().empty()) return std::nullopt;
   auto& c = s.connection;
-  auto session = c.attach_target(s.bound_id());
+  auto session = bound_session(s);
   if (!session) return std::nullopt;
   auto reply = c.send_command("Runtime.evaluate",
                               Json{{"expression", scroll_probe_call(cx, cy)}, {"returnByValue", true}}, *session,

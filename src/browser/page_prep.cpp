@@ -2,9 +2,12 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "browser/launch.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_hooks.hpp"
+#include "browser/tab_model.hpp"
 #include "browser/tab_numbers.hpp"
 
 namespace an::browser {
@@ -14,6 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kDomTimeout = 5000ms;
+constexpr std::size_t kDrainBeforePaint = 256;
 
 std::int64_t node_id_of(const Json& v) {
   if (!v.is_object()) return 0;
@@ -29,7 +33,7 @@ void refresh_favicon(ScannerState& s, const Json& entry, const std::string& sess
     auto icon = entry.find("faviconUrl");
     if (icon != entry.end() && is_truthy(*icon)) return;
   }
-  if (!is_blank_url(entry_text(entry, "url"))) return;
+  if (!is_known_blank_url(entry_text(entry, "url"))) return;
   auto& c = s.connection;
   auto doc = c.send_command("DOM.getDocument", Json{{"depth", 0}}, session, kDomTimeout);
   if (!doc) return;
@@ -91,24 +95,74 @@ void prepare_page_targets(ScannerState& s) {
   }
 }
 
-Result<std::string> render_logo_page(ScannerState& s) {
-  std::string html = read_html_one_line(s.logo_path);
-  if (html.empty()) return std::string();
-  if (s.bound_id().empty()) return fail(ErrorKind::Scanner, std::string(kNoTabText));
-  auto& c = s.connection;
-  auto session = c.attach_target(s.bound_id());
-  if (!session) return std::unexpected(session.error());
-  auto tree = c.send_command("Page.getFrameTree", Json::object(), *session, 5000ms);
-  if (!tree) return std::unexpected(tree.error());
+namespace {
+
+struct LogoTarget {
+  std::string html;  // empty: no logo to paint
+  std::string session;
   std::string frame;
+  std::string frame_url;
+};
+
+// The logo and the bound tab's main frame it would go into.
+Result<LogoTarget> logo_target(ScannerState& s) {
+  LogoTarget t;
+  t.html = read_html_one_line(s.logo_path);
+  if (t.html.empty()) return t;
+  auto session = bound_session(s);
+  if (!session) return std::unexpected(session.error());
+  t.session = std::move(*session);
+  auto tree = s.connection.send_command("Page.getFrameTree", Json::object(), t.session, kDomTimeout);
+  if (!tree) return std::unexpected(tree.error());
   if (tree->is_object()) {
     const Json* ft = tree->contains("frameTree") ? &(*tree)["frameTree"] : nullptr;
     const Json* f = ft && ft->is_object() && ft->contains("frame") ? &(*ft)["frame"] : nullptr;
-    if (f && f->is_object()) frame = entry_text(*f, "id");
+    if (f && f->is_object()) {
+      t.frame = entry_text(*f, "id");
+      t.frame_url = entry_text(*f, "url");
+    }
   }
-  if (frame.empty()) return fail(ErrorKind::Scanner, "no frame to render into");
-  auto set = c.send_command("Page.setDocumentContent", Json{{"frameId", frame}, {"html", html}}, *session, 5000ms);
+  if (t.frame.empty()) return fail(ErrorKind::Scanner, "no frame to render into");
+  return t;
+}
+
+}  // namespace
+
+std::string logo_paint_script(std::string_view html) {
+  Json blank = Json::array();
+  for (std::string_view u : kBlankSurfaces) blank.push_back(std::string(u));
+  // document.open() in the document the script runs in: the decision and
+  // the painting are one task of that document.
+  return fmt::format(
+      "(function (blank, html) {{"
+      " if (blank.indexOf(location.href) < 0 || document.readyState !== \"complete\") return false;"
+      " document.open(); document.write(html); document.close(); return true; }})({}, {})",
+      to_json_text(blank), to_json_text(Json(std::string(html))));
+}
+
+Result<std::string> render_logo_page(ScannerState& s) {
+  auto t = logo_target(s);
+  if (!t) return std::unexpected(t.error());
+  if (t->html.empty()) return std::string();
+  auto set = s.connection.send_command("Page.setDocumentContent", Json{{"frameId", t->frame}, {"html", t->html}},
+                                       t->session, kDomTimeout);
   if (!set) return std::unexpected(set.error());
+  return std::string();
+}
+
+Result<std::string> paint_logo_if_blank(ScannerState& s) {
+  auto& c = s.connection;
+  // Navigation events waiting on the socket count before the decision.
+  c.drain_events(kDrainBeforePaint);
+  auto t = logo_target(s);
+  if (!t) return std::unexpected(t.error());
+  if (t->html.empty()) return std::string();
+  if (c.navigation_pending().contains(t->session) || !is_known_blank_url(t->frame_url)) return std::string();
+  Json params = Json::object();
+  params["expression"] = logo_paint_script(t->html);
+  params["returnByValue"] = true;
+  auto painted = c.send_command("Runtime.evaluate", params, t->session, kDomTimeout);
+  if (!painted) return std::unexpected(painted.error());
   return std::string();
 }
 

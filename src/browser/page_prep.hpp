@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "browser/scanner_state.hpp"
 #include "lib/error.hpp"
@@ -14,8 +15,23 @@ namespace an::browser {
 // makes a blank bound tab fetch its icon again. Never fails.
 void prepare_page_targets(ScannerState& s);
 
-// Paints logo.html into the bound tab, leaving its address alone. "" on
-// success, also when there is no logo file.
+// Paints logo.html into the bound tab whatever it shows, leaving its
+// address alone: the host's explicit request. "" on success, also when there
+// is no logo file.
 Result<std::string> render_logo_page(ScannerState& s);
+
+// Paints logo.html into the bound tab only while the tab shows a blank page
+// that has finished loading. The last word is the page's own: the painting
+// runs as one script in the document it would replace and does nothing
+// unless that document is a blank surface, so a navigation committing in
+// the meantime cannot be painted over. Before that, a tab with a navigation
+// under way or a main frame that committed a real address is left alone.
+// "" when painted or left alone, also when there is no logo file; the
+// failure of reaching the tab ("no frame to render into", a command's)
+// otherwise.
+Result<std::string> paint_logo_if_blank(ScannerState& s);
+
+// The painting script for `html`: true when it painted.
+std::string logo_paint_script(std::string_view html);
 
 }  // namespace an::browser

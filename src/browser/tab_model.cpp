@@ -24,9 +24,18 @@ void bind(ScannerState& s, std::string id) {
 
 }  // namespace
 
+Result<std::string> bound_session(ScannerState& s) {
+  const std::string& bound = s.bound_id();
+  if (bound.empty()) return fail(ErrorKind::Scanner, std::string(kNoTabText));
+  return s.connection.attach_target(bound);
+}
+
 Status refresh_tabs(ScannerState& s) {
+  // A tab opened here shows its blank page whatever the list says of it.
+  bool opened = false;
   if (s.bound_target_id && s.connection.take_crashed_target(*s.bound_target_id)) {
     if (auto r = recreate_bound_tab(s); !r) return r;
+    opened = true;
   }
 
   auto listed = devtools_request(s.port, "/json/list", "GET");
@@ -54,14 +63,16 @@ Status refresh_tabs(ScannerState& s) {
       }
     }
     if (chosen.empty()) {
-      auto opened = open_target(s.port);
-      if (!opened) return std::unexpected(opened.error());
-      chosen = std::move(*opened);
+      auto target = open_target(s.port);
+      if (!target) return std::unexpected(target.error());
+      chosen = std::move(*target);
+      opened = true;
     }
     bind(s, std::move(chosen));
   }
 
-  if (is_blank_url(bound_tab_url(s))) (void)render_logo_page(s);
+  // The logo is decoration: a tab that keeps its blank page is still fine.
+  if (opened || is_known_blank_url(bound_tab_url(s))) (void)paint_logo_if_blank(s);
   prepare_page_targets(s);
   return {};
 }

@@ -13,10 +13,15 @@
 
 namespace an::browser {
 
+// The bound tab's session, attaching when needed: "no tab bound yet"
+// without a bound tab, the attach failure when attaching fails.
+Result<std::string> bound_session(ScannerState& s);
+
 // Makes sure a live tab is bound and prepared: re-creates a crashed bound
 // tab, keeps a binding that is still listed, else adopts the first blank
-// tab (never in single-tab mode) or opens one; paints the logo into a blank
-// bound tab and prepares the pages.
+// tab (never in single-tab mode) or opens one; offers the logo to a bound
+// tab that it opened itself or that the list names blank (the painting
+// checks the page itself), and prepares the pages.
 Status refresh_tabs(ScannerState& s);
 
 // Replaces the bound tab, whose renderer died, by a new blank tab.

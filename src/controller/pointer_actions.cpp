@@ -1,5 +1,6 @@
 #include "controller/pointer_actions.hpp"
 
+#include "browser/tab_model.hpp"
 #include "controller/pointer_words.hpp"
 
 namespace an::controller {
@@ -19,9 +20,7 @@ void cursor_call_locked(const PointerSeam& seam, std::string_view call) {
 }  // namespace
 
 Status on_bound_tab(ScannerState& s, const PointerSeam& seam, const InputSteps& steps) {
-  const std::string& bound = s.bound_id();
-  if (bound.empty()) return fail(ErrorKind::Scanner, std::string(browser::kNoTabText));
-  auto session = s.connection.attach_target(bound);
+  auto session = browser::bound_session(s);
   if (!session) return std::unexpected(session.error());
   InputChannel channel{[&](std::string_view method, const Json& params) -> Status {
                          auto reply = s.connection.send_command(method, params, *session, kInputEventTimeout);

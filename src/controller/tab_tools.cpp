@@ -36,13 +36,6 @@ std::string url_as_parsed(std::string_view url) {
   return out;
 }
 
-// The bound tab's session, attaching when needed.
-Result<std::string> bound_session(ScannerState& s) {
-  const std::string& bound = s.bound_id();
-  if (bound.empty()) return fail(ErrorKind::Scanner, std::string(browser::kNoTabText));
-  return s.connection.attach_target(bound);
-}
-
 // The tab number of `id`, checked against the last tab list.
 Result<std::int64_t> listed_tab_number(ActionController& c, const Json& id) {
   auto n = json_as_int(id);
@@ -159,11 +152,11 @@ HandlerOutcome new_tab_tool(ActionController& c, const Json& action) {
     if (auto bound = browser::switch_to_tab(s, *target); !bound) return bound;
     s.all_tabs_text = browser::build_all_tabs_text(s);
     if (url.empty()) {
-      // The logo is decoration: a tab without it is still a blank tab.
-      (void)browser::render_logo_page(s);
+      auto painted = browser::paint_logo_if_blank(s);
+      if (!painted) return std::unexpected(painted.error());
       return {};
     }
-    auto session = bound_session(s);
+    auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());
     return browser::navigate_to(s.connection, *session, url);
   });
@@ -181,7 +174,7 @@ HandlerOutcome switch_tab_tool(ActionController& c, const Json& action) {
     auto target = browser::resolve_tab_number(s, *number);
     if (!target) return std::unexpected(target.error());
     if (auto bound = browser::switch_to_tab(s, *target); !bound) return bound;
-    auto session = bound_session(s);
+    auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());
     // A tab still loading its page is read only once the page is there.
     if (s.connection.navigation_pending().contains(*session)) browser::wait_for_load_event(s.connection, *session);
@@ -244,7 +237,7 @@ HandlerOutcome update_tab_tool(ActionController& c, const Json& action) {
   if (url.empty()) return tool_failure(std::string(kNoUrlText));
   if (opens_local_file(url)) return tool_failure(local_file_refusal("update_tab"));
   auto loaded = with_scanner(c, [&](ScannerState& s) -> Status {
-    auto session = bound_session(s);
+    auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());
     return browser::navigate_to(s.connection, *session, url);
   });
@@ -263,7 +256,7 @@ HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action) {
   const std::string label = url->empty() ? std::string("the current tab") : *url;
   const TabTimes times;
   auto moved = with_scanner(c, [&](ScannerState& s) -> Status {
-    auto session = bound_session(s);
+    auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());
     if (*move == "reload") return reload(s, *session, times);
     return move_in_history(s, *session, *move == "back" ? -1 : 1, times);

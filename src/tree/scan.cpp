@@ -293,7 +293,13 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
       for (const auto& id : start_ids) in_flight.erase(id);
       start_ids.clear();
     }
-    if (in_flight.empty() && now - last_activity >= milliseconds(150)) break;
+    // A document that has just committed in a renderer of its own asks for
+    // its scripts and styles only once that renderer runs: the network falls
+    // quiet for longer than the quiet time, and a page read then has its
+    // boxes where they stood before the scripts moved them. Its load, for as
+    // long as requests running at the start are waited for, holds the wait.
+    const bool loading = now - t0 < milliseconds(1500) && ch.document_loading(session);
+    if (in_flight.empty() && !loading && now - last_activity >= milliseconds(150)) break;
     if (now >= deadline) break;
   }
   ch.discard_events();

@@ -33,6 +33,12 @@ class ScanChannel {
   virtual std::uint64_t epoch() = 0;
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
   virtual void sleep_for(std::chrono::milliseconds d);
+  // Whether the session's main frame committed a document whose load event
+  // has not fired yet.
+  virtual bool document_loading(std::string_view session) {
+    (void)session;
+    return false;
+  }
 };
 
 using browser::FrameTarget;

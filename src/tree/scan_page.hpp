@@ -24,6 +24,7 @@ class ConnectionChannel : public ScanChannel {
   bool connected() override { return c_.connected(); }
   bool session_dead(std::string_view s) override { return c_.dead_sessions().contains(std::string(s)); }
   std::uint64_t epoch() override { return c_.epoch(); }
+  bool document_loading(std::string_view s) override { return c_.navigation_pending().contains(std::string(s)); }
 
  private:
   browser::CdpConnection& c_;

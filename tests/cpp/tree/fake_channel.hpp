@@ -25,6 +25,7 @@ class FakeChannel : public ScanChannel {
   std::vector<std::pair<std::string, std::string>> sent;          // (method, session)
   std::set<std::string> dead;
   std::uint64_t epoch_value = 0;
+  long loading_until_ms = 0;  // session "S" has a document loading until then
 
   void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
   void on(const std::string& method, const std::string& session, Json result) {
@@ -82,6 +83,7 @@ class FakeChannel : public ScanChannel {
   bool connected() override { return socket; }
   bool session_dead(std::string_view s) override { return dead.contains(std::string(s)); }
   std::uint64_t epoch() override { return epoch_value; }
+  bool document_loading(std::string_view s) override { return s == "S" && now_ms < loading_until_ms; }
   std::chrono::steady_clock::time_point now() override {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(1000000 + now_ms));
   }

@@ -12,9 +12,12 @@ TEST(Settle, WaitFollowsTheNetwork) {
     std::vector<Json> before;                  // buffered when the wait starts
     std::vector<std::pair<long, Json>> during;  // (time, event)
     long want_ms;
+    long loading_until_ms = 0;  // the committed page's load fires then
   };
   const Case cases[] = {
       {"quiet page", {}, {}, 60},
+      {"a quiet network while the committed page loads", {}, {}, 540, 500},
+      {"a load that never fires holds only as long as requests of the start", {}, {}, 1500, 100000},
       {"document request before the scan is not waited for",
        {net_event("Network.requestWillBeSent", "d", "S", "Document")}, {}, 60},
       {"request during the wait that never ends", {}, {{30, net_event("Network.requestWillBeSent", "r", "S", "Document")}}, 3000},
@@ -27,6 +30,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     FakeChannel ch;
     ch.buffer = c.before;
     ch.scheduled = c.during;
+    ch.loading_until_ms = c.loading_until_ms;
     EXPECT_EQ(settle_network(ch, "S"), static_cast<std::uint64_t>(c.want_ms));
     EXPECT_TRUE(ch.buffer.empty());
   }
