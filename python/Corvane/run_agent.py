@@ -10,7 +10,8 @@ asks the agent to stop after what it is doing; the second abandons the run.
 
 The result is printed as JSON on the last line; the exit status is 0 for
 "success", 3 for "incomplete", 2 for "error" and 1 when the agent could not
-start.
+start (a history file that cannot be resumed from included) or the history
+could not be written.
 """
 from __future__ import annotations
 
@@ -19,6 +20,7 @@ import json
 import os
 import signal
 import sys
+import tempfile
 import threading
 
 # A model of each provider's catalog, so that a key alone is enough.
@@ -64,27 +66,93 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+class HistoryError(Exception):
+    """A history file that cannot be resumed from; the text names the file and the fault."""
+
+
 def read_history(path):
+    """The history to resume from: None when there is no file yet, else its object, checked."""
     if not path or not os.path.exists(path):
         return None
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError as e:
+        raise HistoryError(f"{path}: cannot be read: {e.strerror or e}") from None
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise HistoryError(f"{path}: is not UTF-8 text") from None
+    if not text.strip():
+        raise HistoryError(f"{path}: is empty; a history file holds a JSON object") from None
+    try:
+        data = json.loads(text)
+    except ValueError as e:
+        raise HistoryError(f"{path}: is not valid JSON ({e})") from None
     if not isinstance(data, dict):
-        raise ValueError(f"{path}: a history file holds a JSON object")
+        raise HistoryError(f"{path}: holds a JSON {json_type(data)}; a history file holds a JSON object")
+    task = data.get("task")
+    if task is not None and not isinstance(task, str):
+        raise HistoryError(f"{path}: \"task\" is a JSON {json_type(task)}, not a string")
+    for field, allowed, wanted in (("assistant_messages", (str,), "strings"),
+                                   ("tool_responses", (str, type(None)), "strings or nulls")):
+        value = data.get(field)
+        if value is None:
+            continue
+        if not isinstance(value, list):
+            raise HistoryError(f"{path}: \"{field}\" is a JSON {json_type(value)}, not a list of {wanted}")
+        for i, item in enumerate(value):
+            if not isinstance(item, allowed):
+                raise HistoryError(f"{path}: \"{field}\" item {i} is a JSON {json_type(item)}, not one of {wanted}")
     return data
 
 
+def json_type(value):
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "boolean"
+    if isinstance(value, (int, float)):
+        return "number"
+    if isinstance(value, str):
+        return "string"
+    if isinstance(value, list):
+        return "list"
+    return "object"
+
+
 def write_history(path, service, task):
+    """Writes the history next to its place, then puts it there: a failure leaves the old file and no other."""
     data = {
         "task": task,
         "assistant_messages": list(service.assistant_messages),
         "tool_responses": list(service.tool_responses),
     }
-    tmp = path + ".tmp"
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w", encoding="utf-8") as f:
-        json.dump(data, f, ensure_ascii=False, indent=1)
-    os.replace(tmp, path)
+    # JSON escapes keep every text the run had, lone surrogates included.
+    text = json.dumps(data, ensure_ascii=True, indent=1)
+    directory, name = os.path.split(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=name + ".", suffix=".tmp", dir=directory)
+    try:
+        with os.fdopen(fd, "w", encoding="ascii") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def result_line(result):
+    """The result as one JSON line; with escapes when the text cannot be written as it is."""
+    line = json.dumps(result, ensure_ascii=False)
+    encoding = getattr(sys.stdout, "encoding", None) or "utf-8"
+    try:
+        line.encode(encoding)
+    except (UnicodeEncodeError, LookupError):
+        line = json.dumps(result, ensure_ascii=True)
+    return line
 
 
 def main(argv=None):
@@ -92,7 +160,11 @@ def main(argv=None):
     from Corvane.web import agent_native
 
     stop = threading.Event()
-    prior = read_history(args.history)
+    try:
+        prior = read_history(args.history)
+    except HistoryError as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 1
     try:
         service = agent_native.AgentService(
             args.provider,
@@ -145,10 +217,15 @@ def main(argv=None):
         print(f"error: {type(e).__name__}: {e}", file=sys.stderr)
         return 2
     result = outcome["result"]
+    status = EXIT_STATUS.get(result.get("status"), 2)
     if args.history:
-        write_history(args.history, service, str(prior.get("task") or args.task) if prior else args.task)
-    print(json.dumps(result, ensure_ascii=False), flush=True)
-    return EXIT_STATUS.get(result.get("status"), 2)
+        try:
+            write_history(args.history, service, str(prior.get("task") or args.task) if prior else args.task)
+        except Exception as e:
+            print(f"error: {args.history}: the history could not be written: {e}", file=sys.stderr)
+            status = 1
+    print(result_line(result), flush=True)
+    return status
 
 
 if __name__ == "__main__":

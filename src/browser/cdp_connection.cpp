@@ -206,9 +206,26 @@ CdpConnection::~CdpConnection() = default;
 
 bool CdpConnection::connected() const { return socket_ != nullptr; }
 
+CdpFailure cdp_failure(const Error& e) {
+  return e.cause <= static_cast<std::uint8_t>(CdpFailure::Internal) ? static_cast<CdpFailure>(e.cause)
+                                                                     : CdpFailure::None;
+}
+
 std::unexpected<Error> CdpConnection::failed(CdpFailure kind, std::string message) {
-  last_failure_ = kind;
-  return fail(ErrorKind::Scanner, std::move(message));
+  Error e(ErrorKind::Scanner, std::move(message));
+  e.cause = static_cast<std::uint8_t>(kind);
+  return std::unexpected(std::move(e));
+}
+
+// An error reply. The browser words its internal error (how it reports a
+// script that Runtime.evaluate's own `timeout` ended) as "Internal error";
+// this is the one place that reads the browser's words.
+std::unexpected<Error> CdpConnection::refused(std::string_view method, const Json& error) {
+  const Json* said = member(error, "message");
+  const bool internal = said && said->is_string() &&
+                        said->get_ref<const std::string&>().find("Internal error") != std::string::npos;
+  return failed(internal ? CdpFailure::Internal : CdpFailure::Refused,
+                fmt::format("{} -> {}", method, to_json_text(error)));
 }
 
 Status CdpConnection::connect() {
@@ -290,20 +307,20 @@ Result<std::string> CdpConnection::call(std::string_view method, const Json& par
   }
 
   const auto deadline = Clock::now() + std::max(timeout, milliseconds(1));
-  auto give_up = [&](std::string message) {
+  auto give_up = [&](CdpFailure kind, std::string message) {
     discarded_ids_.insert(id);
-    return failed(CdpFailure::Command, std::move(message));
+    return failed(kind, std::move(message));
   };
   std::string text;
   for (;;) {
-    if (Clock::now() >= deadline) return give_up(fmt::format("{} timed out", method));
+    if (Clock::now() >= deadline) return give_up(CdpFailure::TimedOut, fmt::format("{} timed out", method));
     if (session_id && dead_sessions_.contains(std::string(*session_id)))
-      return give_up(fmt::format("{}: the page crashed while it was being read", method));
+      return give_up(CdpFailure::SessionGone, fmt::format("{}: the page crashed while it was being read", method));
     switch (socket_->read(deadline, text)) {
       case Socket::Read::Message: break;
       case Socket::Read::Other: continue;
       case Socket::Read::TimedOut:
-      case Socket::Read::WouldBlock: return give_up(fmt::format("{} timed out", method));
+      case Socket::Read::WouldBlock: return give_up(CdpFailure::TimedOut, fmt::format("{} timed out", method));
       case Socket::Read::Closed:
       case Socket::Read::Failed:
         disconnect();
@@ -334,8 +351,7 @@ Result<Json> CdpConnection::send_command(std::string_view method, const Json& pa
   Json reply;
   auto text = call(method, params, session_id, timeout, &reply);
   if (!text) return std::unexpected(text.error());
-  if (auto err = reply.find("error"); err != reply.end())
-    return failed(CdpFailure::Command, fmt::format("{} -> {}", method, to_json_text(*err)));
+  if (auto err = reply.find("error"); err != reply.end()) return refused(method, *err);
   if (auto res = reply.find("result"); res != reply.end()) return std::move(*res);
   return Json::object();
 }
@@ -348,7 +364,7 @@ Result<RawReply> CdpConnection::send_raw(std::string_view method, const Json& pa
   if (head.has_error) {
     auto reply = parse_message(*text);
     Json err = (reply && reply->is_object() && reply->contains("error")) ? (*reply)["error"] : Json();
-    return failed(CdpFailure::Command, fmt::format("{} -> {}", method, to_json_text(err)));
+    return refused(method, err);
   }
   RawReply out;
   if (!head.has_result) {

@@ -9,8 +9,7 @@
 // Failures are an::Error values of kind Scanner whose text is the message the
 // model or Python sees ("{} timed out", "{}: connection lost", "{}: the page
 // crashed while it was being read", "{} -> {}", and the connect messages).
-// Whether the last failure concerned the socket or one command is kept in
-// last_failure().
+// What failed travels on the error as a CdpFailure (cdp_failure()).
 #pragma once
 
 #include <chrono>
@@ -46,9 +45,20 @@ struct RawReply {
 };
 
 // What a failed call was about: the socket itself (connect, send, read,
-// close, an attach without a session) or one command on a working socket
-// (time-out, dead session, error reply).
-enum class CdpFailure { None, Connection, Command };
+// close, an attach without a session), or one command on a working socket.
+enum class CdpFailure : std::uint8_t {
+  None,
+  Connection,   // no socket, or it was lost
+  TimedOut,     // our wait for the reply ran out
+  SessionGone,  // the page's session crashed or was detached meanwhile
+  Refused,      // the browser answered with an error
+  Internal,     // the browser answered with its internal error (a script it ended, among others)
+};
+
+// The CdpFailure an error carries; None for errors from elsewhere.
+CdpFailure cdp_failure(const Error& e);
+// A failure of one command on a working socket.
+inline bool is_command_failure(CdpFailure f) { return f != CdpFailure::None && f != CdpFailure::Connection; }
 
 // Largest message accepted from the browser (single frames above 120 MB
 // happen: full-page DOM snapshots and screenshots).
@@ -136,7 +146,6 @@ class CdpConnection {
   std::uint64_t epoch() const { return epoch_; }
   std::uint64_t last_id() const { return next_id_; }
   std::uint16_t port() const { return port_; }
-  CdpFailure last_failure() const { return last_failure_; }
   std::size_t parked_count() const { return parked_replies_.size(); }
   std::size_t discarded_count() const { return discarded_ids_.size(); }
 
@@ -154,7 +163,8 @@ class CdpConnection {
   void park_reply(std::uint64_t id, std::string reply);
   void answer_javascript_dialog(const Json& event);
   void buffer_event(Json event);
-  std::unexpected<Error> failed(CdpFailure kind, std::string message);
+  static std::unexpected<Error> failed(CdpFailure kind, std::string message);
+  static std::unexpected<Error> refused(std::string_view method, const Json& error);
 
   std::unique_ptr<Socket> socket_;
   std::deque<Json> events_;
@@ -170,7 +180,6 @@ class CdpConnection {
   std::uint64_t epoch_ = 0;
   std::uint16_t port_;
   CdpTimeouts timeouts_;
-  CdpFailure last_failure_ = CdpFailure::None;
 };
 
 }  // namespace an::browser

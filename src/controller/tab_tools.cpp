@@ -95,8 +95,39 @@ bool opens_local_file(std::string_view url) {
   }
 }
 
+std::optional<std::string> address_scheme(std::string_view url) {
+  std::string seen = url_as_parsed(url);
+  auto alpha = [](char ch) { return ch >= 'a' && ch <= 'z'; };
+  if (seen.empty() || !alpha(seen.front())) return std::nullopt;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    const char ch = seen[i];
+    if (ch == ':') return seen.substr(0, i);
+    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_web_address(std::string_view url) {
+  if (url.empty()) return true;  // the blank page
+  const auto scheme = address_scheme(url);
+  if (!scheme) return false;
+  if (*scheme == "http" || *scheme == "https") return true;
+  if (*scheme != "about") return false;
+  // about:blank, also with a query or a fragment, is the blank page.
+  const std::string seen = url_as_parsed(url);
+  std::string_view page = std::string_view(seen).substr(std::string_view("about:").size());
+  return page.substr(0, page.find_first_of("?#")) == "blank";
+}
+
 std::string local_file_refusal(std::string_view tool) {
   return fmt::format("local files cannot be opened - `{}` loads web addresses only (http or https)", tool);
+}
+
+std::string address_refusal(std::string_view tool, std::string_view url) {
+  if (opens_local_file(url)) return local_file_refusal(tool);
+  const auto scheme = address_scheme(url);
+  if (!scheme) return fmt::format("this address cannot be opened - `{}` loads web addresses only (http or https)", tool);
+  return fmt::format("{}: addresses cannot be opened - `{}` loads web addresses only (http or https)", *scheme, tool);
 }
 
 std::string invalid_tab_number_text(const Json& id) {
@@ -131,6 +162,15 @@ Result<std::int64_t> history_entry_id(const Json& history, int step) {
   return id->get<std::int64_t>();
 }
 
+std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
+                                                   std::string_view closed, const std::vector<std::string>& open_ids) {
+  auto is_open = [&](const std::string& id) { return std::find(open_ids.begin(), open_ids.end(), id) != open_ids.end(); };
+  if (auto k = next_tab_after_close(listed_ids, number, closed, is_open)) return listed_ids[*k];
+  for (const std::string& id : open_ids)
+    if (id != closed) return id;
+  return std::nullopt;
+}
+
 std::string new_tab_message(std::string_view url) {
   return fmt::format("opened a new tab on {}", url.empty() ? std::string_view("a blank page") : url);
 }
@@ -145,7 +185,7 @@ std::string navigate_tab_message(std::string_view move, std::string_view label) 
 
 HandlerOutcome new_tab_tool(ActionController& c, const Json& action) {
   const std::string url = browser::normalize_url(get_arg(action, "value"));
-  if (opens_local_file(url)) return tool_failure(local_file_refusal("new_tab"));
+  if (!is_web_address(url)) return tool_failure(address_refusal("new_tab", url));
   auto opened = with_scanner(c, [&](ScannerState& s) -> Status {
     auto target = browser::open_target(s.port);
     if (!target) return std::unexpected(target.error());
@@ -200,22 +240,9 @@ HandlerOutcome close_tab_tool(ActionController& c, const Json& action) {
     if (!*gone) return tool_failure(std::string(kNotClosedText));
     s.connection.forget_target_session(*target);
     if (was_bound) {
-      std::optional<std::string> next;
-      auto k = next_tab_after_close(s.listed_tab_ids, *number, *target,
-                                    [&](const std::string& id) { return browser::is_target_listed(s.port, id); });
-      if (k) next = s.listed_tab_ids[*k];
-      if (!next) {
-        for (const Json& page : browser::list_pages(s.port)) {
-          std::string id = browser::entry_text(page, "id");
-          if (id != *target) {
-            next = std::move(id);
-            break;
-          }
-        }
-      }
-      // With no other tab found the binding stays; the next scan's tab
-      // refresh settles it.
-      if (next) {
+      std::vector<std::string> open_ids;
+      for (const Json& page : browser::list_pages(s.port)) open_ids.push_back(browser::entry_text(page, "id"));
+      if (auto next = tab_to_bind_after_close(s.listed_tab_ids, *number, *target, open_ids)) {
         if (auto bound = browser::switch_to_tab(s, *next); !bound) return bound;
       }
     }
@@ -235,7 +262,7 @@ HandlerOutcome close_tab_tool(ActionController& c, const Json& action) {
 HandlerOutcome update_tab_tool(ActionController& c, const Json& action) {
   const std::string url = browser::normalize_url(get_arg(action, "value"));
   if (url.empty()) return tool_failure(std::string(kNoUrlText));
-  if (opens_local_file(url)) return tool_failure(local_file_refusal("update_tab"));
+  if (!is_web_address(url)) return tool_failure(address_refusal("update_tab", url));
   auto loaded = with_scanner(c, [&](ScannerState& s) -> Status {
     auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());
@@ -248,13 +275,14 @@ HandlerOutcome update_tab_tool(ActionController& c, const Json& action) {
   return r;
 }
 
-HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action) {
+HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action) { return navigate_tab_tool(c, action, {}); }
+
+HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action, const TabTimes& times) {
   auto move = parse_tab_move(get_arg(action, "value"));
   if (!move) return std::unexpected(move.error());
   auto url = with_scanner(c, [](ScannerState& s) { return browser::bound_tab_url(s); });
   if (!url) return std::unexpected(url.error());
   const std::string label = url->empty() ? std::string("the current tab") : *url;
-  const TabTimes times;
   auto moved = with_scanner(c, [&](ScannerState& s) -> Status {
     auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());

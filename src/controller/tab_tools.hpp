@@ -23,18 +23,22 @@
 
 namespace an::controller {
 
+struct TabTimes {
+  std::chrono::milliseconds command{10000};  // Page.reload, Page.navigateToHistoryEntry
+  std::chrono::milliseconds history{5000};   // Page.getNavigationHistory
+  std::chrono::milliseconds load{30000};     // the load wait after a move
+};
+struct ScriptLimits;  // run_script/script_text.hpp
+
 HandlerOutcome new_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome switch_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome close_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome update_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action);
 HandlerOutcome run_script_tool(ActionController& c, const Json& action);
-
-struct TabTimes {
-  std::chrono::milliseconds command{10000};  // Page.reload, Page.navigateToHistoryEntry
-  std::chrono::milliseconds history{5000};   // Page.getNavigationHistory
-  std::chrono::milliseconds load{30000};     // the load wait after a move
-};
+// The same with shorter waits and limits, for tests.
+HandlerOutcome navigate_tab_tool(ActionController& c, const Json& action, const TabTimes& times);
+HandlerOutcome run_script_tool(ActionController& c, const Json& action, const ScriptLimits& limits);
 
 // ---- pure parts (tested without a browser)
 
@@ -45,6 +49,18 @@ struct TabTimes {
 bool opens_local_file(std::string_view url);
 // The refusal for such an address in `tool`.
 std::string local_file_refusal(std::string_view tool);
+
+// The scheme of an address as the browser reads it (as above), lower case;
+// none when the address does not begin with one.
+std::optional<std::string> address_scheme(std::string_view url);
+// Whether new_tab and update_tab may load the address: http, https, the
+// blank page (about:blank, or nothing at all). Every other scheme, and an
+// address the browser could not read a scheme from, would reach pages that
+// are no web page (the browser's own settings, history and files, scripts).
+bool is_web_address(std::string_view url);
+// The refusal of an address that is not a web address: the local-file
+// text for files, else one naming the scheme.
+std::string address_refusal(std::string_view tool, std::string_view url);
 
 // "'{}' is not a valid tab number" for the id as given.
 std::string invalid_tab_number_text(const Json& id);
@@ -72,6 +88,13 @@ std::optional<std::size_t> next_tab_after_close(const std::vector<std::string>& 
     if (fits(k)) return k;
   return std::nullopt;
 }
+
+// The tab to bind after closing the bound tab at 1-based `number`, out of
+// one reading of the open pages: the nearest listed tab after it, else
+// before it, that is still open; else the first open page. None: no other
+// tab is open, and the binding stays for the next scan's refresh to settle.
+std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
+                                                   std::string_view closed, const std::vector<std::string>& open_ids);
 
 // The success messages.
 std::string new_tab_message(std::string_view url);

@@ -3,6 +3,7 @@
 // raised (no prefix is ever added on the way out).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ struct Error {
   ErrorKind kind = ErrorKind::Exception;
   std::string message;
   CarriedPyError python;  // set only for ErrorKind::Python
+  // What failed, in the failing subsystem's own terms (the value of its
+  // failure enum, e.g. browser::CdpFailure); 0 when it gives none. Callers
+  // decide by this, never by the message text.
+  std::uint8_t cause = 0;
 
   Error() = default;
   Error(ErrorKind k, std::string m) : kind(k), message(std::move(m)) {}

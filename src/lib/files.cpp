@@ -72,6 +72,22 @@ bool append_file(const std::filesystem::path& p, std::string_view bytes) {
   return write_with_flags(p, bytes, O_APPEND);
 }
 
+std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& below,
+                                            unsigned mode) {
+  std::filesystem::path at = base;
+  for (const auto& part : below) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    if (::mkdir(at.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    if (errno != EEXIST) return std::unexpected(errno);
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+  }
+  return {};
+}
+
 Status write_private_file(const std::filesystem::path& p, std::string_view text) {
   int fd;
   do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

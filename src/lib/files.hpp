@@ -3,6 +3,7 @@
 // cannot inherit them.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 // owner only (0600, also when it existed with a wider mode). A symbolic link
 // in the last place is refused. OSError with the system's error text.
 Status write_private_file(const std::filesystem::path& p, std::string_view text);
+
+// Makes the folders of the relative path `below` under `base` (which must
+// exist), one at a time with `mode` before the umask, never through a
+// symbolic link: an existing component must be a real folder. A link in the
+// way fails with ELOOP, anything else that is not a folder with ENOTDIR; it
+// is never entered. The errno of the first failure.
+std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& below,
+                                            unsigned mode = 0777);
 
 // Writes all of `bytes` to the descriptor, repeating interrupted and short
 // writes; false when a write fails or accepts nothing.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace an {
 
@@ -10,6 +12,15 @@ namespace an {
 inline std::filesystem::path parent_dir_of(const std::filesystem::path& file) {
   if (file.empty() || file == file.root_path()) return ".";
   return file.parent_path();
+}
+
+// The scratchpad folder of a session: base/"scratchpad", then the session's
+// own folder when there is one. `base` is the package directory.
+inline std::filesystem::path scratchpad_dir(const std::filesystem::path& base,
+                                            const std::optional<std::string>& session) {
+  std::filesystem::path dir = base / "scratchpad";
+  if (session) dir /= *session;
+  return dir;
 }
 
 }  // namespace an

@@ -66,18 +66,19 @@ TEST(CdpConnection, ReplyMatching) {
   auto r2 = cdp.send_command("A.two", Json::object(), "S", 300ms);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message, "A.two timed out");
-  EXPECT_EQ(cdp.last_failure(), CdpFailure::Command);
+  EXPECT_EQ(an::browser::cdp_failure(r2.error()), CdpFailure::TimedOut);
 
-  struct Case { const char* method; const char* want; bool ok; };
+  struct Case { const char* method; const char* want; bool ok; CdpFailure kind; };
   const Case cases[] = {
-      {"A.three", R"(A.three -> {"code":-32000,"message":"No node"})", false},
-      {"A.four", "A.four -> null", false},
-      {"A.five", "{}", true},
+      {"A.three", R"(A.three -> {"code":-32000,"message":"No node"})", false, CdpFailure::Refused},
+      {"A.four", "A.four -> null", false, CdpFailure::Refused},
+      {"A.five", "{}", true, CdpFailure::None},
   };
   for (const auto& c : cases) {
     auto r = cdp.send_command(c.method, Json::object(), std::nullopt, 2s);
     ASSERT_EQ(bool(r), c.ok) << c.method;
     EXPECT_EQ(r ? an::to_json_text(*r) : r.error().message, c.want);
+    if (!r) EXPECT_EQ(an::browser::cdp_failure(r.error()), c.kind) << c.method;
   }
   auto raw = cdp.send_raw("A.six", Json::object(), "S", 2s);
   ASSERT_TRUE(raw) << raw.error().message;
@@ -355,7 +356,7 @@ TEST(CdpConnection, ReconnectsWithANewEpoch) {
   auto lost = cdp.send_command("Two", Json::object(), std::nullopt, 2s);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message, "Two: connection lost");
-  EXPECT_EQ(cdp.last_failure(), CdpFailure::Connection);
+  EXPECT_EQ(an::browser::cdp_failure(lost.error()), CdpFailure::Connection);
   EXPECT_FALSE(cdp.connected());
   EXPECT_EQ(cdp.epoch(), 1u);
   auto again = cdp.send_command("Three", Json::object(), std::nullopt, 2s);

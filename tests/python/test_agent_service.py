@@ -509,6 +509,62 @@ def test_the_run_command(tmp_path, web_dir, browser, page, server):
     assert len(json.loads(history.read_text())["assistant_messages"]) == 3
 
 
+@pytest.mark.parametrize("content, fault", [
+    ('{"task": "x", ', "is not valid JSON (Expecting property name enclosed in double quotes: line 1 column 15 (char 14))"),
+    ("", "is empty; a history file holds a JSON object"),
+    (" \n", "is empty; a history file holds a JSON object"),
+    ("[1, 2]", "holds a JSON list; a history file holds a JSON object"),
+    ('"text"', "holds a JSON string; a history file holds a JSON object"),
+    ('{"task": 5}', '"task" is a JSON number, not a string'),
+    ('{"assistant_messages": 5}', '"assistant_messages" is a JSON number, not a list of strings'),
+    ('{"assistant_messages": ["a", {"x": 1}]}', '"assistant_messages" item 1 is a JSON object, not one of strings'),
+    ('{"tool_responses": "abc"}', '"tool_responses" is a JSON string, not a list of strings or nulls'),
+    ('{"tool_responses": [null, 3]}', '"tool_responses" item 1 is a JSON number, not one of strings or nulls'),
+    (b"\xff\xfe{}", "is not UTF-8 text"),
+], ids=["broken", "empty", "blank", "list", "string", "task", "steps", "step", "slots", "slot", "bytes"])
+def test_the_run_command_refuses_a_bad_history_file(tmp_path, web_dir, content, fault):
+    history = tmp_path / "history.json"
+    if isinstance(content, bytes):
+        history.write_bytes(content)
+    else:
+        history.write_text(content)
+    port = browser_kit.free_port()
+    proc = run_command(tmp_path, web_dir, ["anything", "--port", str(port), "--history", str(history)],
+                       {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": "http://127.0.0.1:9/"})
+    assert proc.returncode == 1
+    assert proc.stderr == f"error: {history}: {fault}\n"
+    assert proc.stdout == ""
+    assert not (tmp_path / "home").exists()  # no browser profile: nothing was started
+    assert history.read_bytes() == (content if isinstance(content, bytes) else content.encode())
+
+
+def test_the_run_command_keeps_a_task_with_a_lone_surrogate(tmp_path, web_dir, browser, page, server):
+    server.push(answer(tool_call("d", "done", value="Done")))
+    history = tmp_path / "history.json"
+    task = "find caf\udcff"  # a byte that is not UTF-8 on the command line
+    proc = run_command(tmp_path, web_dir, [task, "--port", str(browser.port), "--history", str(history)],
+                       {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": server.url()})
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout.strip().splitlines()[-1]) == {"status": "success", "message": "Done"}
+    assert json.loads(history.read_text(encoding="ascii"))["task"] == task
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("history")) == ["history.json"]
+
+
+def test_the_run_command_prints_the_result_when_the_history_cannot_be_written(tmp_path, web_dir, browser, page,
+                                                                               server):
+    server.push(answer(tool_call("d", "done", value="Done")))
+    in_the_way = tmp_path / "saved"
+    in_the_way.write_text("a file where the history's folder should be")
+    history = in_the_way / "history.json"
+    proc = run_command(tmp_path, web_dir, ["look", "--port", str(browser.port), "--history", str(history)],
+                       {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": server.url()})
+    assert proc.returncode == 1
+    assert json.loads(proc.stdout.strip().splitlines()[-1]) == {"status": "success", "message": "Done"}
+    assert f"error: {history}: the history could not be written: " in proc.stderr
+    assert "Traceback" not in proc.stderr
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("saved")) == ["saved"]
+
+
 def test_the_run_command_without_a_key(tmp_path, web_dir):
     started = time.monotonic()
     proc = run_command(tmp_path, web_dir, ["anything", "--port", str(browser_kit.free_port())], {},

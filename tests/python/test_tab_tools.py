@@ -102,6 +102,36 @@ def test_local_files_are_refused(route, scanner, chrome, tool, url):
     assert [(p["id"], p["url"]) for p in pages(chrome)] == before
 
 
+REFUSED_ADDRESSES = [
+    ("chrome://history", "chrome"), ("CHROME://version", "chrome"), ("  chrome://settings ", "chrome"),
+    ("chr\tome://version", "chrome"), ("ch\nrome://version", "chrome"),
+    ("chrome-untrusted://print", "chrome-untrusted"), ("devtools://devtools/bundled/inspector.html", "devtools"),
+    ("chrome-extension://aaaa/page.html", "chrome-extension"),
+    ("filesystem:http://127.0.0.1/temporary/x", "filesystem"), ("data://text/html,x", "data"),
+    ("javascript://%0aalert(1)", "javascript"), ("blob:http://127.0.0.1/uuid", "blob"),
+    ("about://version", "about"), ("view-source:http://127.0.0.1/", "view-source"),
+]
+
+
+@pytest.mark.parametrize("tool", ["new_tab", "update_tab"])
+def test_only_web_addresses_are_loaded(route, scanner, chrome, site, tool):
+    for url, scheme in REFUSED_ADDRESSES:
+        before = [(p["id"], p["url"]) for p in pages(chrome)]
+        result = route({"type": tool, "value": url})
+        assert result == {"status": "error", "tool": tool, "message": f"{scheme}: addresses cannot be opened - "
+                                                                      f"`{tool}` loads web addresses only (http or https)"}, url
+        assert [(p["id"], p["url"]) for p in pages(chrome)] == before, url
+    # An address without a scheme is the https one, which the browser cannot read here.
+    for bare in ("chrome:version", "javascript:alert(1)", "data:text/html,x"):
+        result = route({"type": tool, "value": bare})
+        assert result == {"status": "error", "tool": tool, "message":
+                          'Page.navigate -> {"code":-32000,"message":"Cannot navigate to invalid URL"}'}, bare
+        assert all(p["url"].startswith(("http://", "about:blank")) for p in pages(chrome)), bare
+    loaded = route({"type": tool, "value": site.url("/a")})
+    assert loaded["status"] == "success" and loaded["url"] == site.url("/a")
+    assert any(p["url"] == site.url("/a") for p in pages(chrome))
+
+
 def test_switch_tab(route, scanner, chrome, site):
     route({"type": "new_tab", "value": site.url("/a")})
     for given in (1, "1", 1.0, " 1 "):

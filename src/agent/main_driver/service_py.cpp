@@ -82,19 +82,19 @@ enum P : size_t {
   kSpeed, kHeadless, kPort, kSession, kSingleTab, kProfile
 };
 
-// The port argument: absent or false (0) gives the default; otherwise its
-// integer value, which must be a real port.
-std::uint16_t port_argument(PyObject* o) {
-  if (!o) return kDefaultPort;
+// The port argument: none when absent or false (0: the default port);
+// otherwise its integer value, saturated, for the plan to check.
+std::optional<std::int64_t> port_value(PyObject* o) {
+  if (!o) return std::nullopt;
   int truth = PyObject_IsTrue(o);
   if (truth < 0) throw Raised{};
-  if (!truth) return kDefaultPort;
+  if (!truth) return std::nullopt;
   Ref index = py::check(PyNumber_Index(o));
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw Raised{};
   if (overflow) v = overflow > 0 ? INT64_MAX : INT64_MIN;
-  return py::unwrap(port_from_int(v));
+  return v;
 }
 
 // The host's profile directory for the session; nothing (the default
@@ -160,23 +160,25 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   const bool save = a.to_bool(kSave, false);
   const bool headless = a.to_bool(kHeadless, false);
   const bool single_tab = a.to_bool(kSingleTab, false);
-  const std::optional<std::string> session_arg = a.to_opt_str(kSession);
+  SessionArgs args;
+  args.session_id = a.to_opt_str(kSession);
   (void)a.to_opt_str(kProfile);  // a str or None; the host's answer decides the folder
-
-  // Directories and the session id.
-  const fs::path web = py::unwrap(py::resolve_web_dir());
-  const fs::path agent_dir = web / "agent";
-  const std::optional<std::string> session = py::unwrap(check_session_id(session_arg));
-
-  // The scratchpad of this session starts empty.
-  py::unwrap(prepare_scratchpad(scratchpad_dir(agent_dir, session)));
-
-  // Speed and key.
-  std::optional<std::string> lowered;
-  if (PyObject* sp = a.object_or_null(kSpeed)) lowered = unicode_lower(py::str_text(sp));
-  const std::string speed = pick_speed(lowered, agent_dir, print_line);
+  if (PyObject* sp = a.object_or_null(kSpeed)) args.speed = unicode_lower(py::str_text(sp));
   std::optional<std::string> api_key;
   if (PyObject* k = a.object_or_null(kApiKey)) api_key = py::str_text(k);
+  args.port = port_value(a.object_or_null(kPort));
+
+  // The plan: nothing is touched before the arguments are known good.
+  const fs::path web = py::unwrap(py::resolve_web_dir());
+  const fs::path agent_dir = web / "agent";
+  args.fast_prompt_present = fast_prompt_present(agent_dir);
+  const SessionPlan plan = py::unwrap(plan_session(args));
+  const std::optional<std::string>& session = plan.session;
+  const std::string& speed = plan.speed;
+
+  // The scratchpad of this session starts empty.
+  py::unwrap(prepare_scratchpad(web, session));
+  if (plan.speed_notice) print_line(*plan.speed_notice);
 
   // The model router, built natively (the Python constructor has no
   // single-tab switch).
@@ -189,14 +191,11 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   margs.speed = speed;
   margs.single_tab = single_tab;
   std::unique_ptr<llm::LLMManager> record = py::unwrap(llm::create_llm_manager(margs, llm::python_manager_host()));
-  const bool async_tools = [&] {
-    const Json* v = member(record->primary_model_info, "async_tools");
-    return v && v->is_boolean() && v->get<bool>();
-  }();
+  const bool async_tools = wants_async_tools(record->primary_model_info);
   Ref llm_obj = Ref::steal(py::wrap_native(py::ClassId::LLMManager, record.release()));
 
-  // Port, profile, browser.
-  const std::uint16_t port = port_argument(a.object_or_null(kPort));
+  // Profile, browser.
+  const std::uint16_t port = plan.port;
   std::optional<std::string> profile = host_profile_dir(a.object_or_null(kProfile));
   browser::LaunchHooks hooks = browser::default_launch_hooks();
   hooks.check_signals = check_signals_briefly;
@@ -226,8 +225,7 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   }
 
   // The system prompt.
-  const std::string_view prompt_file = speed == "fast" ? kFastPromptFile : kQualityPromptFile;
-  std::string prompt = py::unwrap(load_prompt_file(agent_dir, prompt_file));
+  std::string prompt = py::unwrap(load_prompt_file(agent_dir, plan.prompt_file));
   service->system_prompt = assemble_system_prompt(std::move(prompt), current_os_name(), single_tab, async_tools);
 
   // The log folders: only with saving on, and only our own files.

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "agent/main_driver/prompt.hpp"
+#include "lib/files.hpp"
 #include "lib/json.hpp"
+#include "lib/paths.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::agent {
@@ -53,20 +55,22 @@ Result<std::uint16_t> port_from_int(std::int64_t value) {
 }
 
 fs::path scratchpad_dir(const fs::path& agent_dir, const std::optional<std::string>& session) {
-  fs::path base = agent_dir.has_parent_path() ? agent_dir.parent_path() / "scratchpad" : fs::path("scratchpad");
-  if (session) base /= *session;
-  return base;
+  return an::scratchpad_dir(agent_dir.parent_path(), session);
 }
 
-Status prepare_scratchpad(const fs::path& dir) {
+Status prepare_scratchpad(const fs::path& base, const std::optional<std::string>& session) {
+  const fs::path dir = an::scratchpad_dir(base, session);
+  auto os_failure = [&](int e) { return failf(ErrorKind::OS, "{}: {}", dir.string(), std::strerror(e)); };
+  // The package directory and the folders above it are the installation's.
   std::error_code ec;
-  (void)fs::status(dir, ec);
-  if (ec) {
-    ec.clear();
-    fs::create_directories(dir, ec);
-    if (ec) return failf(ErrorKind::OS, "{}: {}", dir.string(), os_text(ec));
-    return {};
-  }
+  if (!base.empty()) fs::create_directories(base, ec);
+  if (ec) return failf(ErrorKind::OS, "{}: {}", dir.string(), os_text(ec));
+  // A link in the scratchpad's own place goes as a link: emptying through
+  // it would empty whatever folder it names.
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(dir.c_str()) != 0) return os_failure(errno);
+  const fs::path below = session ? fs::path("scratchpad") / *session : fs::path("scratchpad");
+  if (auto made = make_folders_below(base, below); !made) return os_failure(made.error());
   fs::directory_iterator it(dir, ec);
   if (ec) return failf(ErrorKind::OS, "{}: {}", dir.string(), os_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -83,16 +87,40 @@ Status prepare_scratchpad(const fs::path& dir) {
   return {};
 }
 
-std::string pick_speed(const std::optional<std::string>& lowered, const fs::path& agent_dir,
-                       const std::function<void(std::string_view)>& print) {
-  if (!lowered || *lowered != "fast") return "quality";
+namespace {
+
+constexpr std::string_view kFastFallbackText =
+    "speed=\"fast\" needs fast_system_prompt.md, which the browser agent does not have yet - running in quality "
+    "mode (thinking + memory + next_goal).\n";
+
+}  // namespace
+
+bool fast_prompt_present(const fs::path& agent_dir) {
   std::error_code ec;
   (void)fs::status(agent_dir / "main_driver" / fs::path(kFastPromptFile), ec);
-  if (!ec) return "fast";
-  print(
-      "speed=\"fast\" needs fast_system_prompt.md, which the browser agent does not have yet - running in quality "
-      "mode (thinking + memory + next_goal).\n");
-  return "quality";
+  return !ec;
+}
+
+Result<SessionPlan> plan_session(const SessionArgs& args) {
+  SessionPlan plan;
+  auto session = check_session_id(args.session_id);
+  if (!session) return std::unexpected(session.error());
+  plan.session = std::move(*session);
+  const bool fast_asked = args.speed && *args.speed == "fast";
+  plan.speed = fast_asked && args.fast_prompt_present ? "fast" : "quality";
+  if (fast_asked && !args.fast_prompt_present) plan.speed_notice = std::string(kFastFallbackText);
+  plan.prompt_file = plan.speed == "fast" ? kFastPromptFile : kQualityPromptFile;
+  if (args.port) {
+    auto port = port_from_int(*args.port);
+    if (!port) return std::unexpected(port.error());
+    plan.port = *port;
+  }
+  return plan;
+}
+
+bool wants_async_tools(const Json& model_info) {
+  const Json* v = member(model_info, "async_tools");
+  return v && v->is_boolean() && v->get<bool>();
 }
 
 bool is_own_log_file(std::string_view folder, std::string_view name) {
@@ -113,9 +141,11 @@ Status prepare_log_folders(const fs::path& cwd, bool save_conversation) {
       if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(errno));
     }
+    // A link in the folder's place is refused, never entered.
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec)))
-      return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(ENOTDIR));
+    const auto kind = fs::symlink_status(dir, ec);
+    if (fs::is_symlink(kind)) return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(ELOOP));
+    if (!fs::is_directory(kind)) return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(ENOTDIR));
     fs::directory_iterator it(dir, ec);
     if (ec) return failf(ErrorKind::OS, "{}: {}", folder, os_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {

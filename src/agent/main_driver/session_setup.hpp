@@ -13,6 +13,7 @@
 
 #include "lib/devtools_port.hpp"
 #include "lib/error.hpp"
+#include "lib/json.hpp"
 
 namespace an::agent {
 
@@ -33,17 +34,44 @@ Result<std::uint16_t> port_from_int(std::int64_t value);
 // "scratchpad", then with the session id when there is one.
 std::filesystem::path scratchpad_dir(const std::filesystem::path& agent_dir, const std::optional<std::string>& session);
 
-// Creates the folder (with its parents) when it is missing, else empties it:
-// every entry goes, a directory recursively, a symbolic link as a link.
-// OSError "<path>: <why>" for the folder, or for the first entry that
-// cannot be removed.
-Status prepare_scratchpad(const std::filesystem::path& dir);
+// Creates the scratchpad folder under the package directory `base` (with
+// the missing folders) when it is missing, else empties it: every entry
+// goes, a directory recursively, a symbolic link as a link. A link in the
+// scratchpad's own place is removed and a real folder made; a link in the
+// place of "scratchpad" above a session's folder is refused (ELOOP): no
+// link is ever entered. OSError "<path>: <why>" for the folder, or for the
+// first entry that cannot be removed.
+Status prepare_scratchpad(const std::filesystem::path& base, const std::optional<std::string>& session);
 
-// "fast" only when asked for (the lower-cased text, untrimmed) and the fast
-// prompt file exists; a "fast" without that file prints a notice through
-// `print` and gives "quality".
-std::string pick_speed(const std::optional<std::string>& lowered, const std::filesystem::path& agent_dir,
-                       const std::function<void(std::string_view)>& print);
+// Whether agent/main_driver/fast_system_prompt.md can be inspected.
+bool fast_prompt_present(const std::filesystem::path& agent_dir);
+
+// What the constructor's arguments ask for, read out of the host's objects
+// before anything is decided, and the one fact of the disk the plan needs.
+struct SessionArgs {
+  std::optional<std::string> session_id;
+  std::optional<std::string> speed;   // lower-cased, untrimmed; none: not given
+  std::optional<std::int64_t> port;   // none: not given, or false
+  bool fast_prompt_present = false;   // whether the fast prompt file can be inspected
+};
+
+// The session the arguments describe. The folders, the browser and the
+// model are made from it afterwards (service_py.cpp).
+struct SessionPlan {
+  std::optional<std::string> session;       // checked; none: the shared scratchpad
+  std::string speed;                        // "fast" or "quality"
+  std::optional<std::string> speed_notice;  // the console line of a "fast" that falls back
+  std::string_view prompt_file;             // under agent/main_driver
+  std::uint16_t port = kDefaultPort;
+};
+
+// The plan, or the error of the first argument that cannot be used: the
+// session id (ValueError), then the port (OverflowError).
+Result<SessionPlan> plan_session(const SessionArgs& args);
+
+// Whether the primary model takes the asynchronous-tools section of the
+// system prompt: its "async_tools" entry is JSON true, nothing else.
+bool wants_async_tools(const Json& model_info);
 
 // The log folders under `cwd`. With saving off nothing is touched. With
 // saving on, "conversation" and "raw_reasoning" are created when missing

@@ -24,11 +24,12 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// A command that failed on a working socket with this text. The browser
-// says "Internal error" when Runtime.evaluate's own `timeout` ended the
-// script; "timed out" is our own wait running out.
-bool command_failed_with(const CdpConnection& c, const Error& e, std::string_view text) {
-  return c.last_failure() == CdpFailure::Command && e.message.find(text) != std::string::npos;
+// Whether the script was still running when the command ended: the
+// browser reports its internal error when Runtime.evaluate's own `timeout`
+// ended the script; our own wait runs out when the page is stuck.
+bool still_running(const Error& e) {
+  const CdpFailure f = browser::cdp_failure(e);
+  return f == CdpFailure::Internal || f == CdpFailure::TimedOut;
 }
 
 // Ends whatever script runs in the session. Best effort: when it fails the
@@ -64,7 +65,7 @@ Result<Json> convert_object(CdpConnection& c, const std::string& session, const 
   params["functionDeclaration"] = value_converter_script(limits);
   params["returnByValue"] = true;
   auto converted = c.send_command("Runtime.callFunctionOn", params, session, milliseconds(limits.evaluate_ms));
-  if (!converted && command_failed_with(c, converted.error(), "timed out")) {
+  if (!converted && browser::cdp_failure(converted.error()) == CdpFailure::TimedOut) {
     terminate_execution(c, session, limits);
     release_object(c, session, object_id, limits);
     return tool_failure(script_error_message(
@@ -96,7 +97,7 @@ Result<Json> run_in_tab(ScannerState& s, std::int64_t tab, std::string_view clea
   params["timeout"] = limits.page_ms;
   auto reply = c.send_command("Runtime.evaluate", params, *session, milliseconds(limits.evaluate_ms));
   if (!reply) {
-    if (command_failed_with(c, reply.error(), "Internal error") || command_failed_with(c, reply.error(), "timed out")) {
+    if (still_running(reply.error())) {
       terminate_execution(c, *session, limits);
       return tool_failure(endless_loop_message(limits));
     }
@@ -111,8 +112,9 @@ Result<Json> run_in_tab(ScannerState& s, std::int64_t tab, std::string_view clea
 
 }  // namespace
 
-HandlerOutcome run_script_tool(ActionController& c, const Json& action) {
-  const ScriptLimits limits;
+HandlerOutcome run_script_tool(ActionController& c, const Json& action) { return run_script_tool(c, action, {}); }
+
+HandlerOutcome run_script_tool(ActionController& c, const Json& action, const ScriptLimits& limits) {
   const Json id = get_arg(action, "id");
   const Json value = get_arg(action, "value");
   auto tab = json_as_int(id);

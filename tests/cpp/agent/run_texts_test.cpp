@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "agent/main_driver/conversation_log.hpp"
@@ -340,19 +342,103 @@ TEST(SessionSetup, SessionIdsAndPorts) {
   }
 }
 
+TEST(SessionSetup, PlanOfTheSession) {
+  const std::string notice =
+      "speed=\"fast\" needs fast_system_prompt.md, which the browser agent does not have yet - running in quality "
+      "mode (thinking + memory + next_goal).\n";
+  struct Case {
+    const char* name; SessionArgs args;
+    const char* speed; bool noticed; const char* prompt; std::uint16_t port; std::optional<ErrorKind> error;
+  };
+  const Case cases[] = {
+      {"defaults", {}, "quality", false, "system_prompt.md", 9222, std::nullopt},
+      {"fast", {std::nullopt, "fast", std::nullopt, true}, "fast", false, "fast_system_prompt.md", 9222, std::nullopt},
+      {"fast without its prompt", {std::nullopt, "fast", std::nullopt, false}, "quality", true, "system_prompt.md", 9222,
+       std::nullopt},
+      {"untrimmed fast", {std::nullopt, " fast", std::nullopt, true}, "quality", false, "system_prompt.md", 9222,
+       std::nullopt},
+      {"port", {std::nullopt, std::nullopt, 9333}, "quality", false, "system_prompt.md", 9333, std::nullopt},
+      {"port out of range", {std::nullopt, std::nullopt, 65536}, "", false, "", 0, ErrorKind::Overflow},
+      {"bad session before bad port", {std::string(".."), std::nullopt, -1}, "", false, "", 0, ErrorKind::Value},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = plan_session(c.args);
+    if (c.error) {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().kind, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->speed, c.speed);
+    EXPECT_EQ(plan->speed_notice, c.noticed ? std::optional<std::string>(notice) : std::nullopt);
+    EXPECT_EQ(plan->prompt_file, c.prompt);
+    EXPECT_EQ(plan->port, c.port);
+  }
+  EXPECT_TRUE(wants_async_tools(Json{{"async_tools", true}}));
+  for (const Json& no : {Json::object(), Json{{"async_tools", 1}}, Json{{"async_tools", "true"}}, Json(nullptr)})
+    EXPECT_FALSE(wants_async_tools(no)) << no;
+}
+
 TEST(SessionSetup, ScratchpadIsEmptiedInPlace) {
   TempDir t;
   const fs::path agent = t.path / "web" / "agent";
   const fs::path pad = scratchpad_dir(agent, std::string("s1"));
   EXPECT_EQ(pad, t.path / "web" / "scratchpad" / "s1");
-  ASSERT_TRUE(prepare_scratchpad(pad));
+  ASSERT_TRUE(prepare_scratchpad(agent.parent_path(), std::string("s1")));
   EXPECT_TRUE(fs::is_directory(pad));
   write(pad / "todo" / "todo.md", "x");
   write(t.path / "outside" / "keep.txt", "keep");
   fs::create_directory_symlink(t.path / "outside", pad / "link");
-  ASSERT_TRUE(prepare_scratchpad(pad));
+  ASSERT_TRUE(prepare_scratchpad(agent.parent_path(), std::string("s1")));
   EXPECT_TRUE(fs::is_empty(pad));
   EXPECT_TRUE(fs::exists(t.path / "outside" / "keep.txt"));  // a link goes, never its target
+}
+
+// Every folder the outside tree could be reached through, and what
+// preparing does about the link there.
+TEST(SessionSetup, ALinkInTheScratchpadsPlaceIsNeverEntered) {
+  struct Case { const char* name; std::optional<std::string> session; const char* link; bool ok; };
+  const Case cases[] = {
+      {"session folder", std::string("linked"), "scratchpad/linked", true},   // removed, a real folder made
+      {"scratchpad of no session", std::nullopt, "scratchpad", true},
+      {"scratchpad above a session", std::string("s1"), "scratchpad", false},  // refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path web = t.path / "web";
+    fs::create_directories(web);
+    write(t.path / "outside" / "keep.txt", "keep");
+    fs::create_directories((web / c.link).parent_path());
+    fs::create_directory_symlink(t.path / "outside", web / c.link);
+    auto r = prepare_scratchpad(web, c.session);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().kind, ErrorKind::OS);
+      EXPECT_EQ(r.error().message, (scratchpad_dir(web / "agent", c.session)).string() + ": " + std::strerror(ELOOP));
+    } else {
+      EXPECT_FALSE(fs::is_symlink(web / c.link));
+      EXPECT_TRUE(fs::is_directory(scratchpad_dir(web / "agent", c.session)));
+    }
+    EXPECT_EQ(an::read_file(t.path / "outside" / "keep.txt").value_or(""), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path / "outside"), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(SessionSetup, ALinkInALogFoldersPlaceIsRefused) {
+  for (const char* folder : {"conversation", "raw_reasoning"}) {
+    SCOPED_TRACE(folder);
+    TempDir t;
+    write(t.path / "outside" / "conversation_1.txt", "keep");
+    write(t.path / "outside" / "raw_response_1.txt", "keep");
+    fs::create_directory_symlink(t.path / "outside", t.path / folder);
+    auto r = prepare_log_folders(t.path, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, std::string(folder) + ": " + std::strerror(ELOOP));
+    EXPECT_TRUE(fs::exists(t.path / "outside" / "conversation_1.txt"));
+    EXPECT_TRUE(fs::exists(t.path / "outside" / "raw_response_1.txt"));
+  }
 }
 
 TEST(SessionSetup, LogFoldersTouchOnlyOurFiles) {

@@ -31,6 +31,50 @@ TEST(TabText, LocalFilesAreRefusedHoweverTheAddressIsWritten) {
             "local files cannot be opened - `update_tab` loads web addresses only (http or https)");
 }
 
+TEST(TabText, OnlyWebAddressesAndTheBlankPageAreLoaded) {
+  struct Case { const char* url; bool web; const char* refusal; };
+  const Case cases[] = {
+      {"https://example.test/", true, nullptr},
+      {"http://127.0.0.1:9/x", true, nullptr},
+      {"HTTPS://EXAMPLE.TEST", true, nullptr},
+      {" \thttps://example.test/ ", true, nullptr},
+      {"https://javascript:alert(1)", true, nullptr},  // what a bare "javascript:alert(1)" becomes
+      {"https://about:blank", true, nullptr},
+      {"", true, nullptr},
+      {"about:blank", true, nullptr},
+      {"ABOUT:BLANK#top", true, nullptr},
+      {"about:blank?x=1", true, nullptr},
+      {"chrome://history", false, "chrome: addresses cannot be opened"},
+      {"Chrome://version", false, "chrome: addresses cannot be opened"},
+      {" chrome://settings", false, "chrome: addresses cannot be opened"},
+      {"\x01" "chrome://settings", false, "chrome: addresses cannot be opened"},
+      {"chr\tome://history", false, "chrome: addresses cannot be opened"},
+      {"ch\nro\rme://history", false, "chrome: addresses cannot be opened"},
+      {"chrome-untrusted://print", false, "chrome-untrusted: addresses cannot be opened"},
+      {"devtools://devtools/bundled/inspector.html", false, "devtools: addresses cannot be opened"},
+      {"chrome-extension://abc/page.html", false, "chrome-extension: addresses cannot be opened"},
+      {"filesystem:https://example.test/temporary/x", false, "filesystem: addresses cannot be opened"},
+      {"data://text/html,<b>x</b>", false, "data: addresses cannot be opened"},
+      {"javascript://%0aalert(1)", false, "javascript: addresses cannot be opened"},
+      {"blob:https://example.test/uuid", false, "blob: addresses cannot be opened"},
+      {"about://settings", false, "about: addresses cannot be opened"},
+      {"about:version", false, "about: addresses cannot be opened"},
+      {"view-source:https://example.test/", false, "view-source: addresses cannot be opened"},
+      {"file:///etc/passwd", false, "local files cannot be opened"},
+      {"view-source:FILE:///etc/passwd", false, "local files cannot be opened"},
+      {"://example.test", false, "this address cannot be opened"},
+      {"1http://example.test", false, "this address cannot be opened"},
+      {"ht tp://example.test", false, "this address cannot be opened"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    EXPECT_EQ(is_web_address(k.url), k.web);
+    if (k.refusal)
+      EXPECT_EQ(address_refusal("new_tab", k.url),
+                std::string(k.refusal) + " - `new_tab` loads web addresses only (http or https)");
+  }
+}
+
 TEST(TabText, TabMoves) {
   struct Case { Json value; const char* move; const char* refusal; };
   const Case cases[] = {
@@ -100,6 +144,21 @@ TEST(TabText, TabBoundAfterClosingTheBoundTab) {
   };
   for (const auto& k : cases)
     EXPECT_EQ(next_tab_after_close(ids, k.number, k.closed, open_but(k.gone)), k.next) << k.number << k.closed;
+}
+
+TEST(TabText, TabBoundAfterCloseComesFromOneReadingOfTheOpenPages) {
+  const std::vector<std::string> listed = {"a", "b", "c"};
+  struct Case { std::int64_t number; const char* closed; std::vector<std::string> open; std::optional<std::string> next; };
+  const Case cases[] = {
+      {2, "b", {"a", "c"}, "c"},            // the listed tab after it
+      {3, "c", {"a", "b"}, "b"},            // else the nearest before it
+      {2, "b", {"c", "a"}, "c"},            // the browser's order does not matter
+      {2, "b", {"x", "b"}, "x"},            // no listed tab left: the first other open page
+      {1, "a", {"a"}, std::nullopt},        // nothing else open: the binding stays
+      {1, "a", {}, std::nullopt},           // the list could not be read
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(tab_to_bind_after_close(listed, k.number, k.closed, k.open), k.next) << k.number << k.closed;
 }
 
 TEST(TabText, Wording) {
