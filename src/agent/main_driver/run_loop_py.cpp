@@ -427,9 +427,7 @@ Next run_agent_step(Run& r, const Json& messages, const std::optional<std::strin
   if (!reply && reply.error().stopped()) {
     if (PyErr_Occurred()) throw Raised{};  // a signal handler or is_set raised: as between steps
     print_line("\nAgent stopped by user (response discarded).\n");
-    r.status = "incomplete";
-    r.message = "Stopped by user";
-    return Next::Stop;
+    return end_run(r, {RunEnd::Stopped});
   }
   if (!reply) raise_error(Error(ErrorKind::Exception, reply.error().message));
 
