@@ -26,23 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---------------------------------------------------------------- text helpers
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
-}
-
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -170,7 +153,7 @@ std::string default_user_agent() {
 
 struct UrlParts {
   std::string scheme, host, port;
-  std::string origin() const { return scheme + "://" + lower(host) + ":" + port; }
+  std::string origin() const { return scheme + "://" + ascii_lowered(host) + ":" + port; }
 };
 
 struct CurlUrl {
@@ -298,7 +281,7 @@ struct Transfer {
     for (std::size_t start = 0; start <= value.size();) {
       std::size_t comma = value.find(',', start);
       if (comma == std::string_view::npos) comma = value.size();
-      std::string token = lower(trim_unicode_space(value.substr(start, comma - start)));
+      std::string token = ascii_lowered(trim_unicode_space(value.substr(start, comma - start)));
       start = comma + 1;
       if (token.empty() || token == "identity") continue;
       if ((token == "gzip" || token == "x-gzip") && !gzip && codings.empty()) {
@@ -325,7 +308,7 @@ struct Transfer {
     } else if (line == "\r\n" || line == "\n") {
       if (t->status >= 200) t->headers_done = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                             iequals(line.substr(0, colon), "content-encoding")) {
+                                             ascii_iequal(line.substr(0, colon), "content-encoding")) {
       t->on_content_encoding(line.substr(colon + 1));
     }
     return n;
@@ -417,7 +400,7 @@ TransportReason reason_of(CURLcode rc) {
 constexpr long kPoolSize = 100;
 
 bool is_credential_header(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "x-api-key") || iequals(name, "x-goog-api-key");
+  return ascii_iequal(name, "authorization") || ascii_iequal(name, "x-api-key") || ascii_iequal(name, "x-goog-api-key");
 }
 
 // Headers are checked before anything goes out; the value is never shown.
@@ -447,11 +430,11 @@ HeaderLines header_lines(const HeaderList& headers, bool post, bool cross_origin
   bool has_ua = false, has_accept_enc = false, has_ctype = false, has_expect = false;
   for (const auto& [name, value] : headers) {
     if (cross_origin && is_credential_header(name)) continue;
-    if (!post && (iequals(name, "content-type") || iequals(name, "content-length"))) continue;
-    has_ua |= iequals(name, "user-agent");
-    has_accept_enc |= iequals(name, "accept-encoding") || iequals(name, "range");
-    has_ctype |= iequals(name, "content-type");
-    has_expect |= iequals(name, "expect");
+    if (!post && (ascii_iequal(name, "content-type") || ascii_iequal(name, "content-length"))) continue;
+    has_ua |= ascii_iequal(name, "user-agent");
+    has_accept_enc |= ascii_iequal(name, "accept-encoding") || ascii_iequal(name, "range");
+    has_ctype |= ascii_iequal(name, "content-type");
+    has_expect |= ascii_iequal(name, "expect");
     // "Name:" would tell curl to drop its own header; "Name;" sends it empty.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
@@ -472,7 +455,7 @@ struct Hop {
 std::optional<RequestFailure> read_hop(const std::string& url, Hop& hop) {
   CURLUcode uc = curl_url_set(hop.url.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (uc != CURLUE_OK) return transport_error(url, TransportReason::BadUrl, curl_url_strerror(uc), "");
-  hop.parts.scheme = lower(hop.url.get(CURLUPART_SCHEME).value_or(""));
+  hop.parts.scheme = ascii_lowered(hop.url.get(CURLUPART_SCHEME).value_or(""));
   if (hop.parts.scheme != "http" && hop.parts.scheme != "https")
     return transport_error(url, TransportReason::UnknownScheme, hop.parts.scheme, "");
   hop.parts.host = hop.url.get(CURLUPART_HOST).value_or("");
@@ -509,7 +492,7 @@ RedirectStep redirect_policy(long status, const char* location, int hop, std::st
   CurlUrl next;
   if (curl_url_set(next.h, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     // The key and the conversation would go out in clear text.
-    if (scheme == "https" && lower(next.get(CURLUPART_SCHEME).value_or("")) == "http") {
+    if (scheme == "https" && ascii_lowered(next.get(CURLUPART_SCHEME).value_or("")) == "http") {
       step.refusal = transport_error(url, TransportReason::NetworkError, "redirect refused",
                                      fmt::format("{} would leave https for plain http", redact_url(target)));
       return step;

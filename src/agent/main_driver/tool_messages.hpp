@@ -18,9 +18,6 @@ inline constexpr std::string_view kUnknownErrorText = "Unknown error";
 inline constexpr std::string_view kTaskCompletedText = "Task completed";
 inline constexpr std::string_view kBatchFollowerText = "(result included in the first tool result of this batch)";
 
-inline std::string_view unknown_error_text() { return kUnknownErrorText; }
-inline std::string_view task_completed_text() { return kTaskCompletedText; }
-
 // One message per id with "ok" (the note tool's answer).
 Json tool_messages_from_ids(const Json& ids);
 // One message per id, each with `text`.

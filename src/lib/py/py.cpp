@@ -65,8 +65,6 @@ PyObject* kind_type(ErrorKind k) {
 
 }  // namespace
 
-int gil_depth() noexcept { return t_depth; }
-
 void release(PyObject* o) noexcept {
   if (!o) return;
   if (t_depth > 0) {

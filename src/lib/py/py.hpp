@@ -24,10 +24,6 @@ namespace an::py {
 // trampoline returns NULL for it.
 struct Raised {};
 
-// Number of Python-lock scopes this thread holds right now (0 while the lock
-// is released by a GilRelease, or on a thread Python never entered).
-int gil_depth() noexcept;
-
 // Drops a reference: at once when this thread holds the Python lock, else
 // queued until the next call context on any thread.
 void release(PyObject* o) noexcept;
