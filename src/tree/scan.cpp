@@ -240,7 +240,7 @@ struct Viewport {
 };
 
 // The page's address and the frame ids of the tab's frame tree. A failed
-// read leaves both empty: the scan goes on with the default settings.
+// read leaves both empty.
 void read_frame_tree(Scan& sc) {
   auto tree = sc.command_json("Page.getFrameTree", Json::object());
   if (!tree) return;
@@ -362,7 +362,8 @@ struct FramePass {
   Result<bool> capture(std::size_t i, const ScanFrame& f) {
     const auto w0 = Clock::now();
     auto raw = sc.command("DOMSnapshot.captureSnapshot", snapshot_params, frame_session(f));
-    res.cost.browser_wall_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0).count());
+    res.cost.browser_wall_ns +=
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0).count());
     if (i == 0 && !sc.have_shot) {
       sc.screenshot();
       if (sc.shot_error) return std::unexpected(*sc.shot_error);
