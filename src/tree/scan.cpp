@@ -438,6 +438,10 @@ Result<std::vector<ElementRecord>> read_frames(Scan& sc, const Viewport& vp, con
   FramePass pass(sc, vp, frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i)
     if (auto r = pass.frame(i, frames[i]); !r) return std::unexpected(r.error());
+  pass.snap = Snapshot();
+  pass.ax = AxMap();
+  pass.snap_reader.reset();
+  pass.ax_reader.reset();
   return std::move(pass.records);
 }
 
