@@ -232,7 +232,248 @@ struct FrameBox {
   bool known = false;
 };
 
+// The main frame's viewport in screenshot pixels, and the box its records
+// are kept inside: the viewport widened by the configured margin.
+struct Viewport {
+  double W = 0, H = 0, margin = 0;
+  Box clip;
+};
+
+// The page's address and the frame ids of the tab's frame tree. A failed
+// read leaves both empty.
+void read_frame_tree(Scan& sc) {
+  auto tree = sc.command_json("Page.getFrameTree", Json::object());
+  if (!tree) return;
+  const Json* ft = member(*tree, "frameTree");
+  if (!ft) return;
+  if (const Json* f = member(*ft, "frame"))
+    if (const std::string* u = string_member(*f, "url")) sc.res.url = *u;
+  collect_frame_ids(*ft, sc.tab_frame_ids);
+}
+
+// The viewport and the device pixel ratio; without layout metrics there is
+// no page to scan.
+Result<Viewport> read_viewport(Scan& sc) {
+  auto metrics = sc.command_json("Page.getLayoutMetrics", Json::object());
+  if (!metrics) return std::unexpected(metrics.error());
+  const Json* vp = member(*metrics, "layoutViewport");
+  const Json* css = member(*metrics, "cssLayoutViewport");
+  static const Json empty = Json::object();
+  const Json& view = vp ? *vp : css ? *css : empty;
+  const double W = number_member(view, "clientWidth").value_or(1280.0);
+  const double H = number_member(view, "clientHeight").value_or(800.0);
+  const double C = css ? number_member(*css, "clientWidth").value_or(W) : W;
+  sc.res.dpr = C > 0 ? W / C : 1.0;
+  if (!std::isfinite(sc.res.dpr) || sc.res.dpr <= 0) sc.res.dpr = 1.0;
+  const double m = sc.settings.viewport_margin;
+  return Viewport{W, H, m, Box{-m, -m, W + 2 * m, H + 2 * m}};
+}
+
+std::optional<std::string_view> frame_session(const ScanFrame& f) {
+  return f.session ? std::optional<std::string_view>(*f.session) : std::nullopt;
+}
+
+// The frames of the tab, parents before children, read into element
+// records: each frame is placed inside its parent, snapshotted, given its
+// accessibility tree and walked. A frame that cannot be placed or read is
+// counted as skipped; only a lost connection or a failed screenshot ends
+// the scan.
+struct FramePass {
+  Scan& sc;
+  ScanResult& res;
+  const Viewport& vp;
+  std::vector<ElementRecord> records;
+  OwnerBoxes owner_boxes;
+  std::vector<FrameBox> boxes;
+  std::unordered_map<std::string, std::size_t> frame_of_session;
+  // Parsers and their tables go before the image work, which is the other
+  // large allocation of a scan.
+  std::unique_ptr<ReplyReader> snap_reader = std::make_unique<ReplyReader>();
+  std::unique_ptr<ReplyReader> ax_reader = std::make_unique<ReplyReader>();
+  Snapshot snap;
+  AxMap ax;
+  const Json snapshot_params{{"computedStyles", Json::array({kStyleNames[0], kStyleNames[1], kStyleNames[2],
+                                                             kStyleNames[3], kStyleNames[4], kStyleNames[5],
+                                                             kStyleNames[6], kStyleNames[7]})},
+                             {"includePaintOrder", true},
+                             {"includeDOMRects", false}};
+
+  FramePass(Scan& scan, const Viewport& v, std::size_t frame_count)
+      : sc(scan), res(scan.res), vp(v), boxes(frame_count) {}
+
+  Status frame(std::size_t i, const ScanFrame& f) {
+    if (f.session) frame_of_session[*f.session] = i;
+    auto fb = place(i, f);
+    if (!fb) {
+      ++res.frames_skipped;
+      return {};
+    }
+    boxes[i] = *fb;  // children locate themselves inside this frame
+    auto captured = capture(i, f);
+    if (!captured) return std::unexpected(captured.error());
+    if (!*captured) return {};
+    if (auto r = sc.fetch_ax(frame_session(f), Json::object(), *ax_reader, ax); !r) return r;
+    auto clip = frame_clip(i, *fb);
+    if (!clip) {
+      ++res.frames_skipped;
+      return {};
+    }
+    return walk(i, f, *fb, *clip);
+  }
+
+  // The frame's box in screenshot pixels: the viewport for the main frame,
+  // the content box of its owner element inside the parent frame for the
+  // others. Nothing when the frame cannot be placed.
+  std::optional<FrameBox> place(std::size_t i, const ScanFrame& f) {
+    if (i == 0) return FrameBox{0, 0, vp.W, vp.H, true};
+    for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable"})
+      (void)sc.command(m, Json::object(), *f.session);
+    if (!f.target_id) return std::nullopt;
+    std::size_t parent_index = 0;
+    if (f.parent_session) {
+      auto it = frame_of_session.find(*f.parent_session);
+      if (it == frame_of_session.end() || !boxes[it->second].known) return std::nullopt;
+      parent_index = it->second;
+    }
+    const FrameBox& pb = boxes[parent_index];
+    const auto owner_session = sc.sess(f.parent_session);
+    auto owner = sc.command_json("DOM.getFrameOwner", Json{{"frameId", *f.target_id}}, owner_session);
+    const Json* bid = owner ? member(*owner, "backendNodeId") : nullptr;
+    if (!bid || !bid->is_number_integer()) return std::nullopt;
+    const std::int64_t backend = bid->get<std::int64_t>();
+    auto model = sc.command_json("DOM.getBoxModel", Json{{"backendNodeId", backend}}, owner_session);
+    const Json* content = nullptr;
+    if (model)
+      if (const Json* mo = member(*model, "model")) content = member(*mo, "content");
+    if (content && content->is_array() && content->size() >= 6 && (*content)[0].is_number() &&
+        (*content)[1].is_number() && (*content)[2].is_number() && (*content)[5].is_number()) {
+      const double c0 = (*content)[0].get<double>(), c1 = (*content)[1].get<double>();
+      const double c2 = (*content)[2].get<double>(), c5 = (*content)[5].get<double>();
+      // The owner's box is relative to the parent frame's own viewport.
+      return FrameBox{pb.x + res.dpr * c0, pb.y + res.dpr * c1, res.dpr * (c2 - c0), res.dpr * (c5 - c1), true};
+    }
+    if (const Box* ob = owner_boxes.find(parent_index, backend)) return FrameBox{ob->x, ob->y, ob->w, ob->h, true};
+    return std::nullopt;
+  }
+
+  // The frame's snapshot into `snap`, and the screenshot right after the
+  // main frame's snapshot so that both show the same moment. False when
+  // there is nothing to walk.
+  Result<bool> capture(std::size_t i, const ScanFrame& f) {
+    const auto w0 = Clock::now();
+    auto raw = sc.command("DOMSnapshot.captureSnapshot", snapshot_params, frame_session(f));
+    res.cost.browser_wall_ns +=
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0).count());
+    if (i == 0 && !sc.have_shot) {
+      sc.screenshot();
+      if (sc.shot_error) return std::unexpected(*sc.shot_error);
+    }
+    if (!raw) {
+      if (sc.lost()) return std::unexpected(raw.error());
+      ++res.frames_skipped;
+      return false;
+    }
+    if (!snap_reader->read_snapshot(*raw, snap)) {
+      ++res.frames_skipped;
+      return false;
+    }
+    raw->clear();
+    raw->shrink_to_fit();
+    return !snap.documents.empty();
+  }
+
+  // The part of the viewport a child frame shows; nothing when it shows
+  // none of it.
+  std::optional<Box> frame_clip(std::size_t i, const FrameBox& fb) const {
+    if (i == 0) return vp.clip;
+    const double m = vp.margin;
+    const double left = std::max(-m, fb.x), right = std::min(vp.W + m, fb.x + fb.w);
+    const double top = std::max(-m, fb.y), bottom = std::min(vp.H + m, fb.y + fb.h);
+    if (!(right - left > 0) || !(bottom - top > 0)) return std::nullopt;
+    return Box{left, top, right - left, bottom - top};
+  }
+
+  Status walk(std::size_t i, const ScanFrame& f, const FrameBox& fb, const Box& clip) {
+    const double sx = snap.documents[0].scroll_x, sy = snap.documents[0].scroll_y;
+    WalkInput in;
+    in.snapshot = &snap;
+    in.ax = &ax;
+    in.settings = &sc.settings;
+    in.frame = i;
+    in.clip = clip;
+    in.ox = fb.x - sx;
+    in.oy = fb.y - sy;
+    in.dpr = res.dpr;
+    // The frame's tree leaves out the documents of its same-process frames:
+    // each has a tree of its own, asked for by frame id once the walk
+    // reaches that document.
+    struct DocumentAx {
+      ReplyReader reader;  // owns the texts the map points into
+      AxMap map;
+    };
+    std::unordered_map<std::size_t, std::unique_ptr<DocumentAx>> document_ax;
+    std::optional<Error> loss;
+    const auto session = frame_session(f);
+    in.document_ax = [&](std::size_t d) -> const AxMap* {
+      if (loss || d >= snap.documents.size()) return nullptr;
+      const std::string_view frame_id = snap.string(snap.documents[d].frame_id);
+      if (frame_id.empty()) return nullptr;
+      auto& slot = document_ax[d];
+      if (!slot) {
+        slot = std::make_unique<DocumentAx>();
+        if (auto r = sc.fetch_ax(session, Json{{"frameId", frame_id}}, slot->reader, slot->map); !r)
+          loss = r.error();
+      }
+      return &slot->map;
+    };
+    collect_element_records(in, records, owner_boxes);
+    if (loss) return std::unexpected(*loss);
+    return {};
+  }
+};
+
+// The records of every frame, or the error that ended the scan. The
+// parsers and the snapshot are freed on return, before the image work.
+Result<std::vector<ElementRecord>> read_frames(Scan& sc, const Viewport& vp, const std::vector<ScanFrame>& frames) {
+  FramePass pass(sc, vp, frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (auto r = pass.frame(i, frames[i]); !r) return std::unexpected(r.error());
+  pass.snap = Snapshot();
+  pass.ax = AxMap();
+  pass.snap_reader.reset();
+  pass.ax_reader.reset();
+  return std::move(pass.records);
+}
+
+// Occluded and noise records out, the rest numbered, and the numbered ones
+// listed by number.
+void number_elements(Scan& sc, std::vector<ElementRecord>& records, const Viewport& vp) {
+  ScanResult& res = sc.res;
+  const ScanSettings& s = sc.settings;
+  res.occluded = remove_occluded(records, vp.W, vp.H, s);
+  res.noise_removed = remove_noise(records, s);
+  res.interactive = number_records(records, vp.W, vp.H, s.max_elements);
+  for (const auto& r : records)
+    if (r.id) res.entries.push_back(ElementEntry{*r.id, r.x, r.y, r.w, r.h});
+  std::stable_sort(res.entries.begin(), res.entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
+// The marked screenshot and the tree text. A page without a main-frame
+// snapshot still gets its screenshot here.
+Status render(Scan& sc, const std::vector<ElementRecord>& records, bool marks) {
+  if (!sc.have_shot) {
+    sc.screenshot();
+    if (sc.shot_error) return std::unexpected(*sc.shot_error);
+  }
+  const auto t_img = thread_cpu_ns();
+  sc.res.model_jpeg = draw_marks(sc.res.raw_jpeg, records, marks);
+  sc.image_ns += thread_cpu_ns() - t_img;
+  sc.res.text = write_tree_text(records);
+  return {};
+}
+
 }  // namespace
+
 
 void ScanChannel::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
@@ -313,186 +554,18 @@ Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
   res.settle_ms = settle_network(sc.ch, request.session);
   const auto cpu0 = thread_cpu_ns();
 
-  if (auto tree = sc.command_json("Page.getFrameTree", Json::object())) {
-    if (const Json* ft = member(*tree, "frameTree")) {
-      if (const Json* f = member(*ft, "frame"))
-        if (const std::string* u = string_member(*f, "url")) res.url = *u;
-      collect_frame_ids(*ft, sc.tab_frame_ids);
-    }
-  }
+  read_frame_tree(sc);
   sc.settings = resolve_settings(apply_host_overlays(request.config, res.url));
-  const ScanSettings& s = sc.settings;
-
-  auto metrics = sc.command_json("Page.getLayoutMetrics", Json::object());
-  if (!metrics) return std::unexpected(metrics.error());
-  const Json* vp = member(*metrics, "layoutViewport");
-  const Json* css = member(*metrics, "cssLayoutViewport");
-  static const Json empty = Json::object();
-  const Json& view = vp ? *vp : css ? *css : empty;
-  const double W = number_member(view, "clientWidth").value_or(1280.0);
-  const double H = number_member(view, "clientHeight").value_or(800.0);
-  const double C = css ? number_member(*css, "clientWidth").value_or(W) : W;
-  res.dpr = C > 0 ? W / C : 1.0;
-  if (!std::isfinite(res.dpr) || res.dpr <= 0) res.dpr = 1.0;
-  const double m = s.viewport_margin;
-  const Box main_clip{-m, -m, W + 2 * m, H + 2 * m};
+  auto vp = read_viewport(sc);
+  if (!vp) return std::unexpected(vp.error());
 
   auto frames = discover_frames(sc);
   res.sessions = frames.size();
+  auto records = read_frames(sc, *vp, frames);
+  if (!records) return std::unexpected(records.error());
 
-  std::vector<ElementRecord> records;
-  OwnerBoxes owner_boxes;
-  std::vector<FrameBox> boxes(frames.size());
-  std::unordered_map<std::string, std::size_t> frame_of_session;
-  // Parsers and their tables go before the image work, which is the other
-  // large allocation of a scan.
-  auto snap_reader = std::make_unique<ReplyReader>(), ax_reader = std::make_unique<ReplyReader>();
-  Snapshot snap;
-  AxMap ax;
-  const Json snapshot_params{{"computedStyles", Json::array({kStyleNames[0], kStyleNames[1], kStyleNames[2],
-                                                             kStyleNames[3], kStyleNames[4], kStyleNames[5],
-                                                             kStyleNames[6], kStyleNames[7]})},
-                             {"includePaintOrder", true},
-                             {"includeDOMRects", false}};
-
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const ScanFrame& f = frames[i];
-    if (f.session) frame_of_session[*f.session] = i;
-    FrameBox fb;
-    std::size_t parent_index = 0;
-    if (i == 0) {
-      fb = FrameBox{0, 0, W, H, true};
-    } else {
-      for (const char* m2 : {"Page.enable", "DOM.enable", "Accessibility.enable"})
-        (void)sc.command(m2, Json::object(), *f.session);
-      if (!f.target_id) {
-        ++res.frames_skipped;
-        continue;
-      }
-      if (f.parent_session) {
-        auto it = frame_of_session.find(*f.parent_session);
-        if (it == frame_of_session.end() || !boxes[it->second].known) {
-          ++res.frames_skipped;
-          continue;
-        }
-        parent_index = it->second;
-      }
-      const FrameBox& pb = boxes[parent_index];
-      const auto owner_session = sc.sess(f.parent_session);
-      auto owner = sc.command_json("DOM.getFrameOwner", Json{{"frameId", *f.target_id}}, owner_session);
-      const Json* bid = owner ? member(*owner, "backendNodeId") : nullptr;
-      if (!bid || !bid->is_number_integer()) {
-        ++res.frames_skipped;
-        continue;
-      }
-      const std::int64_t backend = bid->get<std::int64_t>();
-      auto model = sc.command_json("DOM.getBoxModel", Json{{"backendNodeId", backend}}, owner_session);
-      const Json* content = nullptr;
-      if (model)
-        if (const Json* mo = member(*model, "model")) content = member(*mo, "content");
-      if (content && content->is_array() && content->size() >= 6 && (*content)[0].is_number() &&
-          (*content)[1].is_number() && (*content)[2].is_number() && (*content)[5].is_number()) {
-        const double c0 = (*content)[0].get<double>(), c1 = (*content)[1].get<double>();
-        const double c2 = (*content)[2].get<double>(), c5 = (*content)[5].get<double>();
-        // The owner's box is relative to the parent frame's own viewport.
-        fb = FrameBox{pb.x + res.dpr * c0, pb.y + res.dpr * c1, res.dpr * (c2 - c0), res.dpr * (c5 - c1), true};
-      } else if (const Box* ob = owner_boxes.find(parent_index, backend)) {
-        fb = FrameBox{ob->x, ob->y, ob->w, ob->h, true};
-      } else {
-        ++res.frames_skipped;
-        continue;
-      }
-    }
-
-    boxes[i] = fb;  // children locate themselves inside this frame
-    const auto w0 = Clock::now();
-    auto raw = sc.command("DOMSnapshot.captureSnapshot", snapshot_params, f.session ? std::optional<std::string_view>(*f.session) : std::nullopt);
-    res.cost.browser_wall_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0).count());
-    if (i == 0 && !sc.have_shot) {
-      sc.screenshot();
-      if (sc.shot_error) return std::unexpected(*sc.shot_error);
-    }
-    if (!raw) {
-      if (sc.lost()) return std::unexpected(raw.error());
-      ++res.frames_skipped;
-      continue;
-    }
-    if (!snap_reader->read_snapshot(*raw, snap)) {
-      ++res.frames_skipped;
-      continue;
-    }
-    raw->clear();
-    raw->shrink_to_fit();
-    if (snap.documents.empty()) continue;
-
-    const auto frame_session = f.session ? std::optional<std::string_view>(*f.session) : std::nullopt;
-    if (auto r = sc.fetch_ax(frame_session, Json::object(), *ax_reader, ax); !r) return std::unexpected(r.error());
-
-    const double sx = snap.documents[0].scroll_x, sy = snap.documents[0].scroll_y;
-    Box clip = main_clip;
-    if (i > 0) {
-      const double left = std::max(-m, fb.x), right = std::min(W + m, fb.x + fb.w);
-      const double top = std::max(-m, fb.y), bottom = std::min(H + m, fb.y + fb.h);
-      if (!(right - left > 0) || !(bottom - top > 0)) {
-        ++res.frames_skipped;
-        continue;
-      }
-      clip = Box{left, top, right - left, bottom - top};
-    }
-    WalkInput in;
-    in.snapshot = &snap;
-    in.ax = &ax;
-    in.settings = &s;
-    in.frame = i;
-    in.clip = clip;
-    in.ox = fb.x - sx;
-    in.oy = fb.y - sy;
-    in.dpr = res.dpr;
-    // The frame's tree leaves out the documents of its same-process frames:
-    // each has a tree of its own, asked for by frame id once the walk
-    // reaches that document.
-    struct DocumentAx {
-      ReplyReader reader;  // owns the texts the map points into
-      AxMap map;
-    };
-    std::unordered_map<std::size_t, std::unique_ptr<DocumentAx>> document_ax;
-    std::optional<Error> loss;
-    in.document_ax = [&](std::size_t d) -> const AxMap* {
-      if (loss || d >= snap.documents.size()) return nullptr;
-      const std::string_view frame_id = snap.string(snap.documents[d].frame_id);
-      if (frame_id.empty()) return nullptr;
-      auto& slot = document_ax[d];
-      if (!slot) {
-        slot = std::make_unique<DocumentAx>();
-        if (auto r = sc.fetch_ax(frame_session, Json{{"frameId", frame_id}}, slot->reader, slot->map); !r)
-          loss = r.error();
-      }
-      return &slot->map;
-    };
-    collect_element_records(in, records, owner_boxes);
-    if (loss) return std::unexpected(*loss);
-  }
-
-  snap = Snapshot();
-  ax = AxMap();
-  snap_reader.reset();
-  ax_reader.reset();
-
-  res.occluded = remove_occluded(records, W, H, s);
-  res.noise_removed = remove_noise(records, s);
-  res.interactive = number_records(records, W, H, s.max_elements);
-  for (const auto& r : records)
-    if (r.id) res.entries.push_back(ElementEntry{*r.id, r.x, r.y, r.w, r.h});
-  std::stable_sort(res.entries.begin(), res.entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-
-  if (!sc.have_shot) {
-    sc.screenshot();
-    if (sc.shot_error) return std::unexpected(*sc.shot_error);
-  }
-  const auto t_img = thread_cpu_ns();
-  res.model_jpeg = draw_marks(res.raw_jpeg, records, marks);
-  sc.image_ns += thread_cpu_ns() - t_img;
-  res.text = write_tree_text(records);
+  number_elements(sc, *records, *vp);
+  if (auto r = render(sc, *records, marks); !r) return std::unexpected(r.error());
   const auto total = thread_cpu_ns() - cpu0;
   res.cost.image_cpu_ns = sc.image_ns;
   res.cost.cpu_ns = total > sc.image_ns ? total - sc.image_ns : 0;
