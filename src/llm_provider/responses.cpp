@@ -19,10 +19,12 @@ bool has_type(const Json& item, std::string_view type) {
   return t && *t == type;
 }
 
-// A `status` that is absent or not a text counts as completed.
+// A `status` that is absent or not a text counts as completed. A call that
+// waits for its result ("requires_action", Perplexity's word for an answer
+// whose calls are the client's to run) is complete too.
 bool is_completed(const Json& item) {
   const std::string* s = string_member(item, "status");
-  return !s || *s == "completed";
+  return !s || *s == "completed" || *s == "requires_action";
 }
 
 std::string text_or_empty(const Json& o, std::string_view key) {
@@ -37,8 +39,9 @@ Json content_part(const char* type, std::string text) {
   return part;
 }
 
-Json role_item(const char* role, const char* part_type, std::string text) {
+Json role_item(const char* role, const char* part_type, std::string text, bool typed) {
   Json item = Json::object();
+  if (typed) item["type"] = "message";
   item["role"] = role;
   item["content"] = Json::array({content_part(part_type, std::move(text))});
   return item;
@@ -74,7 +77,7 @@ Json function_call_item(const Json& call, bool async_flag) {
   return item;
 }
 
-void add_assistant_items(Json& items, const Json& message, InputDialect dialect) {
+void add_assistant_items(Json& items, const Json& message, InputDialect dialect, bool typed) {
   if (dialect == InputDialect::Responses) {
     // Kept output of an earlier Responses turn stands for the whole message:
     // its reasoning must reach the model next to the calls it produced.
@@ -86,7 +89,7 @@ void add_assistant_items(Json& items, const Json& message, InputDialect dialect)
   }
   const Json* content = member(message, "content");
   std::string text = content_to_text(content ? *content : Json(nullptr));
-  if (!trim_unicode_space(text).empty()) items.push_back(role_item("assistant", "output_text", std::move(text)));
+  if (!trim_unicode_space(text).empty()) items.push_back(role_item("assistant", "output_text", std::move(text), typed));
   if (const Json* calls = member(message, "tool_calls"); calls && calls->is_array())
     for (const auto& call : *calls) items.push_back(function_call_item(call, dialect == InputDialect::Responses));
 }
@@ -167,7 +170,8 @@ Json reasoning_effort_fields(const std::optional<std::string>& effort) {
 
 std::pair<std::optional<std::string>, Json> messages_to_responses_input(const Json& messages,
                                                                         const std::optional<std::string>& screenshot,
-                                                                        bool cli_agent, InputDialect dialect) {
+                                                                        bool cli_agent, InputDialect dialect,
+                                                                        bool typed_messages) {
   std::optional<std::string> instructions;
   Json items = Json::array();
   if (messages.is_array()) {
@@ -178,7 +182,7 @@ std::pair<std::optional<std::string>, Json> messages_to_responses_input(const Js
       if (role == "system") {
         instructions = dialect == InputDialect::Responses ? text() : agent_system_text(content);
       } else if (role == "user") {
-        items.push_back(role_item("user", "input_text", text()));
+        items.push_back(role_item("user", "input_text", text(), typed_messages));
       } else if (role == "tool") {
         Json item = Json::object();
         item["type"] = "function_call_output";
@@ -186,7 +190,7 @@ std::pair<std::optional<std::string>, Json> messages_to_responses_input(const Js
         item["output"] = text();
         items.push_back(std::move(item));
       } else if (role == "assistant") {
-        add_assistant_items(items, message, dialect);
+        add_assistant_items(items, message, dialect, typed_messages);
       }
     }
   }
@@ -224,7 +228,7 @@ ProviderResult judge_responses_answer(const PostResult& posted, std::string_view
   if (const Json* error = member(*answer, "error"); error && !error->is_null())
     return std::unexpected(bad_answer(fmt::format("{}: Responses error: {}", label, to_json_text(*error))));
   const std::string* status = string_member(*answer, "status");
-  if (!status || *status == "completed") return answer;
+  if (!status || *status == "completed" || *status == "requires_action") return answer;
   return judge_unfinished(*answer, *status, label, print);
 }
 
@@ -288,7 +292,8 @@ Json parse_responses_output(const Json& answer, const std::optional<std::string>
 }
 
 ProviderResult send_responses_request(const ResponsesRequest& request, const ResponsesIo& io) {
-  auto [instructions, input] = messages_to_responses_input(request.messages, request.screenshot, request.cli_agent);
+  auto [instructions, input] = messages_to_responses_input(request.messages, request.screenshot, request.cli_agent,
+                                                           InputDialect::Responses, request.typed_messages);
 
   Json body = Json::object();
   body["model"] = request.model;
@@ -330,6 +335,7 @@ ProviderResult send_client_responses(const CommonClient& client, const Json& mes
       .screenshot = screenshot,
       .provider_name = std::move(route.provider_name),
       .cli_agent = client.cli_agent,
+      .typed_messages = route.typed_messages,
   });
 }
 

@@ -47,6 +47,7 @@ struct ResponsesRequest {
   const std::optional<std::string>& screenshot;  // base64 JPEG
   std::optional<std::string> provider_name;      // keeps replayable output when set
   bool cli_agent = false;                        // never attach the screenshot
+  bool typed_messages = false;                   // message items carry "type": "message"
 };
 
 // How the exchange reaches the network and the console; tests script both.
@@ -65,6 +66,7 @@ struct ResponsesRoute {
   Json extra_fields = Json::object();
   const char* error_label = "";
   std::optional<std::string> provider_name;
+  bool typed_messages = false;
 };
 
 // The Responses exchange for a client with tools (the common payload).
@@ -77,10 +79,12 @@ ProviderResult send_client_responses(const CommonClient& client, const Json& mes
 enum class InputDialect { Responses, PerplexityAgent };
 
 // (instructions, input items). The instructions are absent when no system
-// message was seen. The screenshot goes onto a last user item only.
+// message was seen. The screenshot goes onto a last user item only. Typed
+// messages carry "type": "message", which Perplexity requires and the
+// others leave optional.
 std::pair<std::optional<std::string>, Json> messages_to_responses_input(
     const Json& messages, const std::optional<std::string>& screenshot, bool cli_agent,
-    InputDialect dialect = InputDialect::Responses);
+    InputDialect dialect = InputDialect::Responses, bool typed_messages = false);
 
 // The answer of one POST judged: the parsed object to read (possibly cut
 // short to its last complete call, with the cut-short line printed), or the

@@ -123,6 +123,38 @@ TEST(ResponsesInput, HistoryBecomesItems) {
   }
 }
 
+TEST(ResponsesInput, TypedMessagesMarkEveryMessageItemOnBothDialects) {
+  const char* step = R"([{"role":"user","content":"task"},
+    {"role":"assistant","content":"looking","tool_calls":[{"id":"a","function":{"name":"reasoning","arguments":"{}"}},
+                                                          {"id":"b","function":{"name":"click","arguments":"{}"}}]},
+    {"role":"tool","tool_call_id":"a","content":"ok"},{"role":"tool","tool_call_id":"b","content":"clicked"},
+    {"role":"user","content":"page"}])";
+  const std::string messages = R"({"type":"message","role":"user","content":[{"type":"input_text","text":"task"}]},)"
+                               R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"looking"}]},)";
+  const std::string results = R"({"type":"function_call_output","call_id":"a","output":"ok"},)"
+                              R"({"type":"function_call_output","call_id":"b","output":"clicked"},)"
+                              R"({"type":"message","role":"user","content":[{"type":"input_text","text":"page"},)"
+                              R"({"type":"input_image","image_url":"data:image/jpeg;base64,QQ"}]}])";
+  struct Case {
+    InputDialect dialect;
+    std::string items;
+  };
+  const Case cases[] = {
+      {InputDialect::Responses, "[" + messages +
+                                    R"({"type":"function_call","call_id":"a","name":"reasoning","arguments":"{}","async":true},)"
+                                    R"({"type":"function_call","call_id":"b","name":"click","arguments":"{}","async":true},)" +
+                                    results},
+      {InputDialect::PerplexityAgent, "[" + messages +
+                                          R"({"type":"function_call","call_id":"a","name":"reasoning","arguments":"{}"},)"
+                                          R"({"type":"function_call","call_id":"b","name":"click","arguments":"{}"},)" +
+                                          results},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect == InputDialect::Responses ? "Responses" : "Perplexity");
+    EXPECT_EQ(T(messages_to_responses_input(J(step), "QQ", false, c.dialect, true).second), c.items);
+  }
+}
+
 TEST(ResponsesAnswer, JudgedInOrder) {
   const std::string label = "L";
   auto ok = [](std::uint16_t status, std::string body) { return PostResult(HttpAnswer{std::move(body), status}); };
@@ -156,6 +188,10 @@ TEST(ResponsesAnswer, JudgedInOrder) {
       {"no complete call", ok(200, R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[{"type":"function_call","status":"incomplete"},{"type":"message"}]})"),
        nullptr, R"(L: Responses status incomplete: {"reason":"max_output_tokens"})", ""},
       {"no details", ok(200, R"({"status":"queued"})"), nullptr, "L: Responses status queued: null", ""},
+      {"calls waiting for their results are an answer",
+       ok(200, R"({"status":"requires_action","output":[{"type":"function_call","call_id":"a","status":"requires_action"}]})"),
+       R"({"status":"requires_action","output":[{"type":"function_call","call_id":"a","status":"requires_action"}]})",
+       nullptr, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +260,13 @@ TEST(ResponsesAnswer, OutputReshaped) {
       {"nothing worth keeping: no provider_meta",
        R"({"output":[{"type":"function_call","name":"done","status":"in_progress"}]})", "openrouter",
        R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})", false},
+      {"calls that wait for their results are run; unfinished ones are not",
+       R"({"status":"requires_action","output":[{"type":"function_call","call_id":"a","name":"reasoning","status":"requires_action","async":true},
+          {"type":"function_call","call_id":"b","name":"click","status":"completed","async":true},
+          {"type":"function_call","call_id":"c","name":"scroll","status":"in_progress","async":true}]})",
+       std::nullopt,
+       R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"a","name":"reasoning","arguments":{}},{"id":"b","name":"click","arguments":{}}]}}],"usage":{}})",
+       false},
       {"not an object", "[]", "openrouter", R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})",
        false},
   };
@@ -387,6 +430,10 @@ TEST(PerplexityAgent, OutputParsed) {
        R"({"id":"call_1","name":"","arguments":{}},{"id":"True","name":"done","arguments":{}}]}}],"usage":{"input_tokens":3}})"},
       {R"({"output":[{"type":"function_call","name":"click"},{"type":"message","content":[{"type":"output_text","text":"t"}]}]})", false,
        R"({"choices":[{"message":{"content":"t"}}],"usage":{}})"},
+      {R"({"status":"requires_action","output":[{"type":"function_call","call_id":"a","name":"reasoning","arguments":"{}","status":"requires_action"},
+          {"type":"function_call","call_id":"b","name":"click","arguments":"{\"id\":4}","status":"requires_action"}]})",
+       true,
+       R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"a","name":"reasoning","arguments":{}},{"id":"b","name":"click","arguments":{"id":4}}]}}],"usage":{}})"},
       {R"({"output":{"type":"message"},"usage":null})", true, R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(T(parse_perplexity_output(J(c.answer), c.with_tools)), c.normalized) << c.answer;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "llm_provider/anthropic/adapter.hpp"
 #include "llm_provider/google/adapter.hpp"
 
@@ -117,13 +119,36 @@ TEST(AnthropicView, BodyGroupsFollowTheCatalog) {
     EXPECT_EQ(to_json_text(keys), c.out);
   }
   Json opus = build_anthropic_body(client, messages, "claude-opus-5", std::nullopt);
-  EXPECT_EQ(to_json_text(opus["thinking"]), R"({"type":"adaptive"})");
   EXPECT_EQ(to_json_text(opus["output_config"]), R"({"effort":"low"})");
   EXPECT_EQ(to_json_text(opus["system"]), R"([{"type":"text","text":"be brief","cache_control":{"type":"ephemeral"}}])");
-  EXPECT_EQ(to_json_text(opus["tool_choice"]), R"({"type":"any"})");
   // An empty system text is no system block.
   Json quiet = build_anthropic_body(client, J(R"([{"role":"system","content":""}])"), "x", std::nullopt);
   EXPECT_FALSE(quiet.contains("system"));
+}
+
+TEST(AnthropicView, ThinkingIsOffWhereAToolIsForced) {
+  AnthropicClient with_tools = new_anthropic_client("k", false, J(R"([{"name":"t","input_schema":{"type":"object"}}])"));
+  AnthropicClient text_only = new_anthropic_client("k", false, std::nullopt);
+  struct Row {
+    const char* model;
+    const AnthropicClient* client;
+    const char* thinking;     // the body's thinking, or null for none
+    const char* tool_choice;  // the body's tool_choice, or null for none
+  };
+  const Row rows[] = {
+      {"claude-opus-5", &with_tools, R"({"type":"disabled"})", R"({"type":"any"})"},
+      {"claude-opus-5", &text_only, R"({"type":"adaptive"})", nullptr},
+      {"claude-haiku-4-5-20251001", &with_tools, nullptr, R"({"type":"any"})"},
+      {"claude-haiku-4-5-20251001", &text_only, nullptr, nullptr},
+  };
+  const Json messages = J(R"([{"role":"user","content":"hi"}])");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", r.model, r.client->tools ? "with tools" : "without tools"));
+    Json body = build_anthropic_body(*r.client, messages, r.model, std::nullopt);
+    EXPECT_EQ(body.contains("thinking") ? to_json_text(body["thinking"]) : "none", r.thinking ? r.thinking : "none");
+    EXPECT_EQ(body.contains("tool_choice") ? to_json_text(body["tool_choice"]) : "none",
+              r.tool_choice ? r.tool_choice : "none");
+  }
 }
 
 TEST(GoogleView, HistoryRewrite) {
@@ -135,7 +160,13 @@ TEST(GoogleView, HistoryRewrite) {
             "provider_meta":{"provider":"google","signatures":{"n1":"sig-1","call_1":""},"native_ids":["n1",5]}},
            {"role":"tool","tool_call_id":"n1","content":"r1"},{"role":"tool","tool_call_id":"call_1","content":[{"type":"text","text":"r2"}]},
            {"role":"tool","tool_call_id":"zz","name":"own","content":7},{"role":"tool","tool_call_id":"zz"},{"role":"critic"}])",
-       R"([[{"role":"user","parts":[{"functionResponse":{"name":"tool","response":{"output":"early"}}}]},{"role":"user","parts":[{"text":"u"}]},{"role":"model","parts":[{"text":"Clicking"},{"functionCall":{"name":"click","args":{"id":1}},"thoughtSignature":"sig-1"},{"functionCall":{"name":"done","args":{}}}]},{"role":"user","parts":[{"functionResponse":{"id":"n1","name":"click","response":{"output":"r1"}}}]},{"role":"user","parts":[{"functionResponse":{"name":"done","response":{"output":"r2"}}}]},{"role":"user","parts":[{"functionResponse":{"name":"own","response":{"output":"7"}}}]},{"role":"user","parts":[{"functionResponse":{"name":"tool","response":{"output":""}}}]}],"sys"])"},
+       R"([[{"role":"user","parts":[{"functionResponse":{"name":"tool","response":{"output":"early"}}}]},{"role":"user","parts":[{"text":"u"}]},{"role":"model","parts":[{"text":"Clicking"},{"functionCall":{"name":"click","args":{"id":1}},"thoughtSignature":"sig-1"},{"functionCall":{"name":"done","args":{}}}]},{"role":"user","parts":[{"functionResponse":{"id":"n1","name":"click","response":{"output":"r1"}}},{"functionResponse":{"name":"done","response":{"output":"r2"}}},{"functionResponse":{"name":"own","response":{"output":"7"}}},{"functionResponse":{"name":"tool","response":{"output":""}}}]}],"sys"])"},
+      {"the results of one turn share a content in call order; a user message or a model turn ends it",
+       R"([{"role":"assistant","content":"","tool_calls":[{"id":"a","function":{"name":"reasoning"}},{"id":"b","function":{"name":"click"}}]},
+           {"role":"tool","tool_call_id":"a","content":"ok"},{"role":"system","content":"s"},{"role":"tool","tool_call_id":"b","content":"clicked"},
+           {"role":"user","content":"page"},{"role":"tool","tool_call_id":"a","content":"late"},
+           {"role":"assistant","content":"x"},{"role":"tool","tool_call_id":"b","content":"again"}])",
+       R"([[{"role":"model","parts":[{"functionCall":{"name":"reasoning","args":{}}},{"functionCall":{"name":"click","args":{}}}]},{"role":"user","parts":[{"functionResponse":{"name":"reasoning","response":{"output":"ok"}}},{"functionResponse":{"name":"click","response":{"output":"clicked"}}}]},{"role":"user","parts":[{"text":"page"}]},{"role":"user","parts":[{"functionResponse":{"name":"reasoning","response":{"output":"late"}}}]},{"role":"model","parts":[{"text":"x"}]},{"role":"user","parts":[{"functionResponse":{"name":"click","response":{"output":"again"}}}]}],"s"])"},
       {"another provider's meta is ignored; a blank turn keeps its one text part",
        R"([{"role":"assistant","content":"x","tool_calls":[{"id":"a","function":{"name":"f"}}],"provider_meta":{"provider":"openrouter","signatures":{"a":"s"},"native_ids":["a"]}},
            {"role":"tool","tool_call_id":"a","content":"r"},{"role":"assistant","content":"  "},{"role":"assistant","content":"  ","tool_calls":[{"id":"b","function":{"name":"g"}}]},
@@ -198,6 +229,18 @@ TEST(GoogleView, AnswerReading) {
       {"a signature on a made-up id; no provider ids",
        R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"a"},"thoughtSignature":"s0"}]}}],"usageMetadata":7})",
        R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"call_0","name":"a","arguments":{}}],"provider_meta":{"provider":"google","signatures":{"call_0":"s0"},"native_ids":[]}}}],"usage":{"input_tokens":0,"output_tokens":0}})"},
+      {"thinking is output, and the total is the provider's",
+       R"({"candidates":[],"usageMetadata":{"promptTokenCount":1520,"candidatesTokenCount":61,"thoughtsTokenCount":200,"totalTokenCount":1781}})",
+       R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{"input_tokens":1520,"output_tokens":261,"total_tokens":1781}})"},
+      {"thinking alone; a total that holds the tool-use prompt too",
+       R"({"usageMetadata":{"promptTokenCount":10,"thoughtsTokenCount":5,"toolUsePromptTokenCount":4,"totalTokenCount":19}})",
+       R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{"input_tokens":10,"output_tokens":5,"total_tokens":19}})"},
+      {"counts that cannot be summed stay as sent",
+       R"({"usageMetadata":{"candidatesTokenCount":"6","thoughtsTokenCount":2}})",
+       R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{"input_tokens":0,"output_tokens":"6"}})"},
+      {"a sum past 64 bits keeps the answer's count",
+       R"({"usageMetadata":{"candidatesTokenCount":9223372036854775807,"thoughtsTokenCount":1}})",
+       R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{"input_tokens":0,"output_tokens":9223372036854775807}})"},
       {"no candidates, no usage", R"({"promptFeedback":{}})",
        R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})"},
   };

@@ -194,7 +194,10 @@ Json build_anthropic_body(const AnthropicClient& client, const Json& messages, c
     body["top_k"] = 40;
   }
   if (const Json* e = catalog_entry(api_model, [](const Json& e) { return string_member(e, "effort") != nullptr; })) {
-    body["thinking"] = Json{{"type", "adaptive"}};
+    // The API refuses thinking beside a forced tool choice, and every turn of
+    // the agent must call a tool. Thinking is turned off outright rather than
+    // left out, since a model may think by default; the effort still holds.
+    body["thinking"] = Json{{"type", client.tools ? "disabled" : "adaptive"}};
     body["output_config"] = Json{{"effort", *string_member(*e, "effort")}};
   }
   if (system && is_truthy(*system)) {

@@ -2,6 +2,7 @@
 // arrives in chat-completions form and is rewritten on every request; what
 // Gemini needs back from earlier turns (signatures, its own call ids) rides
 // on the assistant messages as a "google" provider_meta.
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -99,6 +100,12 @@ Json tool_response_part(const Json& message, const Json& content, const CallMemo
   return part;
 }
 
+// A user content made of tool results only: the next result joins it.
+bool is_function_responses(const Json& content) {
+  const Json* parts = member(content, "parts");
+  return parts && parts->is_array() && !parts->empty() && member((*parts)[0], "functionResponse") != nullptr;
+}
+
 // The catalog's thinking level of the model, sent upper-cased ("low" as LOW).
 std::optional<std::string> thinking_level(const std::string& api_model) {
   for (const auto& [id, entry] : google_catalog().items()) {
@@ -107,6 +114,35 @@ std::optional<std::string> thinking_level(const std::string& api_model) {
     if (api && *api == api_model && level) return unicode_upper(*level);
   }
   return std::nullopt;
+}
+
+// A token count that sums safely: an integer that fits in 64 signed bits.
+std::optional<std::int64_t> token_count(const Json* v) {
+  if (!v) return std::int64_t{0};
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return std::nullopt;
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// Gemini counts its thinking apart from the answer but bills it as output,
+// and its total also holds what neither names (the tool-use prompt): the
+// host's cost figures need both as the provider counts them.
+Json gemini_usage(const Json& meta) {
+  const Json* in = member(meta, "promptTokenCount");
+  const Json* out = member(meta, "candidatesTokenCount");
+  const Json* thoughts = member(meta, "thoughtsTokenCount");
+  Json usage = Json::object();
+  usage["input_tokens"] = in ? *in : Json(0);
+  usage["output_tokens"] = out ? *out : Json(0);
+  auto answer = token_count(out), thinking = token_count(thoughts);
+  std::int64_t sum = 0;
+  if (thoughts && answer && thinking && !__builtin_add_overflow(*answer, *thinking, &sum)) usage["output_tokens"] = sum;
+  if (const Json* total = member(meta, "totalTokenCount")) usage["total_tokens"] = *total;
+  return usage;
 }
 
 bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
@@ -126,8 +162,13 @@ std::pair<Json, std::optional<std::string>> messages_to_gemini_contents(const Js
     if (role == "system") system = content_to_text(content);
     else if (role == "user") contents.push_back(content_of("user", Json::array({text_part(content_to_text(content))})));
     else if (role == "assistant") contents.push_back(content_of("model", assistant_parts(message, content, memory)));
-    else if (role == "tool")
-      contents.push_back(content_of("user", Json::array({tool_response_part(message, content, memory)})));
+    else if (role == "tool") {
+      // Gemini pairs a model turn's calls with one user content holding all
+      // their responses; a content per result is refused as a count mismatch.
+      Json part = tool_response_part(message, content, memory);
+      if (!contents.empty() && is_function_responses(contents.back())) contents.back()["parts"].push_back(std::move(part));
+      else contents.push_back(content_of("user", Json::array({std::move(part)})));
+    }
   }
   return {std::move(contents), std::move(system)};
 }
@@ -180,12 +221,7 @@ std::string gemini_endpoint_url(const GoogleClient& client, const std::string& a
 
 Json parse_gemini_answer(const Json& answer, bool with_tools) {
   Json usage = Json::object();
-  if (const Json* meta = member(answer, "usageMetadata")) {
-    const Json* in = member(*meta, "promptTokenCount");
-    const Json* out = member(*meta, "candidatesTokenCount");
-    usage["input_tokens"] = in ? *in : Json(0);
-    usage["output_tokens"] = out ? *out : Json(0);
-  }
+  if (const Json* meta = member(answer, "usageMetadata")) usage = gemini_usage(*meta);
 
   Json parts = Json::array();
   if (const Json* candidates = member(answer, "candidates"); candidates && candidates->is_array() &&

@@ -17,7 +17,8 @@ ProviderResult send_perplexity_request(const CommonClient& client, const Json& m
     return send_client_responses(client, messages, api_model, screenshot,
                                  ResponsesRoute{.url = std::move(url),
                                                 .reasoning_fields = build_perplexity_reasoning(api_model, model_info),
-                                                .error_label = kLabel});
+                                                .error_label = kLabel,
+                                                .typed_messages = true});
 
   Json body = build_perplexity_body(messages, api_model, screenshot, model_info, client.tools, client.cli_agent);
   auto answer = read_json_answer(post_json(url, bearer_json_headers(client.api_key), body), kLabel,

@@ -34,7 +34,7 @@ Json build_perplexity_body(const Json& messages, const std::string& api_model,
                            const std::optional<std::string>& screenshot, const Json& model_info,
                            const std::optional<Json>& tools, bool cli_agent) {
   auto [instructions, input] =
-      messages_to_responses_input(messages, screenshot, cli_agent, InputDialect::PerplexityAgent);
+      messages_to_responses_input(messages, screenshot, cli_agent, InputDialect::PerplexityAgent, true);
   Json body = Json::object();
   body["model"] = api_model;
   body["input"] = std::move(input);
