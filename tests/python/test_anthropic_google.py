@@ -90,16 +90,19 @@ def test_anthropic_request_golden(an, server):
 
 
 @pytest.mark.parametrize(
-    "model, middle",
+    "model, mode, middle",
     [
-        ("claude-haiku-4.5", '"max_tokens":4000,"top_p":0.5,"top_k":40,"system"'),
-        ("claude-opus-5", '"max_tokens":4000,"thinking":{"type":"adaptive"},"output_config":{"effort":"low"},"system"'),
-        ("some-new-model", '"max_tokens":4000,"system"'),
+        ("claude-haiku-4.5", {}, '"max_tokens":4000,"top_p":0.5,"top_k":40,"system"'),
+        # The agent forces a tool on every turn, which the API refuses beside thinking.
+        ("claude-opus-5", {}, '"max_tokens":4000,"thinking":{"type":"disabled"},"output_config":{"effort":"low"},"system"'),
+        ("claude-opus-5", {"mode": "text"},
+         '"max_tokens":4000,"thinking":{"type":"adaptive"},"output_config":{"effort":"low"},"system"'),
+        ("some-new-model", {}, '"max_tokens":4000,"system"'),
     ],
 )
-def test_anthropic_sampling_and_thinking_by_model(an, server, model, middle):
+def test_anthropic_sampling_and_thinking_by_model(an, server, model, mode, middle):
     server.push(json_reply(messages_answer("ok")))
-    an.LLMManager("anthropic", model, api_key="k").send_request(SIX[:2])
+    an.LLMManager("anthropic", model, api_key="k", **mode).send_request(SIX[:2])
     assert middle in server.requests[0].body.decode()
 
 
@@ -171,12 +174,14 @@ def test_google_direct_request_golden(an, server):
                 {"functionCall": {"name": "click", "args": {"id": 3}}, "thoughtSignature": "sig-1"},
                 {"functionCall": {"name": "scroll", "args": {}}},
             ]},
-            {"role": "user", "parts": [{"functionResponse": {"id": "fc-1", "name": "click",
-                                                             "response": {"output": "clicked"}}}]},
-            {"role": "user", "parts": [{"functionResponse": {"name": "scroll", "response": {"output": "scrolled"}}}]},
-            {"role": "user", "parts": [{"functionResponse": {"name": "wait", "response": {"output": "waited"}}}]},
-            {"role": "user", "parts": [{"functionResponse": {"name": "tool", "response": {"output": "?"}}},
-                                       {"inlineData": {"mimeType": "image/jpeg", "data": "SU1H"}}]},
+            # One content answers every call of the model's turn, in call order.
+            {"role": "user", "parts": [
+                {"functionResponse": {"id": "fc-1", "name": "click", "response": {"output": "clicked"}}},
+                {"functionResponse": {"name": "scroll", "response": {"output": "scrolled"}}},
+                {"functionResponse": {"name": "wait", "response": {"output": "waited"}}},
+                {"functionResponse": {"name": "tool", "response": {"output": "?"}}},
+                {"inlineData": {"mimeType": "image/jpeg", "data": "SU1H"}},
+            ]},
         ],
         "systemInstruction": {"parts": [{"text": "be brief"}], "role": "user"},
         "toolConfig": {"functionCallingConfig": {"mode": "ANY"}},
@@ -219,7 +224,7 @@ def test_google_answer_and_provider_meta_round_trip(an, server):
         {"functionCall": {"name": "click", "args": {"id": 3}}},
         {"functionCall": {"name": "done", "args": {"value": "x"}}, "thoughtSignature": "sig-9"},
     ]
-    assert [c["parts"][0]["functionResponse"] for c in contents[2:]] == [
+    assert len(contents) == 3 and [p["functionResponse"] for p in contents[2]["parts"]] == [
         {"name": "click", "response": {"output": "clicked"}},
         {"id": "fc-9", "name": "done", "response": {"output": "finished"}},
     ]

@@ -26,16 +26,18 @@ HISTORY = [
 ]
 
 
-def history_input(async_flags=True, image=True):
+def history_input(async_flags=True, image=True, typed=False):
+    """The input items of HISTORY; `typed` marks message items as Perplexity requires."""
     last = [{"type": "input_text", "text": "next"}] + ([{"type": "input_image", "image_url": IMAGE_URL}] if image else [])
     flag = {"async": True} if async_flags else {}
+    kind = {"type": "message"} if typed else {}
     return [
-        {"role": "user", "content": [{"type": "input_text", "text": "task"}]},
-        {"role": "assistant", "content": [{"type": "output_text", "text": "looking"}]},
+        {**kind, "role": "user", "content": [{"type": "input_text", "text": "task"}]},
+        {**kind, "role": "assistant", "content": [{"type": "output_text", "text": "looking"}]},
         {"type": "function_call", "call_id": "c1", "name": "click", "arguments": '{"id":3}', **flag},
         {"type": "function_call", "call_id": "c2", "name": "done", "arguments": '{"value":"ok"}'},
         {"type": "function_call_output", "call_id": "c1", "output": "clicked"},
-        {"role": "user", "content": last},
+        {**kind, "role": "user", "content": last},
     ]
 
 
@@ -101,7 +103,8 @@ def test_responses_route_body_and_answer(an, server, provider, model, api_name, 
         assert all(t["parameters"]["additionalProperties"] is False for t in tools)
     else:
         assert tools == an._responses_tools_debug()
-    expected = {"model": api_name, "instructions": "rules", "input": history_input(), "max_output_tokens": 2000,
+    expected = {"model": api_name, "instructions": "rules", "input": history_input(typed=provider == "perplexity"),
+                "max_output_tokens": 2000,
                 **fields, "tools": tools, "tool_choice": "required"}
     assert body_text(server) == compact(expected)
 
@@ -349,7 +352,7 @@ def test_perplexity_own_route(an, server):
     flat = [{"type": "function", "name": t["name"], "parameters": t["parameters"], "description": t["description"]}
             for t in main_tools(an)]
     assert body_text(server) == compact({
-        "model": "anthropic/claude-opus-5", "input": history_input(async_flags=False), "max_output_tokens": 10000,
+        "model": "anthropic/claude-opus-5", "input": history_input(async_flags=False, typed=True), "max_output_tokens": 10000,
         "reasoning": {"effort": "low"}, "instructions": "rules", "tools": flat, "tool_choice": "required"})
     assert reply == {"text": "hello", "tool_calls": [{"id": "42", "name": "click", "arguments": {"id": 2}},
                                                      {"id": "call_1", "name": "done", "arguments": {}}],
