@@ -47,3 +47,7 @@ if "$PY" -c 'import sys, sysconfig, os; sys.exit(0 if os.path.exists(os.path.joi
   pip_flags+=(--break-system-packages)
 fi
 "$PY" -m pip install "${pip_flags[@]}" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2"
+# The providers' own SDKs, for their published request and answer types only
+# (tests/python/test_provider_contracts.py); the module never uses them.
+# Pinned, so that a new release changes what the check holds us to on purpose.
+"$PY" -m pip install "${pip_flags[@]}" "anthropic==2.21.0" "google-genai==3.9.0" "perplexityai==0.46.1"
