@@ -31,7 +31,8 @@ inline constexpr const char* kGeminiHost = "generativelanguage.googleapis.com";
 inline constexpr const char* kVertexHost = "aiplatform.googleapis.com";
 
 // The contents and the system text (the last system message's, when the
-// history has one).
+// history has one). Consecutive tool results share one user content, as the
+// calls of one model turn must be answered together.
 std::pair<Json, std::optional<std::string>> messages_to_gemini_contents(const Json& messages);
 
 // Puts the image on the last content when it is a user content.
@@ -45,7 +46,8 @@ Json build_gemini_body(const GoogleClient& client, const Json& messages, const s
 std::string gemini_endpoint_url(const GoogleClient& client, const std::string& api_model);
 
 // An answer as a NormalizedResponse (with tools: made-up ids "call_" + part
-// index, provider_meta only when there are signatures or provider ids).
+// index, provider_meta only when there are signatures or provider ids). The
+// output tokens include the thinking tokens; the total is the provider's.
 Json parse_gemini_answer(const Json& answer, bool with_tools);
 
 ProviderResult send_google_request(const GoogleClient& client, const Json& messages, const std::string& api_model,

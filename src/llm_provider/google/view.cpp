@@ -166,8 +166,10 @@ std::pair<Json, std::optional<std::string>> messages_to_gemini_contents(const Js
       // Gemini pairs a model turn's calls with one user content holding all
       // their responses; a content per result is refused as a count mismatch.
       Json part = tool_response_part(message, content, memory);
-      if (!contents.empty() && is_function_responses(contents.back())) contents.back()["parts"].push_back(std::move(part));
-      else contents.push_back(content_of("user", Json::array({std::move(part)})));
+      if (!contents.empty() && is_function_responses(contents.back()))
+        contents.back()["parts"].push_back(std::move(part));
+      else
+        contents.push_back(content_of("user", Json::array({std::move(part)})));
     }
   }
   return {std::move(contents), std::move(system)};
