@@ -92,6 +92,44 @@ t.close()
     assert nan["time"] == 0.1 and nan["message"].endswith(" for 0.1s")
 
 
+MOVING = """<!DOCTYPE html><html><body style="margin:0">
+<div id="pad"></div>
+<button id="b" style="width:160px;height:40px" onclick="clicks.push('b')">Press me</button>
+<button id="n" style="width:160px;height:40px" onclick="clicks.push('n')">Next one</button>
+<script>window.clicks = [];</script></body></html>"""
+
+# (case, what happens to the page between the scan and the click, the message or the start of an error, clicks)
+MOVING_CASES = [
+    ("a button pushed down by new content is still the one pressed",
+     "pad.style.height = '300px'", "clicked [{n}] (Press me)", ["b"]),
+    ("a button that was removed gives an error", "b.remove()", "error: [{n}] (Press me) is no longer shown", []),
+    ("a button that was hidden gives an error", "b.style.display = 'none'",
+     "error: [{n}] (Press me) is no longer shown", []),
+]
+
+
+def test_a_click_lands_where_the_element_stands_at_the_moment_of_the_click(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/moving.html", MOVING)
+    changes = [change for _, change, _, _ in MOVING_CASES]
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+for change in {changes!r}:
+    t.page.navigate({url!r})
+    t.s.scan_elements()
+    n = t.id("Press me")
+    t.page.eval(change)
+    show([n, t.act({{"type": "click", "id": n}}), t.page.eval("clicks")])
+t.close()
+""")
+    for (case, _, said, clicks), (n, result, seen) in zip(MOVING_CASES, out):
+        want = said.format(n=n)
+        if want.startswith("error: "):
+            assert result["status"] == "error" and result["message"].startswith(want[7:]), case
+        else:
+            assert result["status"] == "success" and result["message"] == want, case
+        assert seen == clicks, case
+
+
 FORM = """<!DOCTYPE html><html><body>
 <form id="f">
   <input id="q" aria-label="Query" value="old words" style="width:300px">
