@@ -163,11 +163,10 @@ std::string choice_message(std::string_view option, std::string_view mention, bo
   return fmt::format("chose \"{}\" in {}{}", option, mention, enter ? " and pressed Enter" : "");
 }
 
-std::optional<browser::Rect> box_from_quads(const Json& result, const NodeRef& node, double view_w, double view_h) {
-  const Json* quads = member(result, "quads");
-  if (!quads || !quads->is_array()) return std::nullopt;
+std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, double view_w, double view_h) {
+  if (!quads.is_array()) return std::nullopt;
   std::optional<browser::Rect> best;
-  for (const Json& q : *quads) {
+  for (const Json& q : quads) {
     if (!q.is_array() || q.size() != 8) continue;
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     bool whole = true;

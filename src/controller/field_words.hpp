@@ -64,9 +64,10 @@ inline constexpr std::size_t kListedOptions = 25;
 inline constexpr std::size_t kOptionTextLimit = 40;
 std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options);
 
-// The box to act on from a DOM.getContentQuads result: the largest quad's
-// bounding box moved by the frame's corner and cut to the viewport (CSS
-// pixels); none when there is no quad or nothing of it is in view.
-std::optional<browser::Rect> box_from_quads(const Json& result, const NodeRef& node, double view_w, double view_h);
+// The box to act on from quads of 8 numbers (x, y of four corners) relative
+// to the node's frame: the largest quad's bounding box moved by the frame's
+// corner and cut to the viewport (CSS pixels); none when there is no quad
+// or nothing of it is in view.
+std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, double view_w, double view_h);
 
 }  // namespace an::controller

@@ -84,9 +84,13 @@ Result<Json> call_on_node(ScannerState& s, const NodeHandle& h, std::string_view
 // banner sliding in) would take the press on something else.
 Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const ElementRef& e) {
   if (!e.node) return e.box;
-  auto quads = s.connection.send_command("DOM.getContentQuads", Json{{"backendNodeId", e.node->backend}},
+  // The box model brings the page's layout up to date before it answers;
+  // content quads can come from the layout before a change still pending.
+  auto model = s.connection.send_command("DOM.getBoxModel", Json{{"backendNodeId", e.node->backend}},
                                          node_session(*e.node, bound), kInputEventTimeout);
-  if (!quads) return std::unexpected(node_failure(s, quads.error(), e.mention));
+  if (!model) return std::unexpected(node_failure(s, model.error(), e.mention));
+  const Json* m = member(*model, "model");
+  const Json* border = m ? member(*m, "border") : nullptr;
   double view_w = INFINITY, view_h = INFINITY;
   if (auto metrics = s.connection.send_command("Page.getLayoutMetrics", Json::object(), bound, kInputEventTimeout))
     if (const Json* css = member(*metrics, "cssLayoutViewport")) {
@@ -94,7 +98,7 @@ Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const E
       const Json* h = member(*css, "clientHeight");
       if (w && w->is_number() && h && h->is_number()) view_w = w->get<double>(), view_h = h->get<double>();
     }
-  auto box = box_from_quads(*quads, *e.node, view_w, view_h);
+  auto box = box_from_quads(border ? Json::array({*border}) : Json::array(), *e.node, view_w, view_h);
   if (!box) return fail(ErrorKind::Value, gone_text(e.mention));
   return *box;
 }

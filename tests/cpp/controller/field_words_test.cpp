@@ -31,7 +31,7 @@ TEST(FieldWords, TheBoxToPressIsTheLargestQuadInViewMovedByItsFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto box = box_from_quads(Json{{"quads", c.quads}}, c.node, 800, 600);
+    auto box = box_from_quads(c.quads, c.node, 800, 600);
     ASSERT_EQ(box.has_value(), c.box.has_value());
     if (!box) continue;
     EXPECT_DOUBLE_EQ(box->x, c.box->x);
