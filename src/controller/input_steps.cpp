@@ -80,6 +80,12 @@ InputSteps typing_steps(std::string_view text, bool enter) {
   return steps;
 }
 
+InputSteps enter_steps() {
+  InputSteps steps;
+  press_plain_key(steps, "Enter", 13, "\r");
+  return steps;
+}
+
 InputSteps shortcut_steps(const Shortcut& shortcut) {
   InputSteps steps;
   for (Json& e : shortcut_events(shortcut)) steps.push_back(InputStep::command(std::string(kKey), std::move(e)));

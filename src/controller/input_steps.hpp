@@ -58,6 +58,8 @@ InputSteps wheel_steps(const browser::Rect& box, double dx, double dy);
 // over the selection (Backspace deletes it when the text is empty), then
 // Enter when asked.
 InputSteps typing_steps(std::string_view text, bool enter);
+// Enter alone, pressed and released.
+InputSteps enter_steps();
 
 // A shortcut's key-downs and key-ups.
 InputSteps shortcut_steps(const Shortcut& shortcut);

@@ -1,5 +1,7 @@
 #include "controller/pointer_actions.hpp"
 
+#include <cmath>
+
 #include "browser/tab_model.hpp"
 #include "controller/pointer_words.hpp"
 
@@ -17,18 +19,129 @@ void cursor_call_locked(const PointerSeam& seam, std::string_view call) {
   });
 }
 
-}  // namespace
-
-Status on_bound_tab(ScannerState& s, const PointerSeam& seam, const InputSteps& steps) {
-  auto session = browser::bound_session(s);
-  if (!session) return std::unexpected(session.error());
+Status run_on_session(ScannerState& s, const PointerSeam& seam, const std::string& session, const InputSteps& steps) {
   InputChannel channel{[&](std::string_view method, const Json& params) -> Status {
-                         auto reply = s.connection.send_command(method, params, *session, kInputEventTimeout);
+                         auto reply = s.connection.send_command(method, params, session, kInputEventTimeout);
                          if (!reply) return std::unexpected(reply.error());
                          return {};
                        },
                        seam.hold};
   return run_input_steps(channel, steps);
+}
+
+// The element's node in the page, held by the page's script engine for one
+// locked section.
+struct NodeHandle {
+  std::string session;
+  std::string object_id;
+};
+
+constexpr std::string_view kFieldObjectGroup = "corvane-field";
+
+// A failed command on the element's node means the node is gone, unless
+// the browser itself went away: then its own failure says more.
+Error node_failure(ScannerState& s, const Error& e, std::string_view mention) {
+  if (!s.connection.connected()) return e;
+  return Error(ErrorKind::Value, gone_text(mention));
+}
+
+std::string node_session(const NodeRef& node, const std::string& bound) { return node.session.value_or(bound); }
+
+Result<NodeHandle> resolve_node(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  const std::string session = node_session(*e.node, bound);
+  auto r = s.connection.send_command(
+      "DOM.resolveNode", Json{{"backendNodeId", e.node->backend}, {"objectGroup", kFieldObjectGroup}}, session,
+      kInputEventTimeout);
+  if (!r) return std::unexpected(node_failure(s, r.error(), e.mention));
+  const Json* object = member(*r, "object");
+  const std::string* id = object ? string_member(*object, "objectId") : nullptr;
+  if (!id) return fail(ErrorKind::Value, gone_text(e.mention));
+  return NodeHandle{session, *id};
+}
+
+// The handles die with their document anyway; releasing them only spares
+// the page their memory until then, so a failed release is no failure.
+void release_node_handles_may_fail(ScannerState& s, const std::string& session) {
+  (void)s.connection.send_command_nowait("Runtime.releaseObjectGroup", Json{{"objectGroup", kFieldObjectGroup}},
+                                         session);
+}
+
+Result<Json> call_on_node(ScannerState& s, const NodeHandle& h, std::string_view function, std::string_view arg) {
+  auto r = s.connection.send_command("Runtime.callFunctionOn",
+                                     Json{{"functionDeclaration", std::string(function)},
+                                          {"objectId", h.object_id},
+                                          {"arguments", Json::array({Json{{"value", std::string(arg)}}})},
+                                          {"returnByValue", true}},
+                                     h.session, kInputEventTimeout);
+  if (!r) return std::unexpected(r.error());
+  const Json* result = member(*r, "result");
+  const Json* value = result && !member(*r, "exceptionDetails") ? member(*result, "value") : nullptr;
+  return value ? *value : Json::object();
+}
+
+// Where the element stands now: the scan's box is only where it stood when
+// the page was read, and a page that moved since (a stylesheet arriving, a
+// banner sliding in) would take the press on something else.
+Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  if (!e.node) return e.box;
+  // The box model brings the page's layout up to date before it answers;
+  // content quads can come from the layout before a change still pending.
+  auto model = s.connection.send_command("DOM.getBoxModel", Json{{"backendNodeId", e.node->backend}},
+                                         node_session(*e.node, bound), kInputEventTimeout);
+  if (!model) return std::unexpected(node_failure(s, model.error(), e.mention));
+  const Json* m = member(*model, "model");
+  const Json* border = m ? member(*m, "border") : nullptr;
+  double view_w = INFINITY, view_h = INFINITY;
+  if (auto metrics = s.connection.send_command("Page.getLayoutMetrics", Json::object(), bound, kInputEventTimeout))
+    if (const Json* css = member(*metrics, "cssLayoutViewport")) {
+      const Json* w = member(*css, "clientWidth");
+      const Json* h = member(*css, "clientHeight");
+      if (w && w->is_number() && h && h->is_number()) view_w = w->get<double>(), view_h = h->get<double>();
+    }
+  auto box = box_from_quads(border ? Json::array({*border}) : Json::array(), *e.node, view_w, view_h);
+  if (!box) return fail(ErrorKind::Value, gone_text(e.mention));
+  return *box;
+}
+
+// The input section on the bound tab, once its session is known.
+Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& session, const ElementRef& e,
+                   std::string_view text, bool enter, std::optional<std::string>& chosen) {
+  if (!e.node) {
+    InputSteps steps = click_steps(e.box, 1, Seconds(0));
+    for (auto& step : typing_steps(text, enter)) steps.push_back(std::move(step));
+    return run_on_session(s, seam, session, steps);
+  }
+  auto handle = resolve_node(s, session, e);
+  if (!handle) return std::unexpected(handle.error());
+  auto check = [&](std::string_view phase) -> Result<FieldVerdict> {
+    auto answer = call_on_node(s, *handle, kFieldCheckFunction, phase);
+    if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
+    return read_field_check(*answer, e.mention);
+  };
+  auto verdict = check("before");
+  if (!verdict) return std::unexpected(verdict.error());
+  if (*verdict == FieldVerdict::Select) {
+    auto answer = call_on_node(s, *handle, kChooseOptionFunction, text);
+    if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
+    auto option = read_choice(*answer, e.mention, text);
+    if (!option) return std::unexpected(option.error());
+    chosen = *option;
+    return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
+  }
+  auto box = box_now(s, session, e);
+  if (!box) return std::unexpected(box.error());
+  if (auto clicked = run_on_session(s, seam, session, click_steps(*box, 1, Seconds(0))); !clicked) return clicked;
+  if (auto focused = check("after"); !focused || *focused != FieldVerdict::Type)
+    return focused ? fail(ErrorKind::Value, gone_text(e.mention)) : std::unexpected(focused.error());
+  return run_on_session(s, seam, session, typing_steps(text, enter));
+}
+
+}  // namespace
+
+Status on_bound_tab(ScannerState& s, const PointerSeam& seam, const InputSteps& steps) {
+  auto session = browser::bound_session(s);
+  if (!session) return std::unexpected(session.error());
+  return run_on_session(s, seam, *session, steps);
 }
 
 Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std::function<Status()>& section) {
@@ -47,18 +160,28 @@ Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std:
   return done;
 }
 
-Status click_at(const PointerSeam& seam, const browser::Rect& box, std::uint64_t count, Seconds hold) {
-  const InputSteps steps = click_steps(box, count, hold);
-  return with_cursor(seam, box, [&] {
-    return seam.locked([&](ScannerState& s) { return on_bound_tab(s, seam, steps); });
+Status click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold) {
+  return with_cursor(seam, e.box, [&] {
+    return seam.locked([&](ScannerState& s) -> Status {
+      auto session = browser::bound_session(s);
+      if (!session) return std::unexpected(session.error());
+      auto box = box_now(s, *session, e);
+      if (!box) return std::unexpected(box.error());
+      return run_on_session(s, seam, *session, click_steps(*box, count, hold));
+    });
   });
 }
 
-Status type_at(const PointerSeam& seam, const browser::Rect& box, std::string_view text, bool enter) {
-  InputSteps steps = click_steps(box, 1, Seconds(0));
-  for (auto& step : typing_steps(text, enter)) steps.push_back(std::move(step));
-  return with_cursor(seam, box, [&] {
-    return seam.locked([&](ScannerState& s) { return on_bound_tab(s, seam, steps); });
+Status type_at(const PointerSeam& seam, const ElementRef& e, std::string_view text, bool enter,
+               std::optional<std::string>& chosen) {
+  return with_cursor(seam, e.box, [&] {
+    return seam.locked([&](ScannerState& s) -> Status {
+      auto session = browser::bound_session(s);
+      if (!session) return std::unexpected(session.error());
+      Status done = type_on_tab(s, seam, *session, e, text, enter, chosen);
+      if (e.node) release_node_handles_may_fail(s, node_session(*e.node, *session));
+      return done;
+    });
   });
 }
 
@@ -94,7 +217,7 @@ Status press_shortcut(const PointerSeam& seam, const Shortcut& shortcut) {
 }
 
 Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::uint64_t count) {
-  if (auto done = click_at(seam, e.box, count, Seconds(0)); !done) return std::unexpected(done.error());
+  if (auto done = click_at(seam, e, count, Seconds(0)); !done) return std::unexpected(done.error());
   return Json{{"status", "success"},
               {"tool", "click"},
               {"id", e.n},
@@ -103,7 +226,7 @@ Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::ui
 }
 
 Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds) {
-  if (auto done = click_at(seam, e.box, 1, Seconds(seconds)); !done) return std::unexpected(done.error());
+  if (auto done = click_at(seam, e, 1, Seconds(seconds)); !done) return std::unexpected(done.error());
   return Json{{"status", "success"},
               {"tool", "hold_click"},
               {"id", e.n},
@@ -112,9 +235,14 @@ Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double s
 }
 
 Result<Json> type_into_element(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter) {
-  if (auto done = type_at(seam, e.box, text, enter); !done) return std::unexpected(done.error());
-  return Json{{"status", "success"}, {"tool", "input"},   {"id", e.n},
-              {"value", text},       {"enter", enter},    {"message", input_message(e.mention, enter)}};
+  std::optional<std::string> chosen;
+  if (auto done = type_at(seam, e, text, enter, chosen); !done) return std::unexpected(done.error());
+  return Json{{"status", "success"},
+              {"tool", "input"},
+              {"id", e.n},
+              {"value", text},
+              {"enter", enter},
+              {"message", chosen ? choice_message(*chosen, e.mention, enter) : input_message(e.mention, enter)}};
 }
 
 Result<Json> scroll_surface(const PointerSeam& seam, std::int64_t n, const std::string& mention,

@@ -26,6 +26,7 @@
 
 #include "browser/page_cursor.hpp"
 #include "browser/scanner_state.hpp"
+#include "controller/field_words.hpp"
 #include "controller/input_steps.hpp"
 #include "controller/keys.hpp"
 #include "lib/error.hpp"
@@ -61,12 +62,27 @@ Status on_bound_tab(browser::ScannerState& s, const PointerSeam& seam, const Inp
 // the cursor (switched off, or it did not move) only the section runs.
 Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std::function<Status()>& section);
 
-// The click and hold_click section: the button pressed `count` times (held
-// `hold` each time) at the box centre, inside the choreography.
-Status click_at(const PointerSeam& seam, const browser::Rect& box, std::uint64_t count, Seconds hold);
+// The tools past argument reading act on one of these: the number, its
+// mention, the box of the last scan, and the DOM node behind it when the
+// scan recorded one.
+struct ElementRef {
+  std::int64_t n = 0;
+  std::string mention;  // "[7] (Save)", or "[7]" without a label
+  browser::Rect box;
+  std::optional<NodeRef> node;
+};
 
-// The input section: focus click, select all, insert (or delete), Enter.
-Status type_at(const PointerSeam& seam, const browser::Rect& box, std::string_view text, bool enter);
+// The click and hold_click section: the button pressed `count` times (held
+// `hold` each time) at the centre of the element as it stands at that
+// moment, inside the choreography.
+Status click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold);
+
+// The input section. A drop-down gets its option chosen (`chosen` is set to
+// the option's text); anything else a focus click, then, once the focus is
+// known to be in a field of the element, select all, insert (or delete) and
+// Enter.
+Status type_at(const PointerSeam& seam, const ElementRef& e, std::string_view text, bool enter,
+               std::optional<std::string>& chosen);
 
 // A wheel turn at the box centre; with the cursor for an element, without
 // it for the page.
@@ -83,11 +99,6 @@ Result<double> scroll_step_locked(const PointerSeam& seam, std::string_view dire
 Status press_shortcut(const PointerSeam& seam, const Shortcut& shortcut);
 
 // The tools past argument reading, each giving its success record.
-struct ElementRef {
-  std::int64_t n = 0;
-  std::string mention;  // "[7] (Save)", or "[7]" without a label
-  browser::Rect box;
-};
 Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::uint64_t count);
 Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds);
 Result<Json> type_into_element(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter);

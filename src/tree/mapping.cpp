@@ -137,6 +137,13 @@ void add_entry_boxes(Json& mapping, const std::vector<ElementEntry>& entries, do
     const double x = e.x / dpr, y = e.y / dpr, w = e.w / dpr, h = e.h / dpr;
     (*it)["rect"] = Json::array({number_or_null(x), number_or_null(y), number_or_null(w), number_or_null(h)});
     (*it)["point"] = Json::array({number_or_null(x + w * 0.5), number_or_null(y + h * 0.5)});
+    if (e.node >= 0) {
+      (*it)["node"] = e.node;
+      if (e.session) {
+        (*it)["session"] = *e.session;
+        (*it)["origin"] = Json::array({number_or_null(e.origin_x / dpr), number_or_null(e.origin_y / dpr)});
+      }
+    }
   }
 }
 

@@ -20,7 +20,9 @@ bool is_numbered_tree_line(std::string_view line);
 // MappingEntry objects keyed by element number text, from the tree lines.
 Json build_element_mapping(std::string_view tree_text);
 
-// Adds "rect" and "point" in CSS pixels to the entries that were boxed.
+// Adds "rect" and "point" in CSS pixels to the entries that were boxed, and
+// "node" (with "session" and "origin" for a frame in a renderer of its
+// own) to those whose DOM node is known.
 void add_entry_boxes(Json& mapping, const std::vector<ElementEntry>& entries, double dpr);
 
 std::string scan_summary(const ScanResult& r);

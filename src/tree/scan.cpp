@@ -42,6 +42,16 @@ struct Scan {
   std::optional<Error> shot_error;
   std::uint64_t image_ns = 0;
   std::vector<std::string> tab_frame_ids;  // frame ids of the main frame tree
+  // Per frame index: the backend node ids of each snapshot document, by
+  // node index, kept past the snapshot so numbered records can name their
+  // nodes; with the frame's own session and its corner for frames in a
+  // renderer of their own.
+  struct FrameNodes {
+    std::optional<std::string> session;
+    double x = 0, y = 0;
+    std::vector<std::vector<std::int64_t>> backend;
+  };
+  std::vector<FrameNodes> frame_nodes;
 
   const std::uint64_t epoch0;  // the connection's epoch when the scan began
 
@@ -428,7 +438,22 @@ struct FramePass {
     };
     collect_element_records(in, records, owner_boxes);
     if (loss) return std::unexpected(*loss);
+    keep_node_ids(i, f, fb);
     return {};
+  }
+
+  // The walk is done with this frame's snapshot: its backend id columns move
+  // out of it rather than being copied.
+  void keep_node_ids(std::size_t i, const ScanFrame& f, const FrameBox& fb) {
+    if (sc.frame_nodes.size() <= i) sc.frame_nodes.resize(i + 1);
+    auto& kept = sc.frame_nodes[i];
+    if (i != 0) {
+      kept.session = f.session;
+      kept.x = fb.x;
+      kept.y = fb.y;
+    }
+    kept.backend.clear();
+    for (auto& d : snap.documents) kept.backend.push_back(std::move(d.backend));
   }
 };
 
@@ -453,8 +478,22 @@ void number_elements(Scan& sc, std::vector<ElementRecord>& records, const Viewpo
   res.occluded = remove_occluded(records, vp.W, vp.H, s);
   res.noise_removed = remove_noise(records, s);
   res.interactive = number_records(records, vp.W, vp.H, s.max_elements);
-  for (const auto& r : records)
-    if (r.id) res.entries.push_back(ElementEntry{*r.id, r.x, r.y, r.w, r.h});
+  for (const auto& r : records) {
+    if (!r.id) continue;
+    ElementEntry e{*r.id, r.x, r.y, r.w, r.h};
+    if (r.frame < sc.frame_nodes.size() && r.node >= 0) {
+      const auto& kept = sc.frame_nodes[r.frame];
+      if (r.snapshot_document < kept.backend.size() &&
+          static_cast<std::size_t>(r.node) < kept.backend[r.snapshot_document].size()) {
+        e.node = kept.backend[r.snapshot_document][static_cast<std::size_t>(r.node)];
+        e.session = kept.session;
+        e.origin_x = kept.x;
+        e.origin_y = kept.y;
+      }
+    }
+    res.entries.push_back(std::move(e));
+  }
+  sc.frame_nodes.clear();
   std::stable_sort(res.entries.begin(), res.entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
 }
 
@@ -489,18 +528,37 @@ std::optional<Json> reply_result(std::string& reply) {
   return std::nullopt;
 }
 
+namespace {
+
+// A request of the main frame that loads its document: the one request of
+// a navigation whose id is the new document's loader id.
+bool is_main_navigation(const Json& p, std::string_view main_frame) {
+  if (main_frame.empty()) return false;
+  const std::string* type = string_member(p, "type");
+  const std::string* frame = string_member(p, "frameId");
+  const std::string* id = string_member(p, "requestId");
+  const std::string* loader = string_member(p, "loaderId");
+  return type && *type == "Document" && frame && *frame == main_frame && id && loader && *id == *loader;
+}
+
+}  // namespace
+
 bool track_network_requests(ScanChannel& ch, std::string_view session, std::unordered_set<std::string>& in_flight,
-                            bool filter) {
+                            bool filter, std::string_view main_frame, std::unordered_set<std::string>* navigations) {
   bool any = false;
   for (const auto& ev : ch.take_events("Network.requestWillBeSent", session)) {
     any = true;
     const Json* p = member(ev, "params");
     if (!p) continue;
-    if (filter) {
+    const bool navigation = is_main_navigation(*p, main_frame);
+    if (filter && !navigation) {
       if (const std::string* t = string_member(*p, "type"))
         if (*t == "Ping" || *t == "Media" || *t == "Document" || *t == "Prefetch" || *t == "EventSource") continue;
     }
-    if (const std::string* id = string_member(*p, "requestId")) in_flight.insert(*id);
+    if (const std::string* id = string_member(*p, "requestId")) {
+      in_flight.insert(*id);
+      if (navigation && navigations) navigations->insert(*id);
+    }
   }
   for (const char* m : {"Network.loadingFinished", "Network.loadingFailed"})
     for (const auto& ev : ch.take_events(m, session)) {
@@ -517,8 +575,16 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
   const auto deadline = t0 + seconds(3);
   auto last_activity = t0 - milliseconds(150);
   std::unordered_set<std::string> in_flight;
-  track_network_requests(ch, session, in_flight, true);
-  std::unordered_set<std::string> start_ids = in_flight;
+  // A form post or a link the action followed is a main-frame navigation
+  // that may still wait for its server when the scan begins: the page then
+  // still shows the old document, or none laid out yet. It is waited for,
+  // and the new document's load after it, up to the deadline.
+  const std::string main_frame = ch.main_frame_id(session).value_or(std::string());
+  std::unordered_set<std::string> navigations;
+  track_network_requests(ch, session, in_flight, true, main_frame, &navigations);
+  std::unordered_set<std::string> start_ids;
+  for (const auto& id : in_flight)
+    if (!navigations.contains(id)) start_ids.insert(id);
   while (true) {
     const auto before = ch.now();
     ch.pump_events(milliseconds(60));
@@ -528,7 +594,7 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
       const auto spent = duration_cast<milliseconds>(ch.now() - before);
       if (spent < milliseconds(60)) ch.sleep_for(milliseconds(60) - spent);
     }
-    if (track_network_requests(ch, session, in_flight, false)) last_activity = ch.now();
+    if (track_network_requests(ch, session, in_flight, false, main_frame, &navigations)) last_activity = ch.now();
     const auto now = ch.now();
     if (!start_ids.empty() && now - t0 >= milliseconds(1500)) {
       for (const auto& id : start_ids) in_flight.erase(id);
@@ -538,8 +604,9 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
     // its scripts and styles only once that renderer runs: the network falls
     // quiet for longer than the quiet time, and a page read then has its
     // boxes where they stood before the scripts moved them. Its load, for as
-    // long as requests running at the start are waited for, holds the wait.
-    const bool loading = now - t0 < milliseconds(1500) && ch.document_loading(session);
+    // long as requests running at the start are waited for (or, after a
+    // navigation of the main frame, until the deadline), holds the wait.
+    const bool loading = (now - t0 < milliseconds(1500) || !navigations.empty()) && ch.document_loading(session);
     if (in_flight.empty() && !loading && now - last_activity >= milliseconds(150)) break;
     if (now >= deadline) break;
   }

@@ -39,6 +39,12 @@ class ScanChannel {
     (void)session;
     return false;
   }
+  // The id of the session's main frame (a page's main frame id is its
+  // target id); none when the session is not a known page's.
+  virtual std::optional<std::string> main_frame_id(std::string_view session) {
+    (void)session;
+    return std::nullopt;
+  }
 };
 
 using browser::FrameTarget;
@@ -54,6 +60,14 @@ struct ScanRequest {
 struct ElementEntry {
   std::uint64_t id = 0;
   double x = 0, y = 0, w = 0, h = 0;
+  // The DOM node behind the number, so that an action can find it again
+  // where it stands now: its backend node id (-1 when unknown), and for a
+  // frame in a renderer of its own, that frame's session and the corner of
+  // its content box in screenshot pixels (the node's own boxes are relative
+  // to that frame's viewport).
+  std::int64_t node = -1;
+  std::optional<std::string> session;
+  double origin_x = 0, origin_y = 0;
 };
 
 // What the scanner spent, for the benchmark: thread CPU time of the scan
@@ -78,8 +92,14 @@ inline constexpr std::chrono::milliseconds kScanTimeout{30000};
 
 // The network settle wait; returns the milliseconds it took.
 std::uint64_t settle_network(ScanChannel& ch, std::string_view session);
+// Requests of the session enter `in_flight` as they are announced and leave
+// it as they end. With `filter` on, requests of the five types that need not
+// end before a page is read (Ping, Media, Document, Prefetch, EventSource)
+// stay out, except the navigation of the main frame `main_frame` (when
+// given), which enters `navigations` too, with or without the filter.
 bool track_network_requests(ScanChannel& ch, std::string_view session, std::unordered_set<std::string>& in_flight,
-                            bool filter);
+                            bool filter, std::string_view main_frame = {},
+                            std::unordered_set<std::string>* navigations = nullptr);
 
 Result<ScanResult> build_element_tree(ScanRequest& request, bool marks);
 

@@ -192,8 +192,9 @@ def lock_pid(profile):
 
 class PageServer:
     """Serves fixture pages on 127.0.0.1. `add(path, body, content_type=...)`
-    registers a page and returns its URL; `url(path)` builds one. Requests are
-    recorded in `requests` (method, path)."""
+    registers a page and returns its URL (`delay` seconds before the answer,
+    extra `headers` such as a Location for a redirect status); `url(path)`
+    builds one. Requests are recorded in `requests` (method, path)."""
 
     def __init__(self):
         self.pages = {}
@@ -207,8 +208,15 @@ class PageServer:
                 if page is None:
                     self.send_error(404)
                     return
-                body, ctype, status = page
+                body, ctype, status, delay, headers = page
+                # A posted form is read whole before the answer, as a real
+                # server does, so the browser never sees its upload cut.
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if delay:
+                    time.sleep(delay)
                 self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -229,10 +237,10 @@ class PageServer:
     def url(self, path="/"):
         return f"http://127.0.0.1:{self.port}{path}"
 
-    def add(self, path, body, content_type="text/html; charset=utf-8", status=200):
+    def add(self, path, body, content_type="text/html; charset=utf-8", status=200, delay=0.0, headers=None):
         if isinstance(body, str):
             body = body.encode("utf-8")
-        self.pages[path] = (body, content_type, status)
+        self.pages[path] = (body, content_type, status, delay, dict(headers or {}))
         return self.url(path)
 
     def close(self):

@@ -92,6 +92,44 @@ t.close()
     assert nan["time"] == 0.1 and nan["message"].endswith(" for 0.1s")
 
 
+MOVING = """<!DOCTYPE html><html><body style="margin:0">
+<div id="pad"></div>
+<button id="b" style="width:160px;height:40px" onclick="clicks.push('b')">Press me</button>
+<button id="n" style="width:160px;height:40px" onclick="clicks.push('n')">Next one</button>
+<script>window.clicks = [];</script></body></html>"""
+
+# (case, what happens to the page between the scan and the click, the message or the start of an error, clicks)
+MOVING_CASES = [
+    ("a button pushed down by new content is still the one pressed",
+     "pad.style.height = '300px'", "clicked [{n}] (Press me)", ["b"]),
+    ("a button that was removed gives an error", "b.remove()", "error: [{n}] (Press me) is no longer shown", []),
+    ("a button that was hidden gives an error", "b.style.display = 'none'",
+     "error: [{n}] (Press me) is no longer shown", []),
+]
+
+
+def test_a_click_lands_where_the_element_stands_at_the_moment_of_the_click(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/moving.html", MOVING)
+    changes = [change for _, change, _, _ in MOVING_CASES]
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+for change in {changes!r}:
+    t.page.navigate({url!r})
+    t.s.scan_elements()
+    n = t.id("Press me")
+    t.page.eval(change)
+    show([n, t.act({{"type": "click", "id": n}}), t.page.eval("clicks")])
+t.close()
+""")
+    for (case, _, said, clicks), (n, result, seen) in zip(MOVING_CASES, out):
+        want = said.format(n=n)
+        if want.startswith("error: "):
+            assert result["status"] == "error" and result["message"].startswith(want[7:]), case
+        else:
+            assert result["status"] == "success" and result["message"] == want, case
+        assert seen == clicks, case
+
+
 FORM = """<!DOCTYPE html><html><body>
 <form id="f">
   <input id="q" aria-label="Query" value="old words" style="width:300px">
@@ -137,6 +175,120 @@ t.close()
     assert cleared["value"] == "" and cleared["enter"] is False
     assert after4[0] == ""
     assert page["status"] == "error" and "`input` needs a real [id]" in page["message"]
+
+
+TICKET = """<!DOCTYPE html><html><body>
+<form onsubmit="return false">
+<label for="title" style="cursor:pointer">Title</label> <input id="title" value="Printer">
+<select id="priority" aria-label="Priority"><option value="p0">Low</option><option value="p1" selected>Normal</option>
+<option value="p2">High</option><option value="p3"> Critical </option><option value="p4" disabled>Blocker</option></select>
+<select id="tags" aria-label="Tags" multiple size="3"><option selected>Alpha</option><option>Beta</option>
+<option selected>Gamma</option></select>
+<textarea id="summary" aria-label="Summary">on fire</textarea>
+<input id="agree" type="checkbox" aria-label="Agree">
+<input id="ticket" aria-label="Ticket" value="T-1" readonly>
+<button id="save" type="button" onclick="events.push('save')">Save</button>
+</form>
+<script>
+window.events = [];
+['input', 'change'].forEach(function (k) {
+  document.addEventListener(k, function (e) { events.push(k + ' ' + e.target.id); });
+});
+window.reset = function () {
+  title.value = 'Printer'; priority.value = 'p1'; summary.value = 'on fire'; agree.checked = false;
+  Array.from(tags.options).forEach(function (o) { o.selected = o.text !== 'Beta'; });
+  events = [];
+  summary.focus();  // text that goes astray lands here
+  return true;
+};
+window.fields = function () {
+  return {title: title.value, priority: priority.value, summary: summary.value, agree: agree.checked,
+          ticket: ticket.value, tags: Array.from(tags.selectedOptions).map(function (o) { return o.text; }),
+          events: events};
+};
+</script></body></html>"""
+
+UNTOUCHED = {"title": "Printer", "priority": "p1", "summary": "on fire", "agree": False, "ticket": "T-1",
+             "tags": ["Alpha", "Gamma"], "events": []}
+
+# (case, element (tag, name), value, the message, or the start of an error, and the fields that change)
+TICKET_CASES = [
+    ("an option chosen by its text", ("select", "Priority"), "High", 'chose "High" in [{n}] (Priority)',
+     {"priority": "p2", "events": ["input priority", "change priority"]}),
+    ("an option chosen by its trimmed text in any case", ("select", "Priority"), "  critical",
+     'chose "Critical" in [{n}] (Priority)', {"priority": "p3", "events": ["input priority", "change priority"]}),
+    ("an option chosen by its value", ("select", "Priority"), "p0", 'chose "Low" in [{n}] (Priority)',
+     {"priority": "p0", "events": ["input priority", "change priority"]}),
+    ("no matching option lists the options", ("select", "Priority"), "Urgent",
+     'error: no option of [{n}] (Priority) matches "Urgent"; nothing was chosen. Its options: "Low", "Normal", '
+     '"High", "Critical", "Blocker"', {}),
+    ("a disabled option is not chosen", ("select", "Priority"), "Blocker", "error: no option of [{n}] (Priority)", {}),
+    ("a multiple drop-down ends with the one option", ("select", "Tags"), "beta", 'chose "Beta" in [{n}] (Tags)',
+     {"tags": ["Beta"], "events": ["input tags", "change tags"]}),
+    ("a label types into its field", ("label", "Title"), "Scanner jam", "typed into [{n}] (Title)",
+     {"title": "Scanner jam", "events": ["input title"]}),
+    ("a text area takes the text", ("textarea", "Summary"), "Paper jam", "typed into [{n}] (Summary)",
+     {"summary": "Paper jam", "events": ["input summary"]}),
+    ("a checkbox takes no text", ("input", "Agree"), "x",
+     "error: [{n}] (Agree) takes no typed text (a checkbox); nothing was typed", {}),
+    ("a read-only field takes no text", ("input", "Ticket"), "T-2",
+     "error: [{n}] (Ticket) takes no typed text (a read-only field); nothing was typed", {}),
+    ("a button takes no text", ("button", "Save"), "x",
+     "error: [{n}] (Save) takes no typed text (a button); nothing was typed", {}),
+]
+
+
+def test_input_chooses_options_and_types_only_into_fields_it_was_given(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/ticket.html", TICKET)
+    cases = [(tag, name, value) for _, (tag, name), value, _, _ in TICKET_CASES]
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+mapping = t.s.get_elements_mapping()
+for tag, name, value in {cases!r}:
+    n = [int(k) for k, v in mapping.items() if v["tag"] == tag and v["name"] == name][0]
+    t.page.eval("reset()")
+    show([n, t.act({{"type": "input", "id": n, "value": value}}), t.page.eval("fields()")])
+t.close()
+""")
+    for (case, _, value, said, changed), (n, result, fields) in zip(TICKET_CASES, out):
+        want = said.format(n=n)
+        if want.startswith("error: "):
+            assert result["status"] == "error" and result["message"].startswith(want[7:]), case
+        else:
+            assert result == {"status": "success", "tool": "input", "id": n, "value": value, "enter": False,
+                              "message": want}, case
+        assert fields == {**UNTOUCHED, **changed}, case
+
+
+def test_after_a_slow_form_post_the_scan_shows_the_new_page_and_a_click_opens_its_link(
+        web_dir, fresh, chromium, page_server):
+    # The post answers late with a redirect, and the page it leads to gets
+    # the stylesheet that moves its link 300 px down later still.
+    login = page_server.add("/slowpost/login.html", """<!DOCTYPE html><html><body>
+<form method="post" action="/slowpost/post"><input name="user" aria-label="User"></form></body></html>""")
+    page_server.add("/slowpost/post", "", status=303, delay=0.35, headers={"Location": "/slowpost/home.html"})
+    page_server.add("/slowpost/home.html", """<!DOCTYPE html><html><head>
+<link rel="stylesheet" href="/slowpost/late.css"></head><body>
+<p>Welcome back</p><a id="go" href="/slowpost/report.html">Open report</a></body></html>""")
+    page_server.add("/slowpost/late.css", "#go { position: relative; top: 300px; }", content_type="text/css",
+                    delay=0.4)
+    page_server.add("/slowpost/report.html", "<!DOCTYPE html><html><body>Report</body></html>")
+    runs = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {login!r})
+for _ in range(10):
+    t.page.navigate({login!r})
+    t.s.scan_elements()
+    typed = t.act({{"type": "input", "id": t.id("User"), "value": "ann", "enter": True}})
+    t.s.scan_elements()
+    links = [int(k) for k, v in t.s.get_elements_mapping().items() if v.get("name") == "Open report"]
+    clicked = t.act({{"type": "click", "id": links[0]}})["status"] if links else None
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and not t.page.eval("location.pathname").endswith("report.html"):
+        time.sleep(0.05)
+    show([typed["status"], bool(links), clicked, t.page.eval("location.pathname")])
+t.close()
+""")
+    assert runs == [["success", True, "success", "/slowpost/report.html"]] * 10
 
 
 KEYS = """<!DOCTYPE html><html><body>

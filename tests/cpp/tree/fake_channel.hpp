@@ -26,6 +26,7 @@ class FakeChannel : public ScanChannel {
   std::set<std::string> dead;
   std::uint64_t epoch_value = 0;
   long loading_until_ms = 0;  // session "S" has a document loading until then
+  long loading_from_ms = 0;   // ... committed at this time
 
   void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
   void on(const std::string& method, const std::string& session, Json result) {
@@ -83,7 +84,12 @@ class FakeChannel : public ScanChannel {
   bool connected() override { return socket; }
   bool session_dead(std::string_view s) override { return dead.contains(std::string(s)); }
   std::uint64_t epoch() override { return epoch_value; }
-  bool document_loading(std::string_view s) override { return s == "S" && now_ms < loading_until_ms; }
+  bool document_loading(std::string_view s) override {
+    return s == "S" && now_ms >= loading_from_ms && now_ms < loading_until_ms;
+  }
+  std::optional<std::string> main_frame_id(std::string_view s) override {
+    return s == "S" ? std::optional<std::string>("MAIN") : std::nullopt;
+  }
   std::chrono::steady_clock::time_point now() override {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(1000000 + now_ms));
   }
@@ -97,6 +103,14 @@ inline Json net_event(const char* method, const char* id, const char* session = 
   Json p = {{"requestId", id}};
   if (std::string(method) == "Network.requestWillBeSent") p["type"] = type;
   return {{"method", method}, {"params", p}, {"sessionId", session}};
+}
+
+// A navigation's document request in `frame` (its request id is its loader
+// id); a redirect repeats it with the same id.
+inline Json navigation_event(const char* id, const char* frame = "MAIN", const char* session = "S") {
+  return {{"method", "Network.requestWillBeSent"},
+          {"params", {{"requestId", id}, {"loaderId", id}, {"frameId", frame}, {"type", "Document"}}},
+          {"sessionId", session}};
 }
 
 }  // namespace an::tree::testing

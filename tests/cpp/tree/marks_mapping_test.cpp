@@ -178,3 +178,21 @@ TEST(Mapping, EntriesFromTreeLines) {
   EXPECT_EQ(to_json_text(m["13"]["rect"]), "[null,0.0,0.5,0.5]");
   EXPECT_FALSE(m.contains("77"));
 }
+
+TEST(Mapping, EntriesNameTheirNodeAndTheFrameItLivesIn) {
+  Json m = build_element_mapping("[2] <a>main</a>\n[3] <a>framed</a>\n[4] <a>unknown</a>");
+  ElementEntry main{2, 0, 0, 10, 10};
+  main.node = 41;
+  ElementEntry framed{3, 0, 0, 10, 10};
+  framed.node = 7;
+  framed.session = "F";
+  framed.origin_x = 200;
+  framed.origin_y = 40;
+  add_entry_boxes(m, {main, framed, {4, 0, 0, 10, 10}}, 2.0);
+  EXPECT_EQ(m["2"]["node"], 41);
+  EXPECT_FALSE(m["2"].contains("session"));
+  EXPECT_EQ(m["3"]["node"], 7);
+  EXPECT_EQ(m["3"]["session"], "F");
+  EXPECT_EQ(to_json_text(m["3"]["origin"]), "[100.0,20.0]");
+  EXPECT_FALSE(m["4"].contains("node"));
+}

@@ -1,0 +1,73 @@
+// What the input tool asks the page about the element it was given, and how
+// the answers are worded for the model. The page is asked through functions
+// run on the element itself (so a same-process frame or a shadow tree needs
+// no path to it); everything here is text in, text or JSON out, and sends
+// nothing.
+//
+// Why it asks at all: the focus click alone proves nothing. A drop-down
+// ignores inserted text, which then lands in whatever field had the focus
+// before; a checkbox or button takes none; a click that a covering element
+// swallows leaves the focus elsewhere. The input tool only types when the
+// focus is on the element, inside it, or on the control its label names,
+// and that focused element takes text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/page_hooks.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace an::controller {
+
+// The element the model named, as the last scan found it: its backend node
+// id, and for a frame in a renderer of its own that frame's session and the
+// corner of its content box (CSS pixels of the tab's viewport).
+struct NodeRef {
+  std::int64_t backend = -1;
+  std::optional<std::string> session;
+  double origin_x = 0, origin_y = 0;
+};
+
+// The node of mapping entry n, when the scan recorded one.
+std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n);
+
+// Run on the element with one argument, "before" (prior to any click) or
+// "after" (after the focus click). Answers {"gone": true}, {"select": true}
+// (before only: a drop-down, or a label naming one), {"refuse": what} ("a
+// checkbox", "a read-only field", ...), {"elsewhere": true} (after only:
+// the focus is not on the element) or {"ok": true}.
+extern const std::string_view kFieldCheckFunction;
+
+// Run on a drop-down (or a label naming one) with the wanted text: chooses
+// the first option whose text is the value exactly, else trimmed and
+// without regard to case, else whose value attribute is it; a multiple
+// drop-down ends with that one option chosen. Fires input and change when
+// the choice changed. Answers {"chosen": text}, {"options": [texts]},
+// {"refuse": what} or {"gone": true}.
+extern const std::string_view kChooseOptionFunction;
+
+// What a field check answered: whether typing may go on, or the failure.
+enum class FieldVerdict { Type, Select };
+Result<FieldVerdict> read_field_check(const Json& answer, std::string_view mention);
+
+// The chosen option's text, or the failure listing the options.
+Result<std::string> read_choice(const Json& answer, std::string_view mention, std::string_view wanted);
+
+std::string gone_text(std::string_view mention);
+std::string choice_message(std::string_view option, std::string_view mention, bool enter);
+// The options shown in a no-match failure: at most this many, each clipped.
+inline constexpr std::size_t kListedOptions = 25;
+inline constexpr std::size_t kOptionTextLimit = 40;
+std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options);
+
+// The box to act on from quads of 8 numbers (x, y of four corners) relative
+// to the node's frame: the largest quad's bounding box moved by the frame's
+// corner and cut to the viewport (CSS pixels); none when there is no quad
+// or nothing of it is in view.
+std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, double view_w, double view_h);
+
+}  // namespace an::controller

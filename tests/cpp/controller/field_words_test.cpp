@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "controller/field_words.hpp"
+
+using namespace an;
+using namespace an::controller;
+
+TEST(FieldWords, TheBoxToPressIsTheLargestQuadInViewMovedByItsFrame) {
+  struct Case {
+    const char* name;
+    Json quads;
+    NodeRef node;
+    std::optional<browser::Rect> box;
+  };
+  const NodeRef main{5, std::nullopt, 0, 0};
+  const NodeRef framed{5, "F", 100, 50};
+  const Case cases[] = {
+      {"whole box in view", Json::array({Json::array({10, 20, 110, 20, 110, 60, 10, 60})}), main,
+       browser::Rect{10, 20, 100, 40}},
+      {"the part above the viewport is cut off", Json::array({Json::array({10, -20, 110, -20, 110, 20, 10, 20})}),
+       main, browser::Rect{10, 0, 100, 20}},
+      {"a frame of its own moves the box by its corner", Json::array({Json::array({0, 0, 10, 0, 10, 10, 0, 10})}),
+       framed, browser::Rect{100, 50, 10, 10}},
+      {"the larger line of a wrapped link wins",
+       Json::array({Json::array({0, 0, 5, 0, 5, 10, 0, 10}), Json::array({0, 10, 50, 10, 50, 20, 0, 20})}), main,
+       browser::Rect{0, 10, 50, 10}},
+      {"out of view is nothing to press", Json::array({Json::array({10, 900, 20, 900, 20, 950, 10, 950})}), main,
+       std::nullopt},
+      {"no quads (hidden)", Json::array(), main, std::nullopt},
+      {"a malformed quad is passed over", Json::array({Json::array({"x", 0, 1, 0, 1, 1, 0, 1})}), main, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto box = box_from_quads(c.quads, c.node, 800, 600);
+    ASSERT_EQ(box.has_value(), c.box.has_value());
+    if (!box) continue;
+    EXPECT_DOUBLE_EQ(box->x, c.box->x);
+    EXPECT_DOUBLE_EQ(box->y, c.box->y);
+    EXPECT_DOUBLE_EQ(box->w, c.box->w);
+    EXPECT_DOUBLE_EQ(box->h, c.box->h);
+  }
+}
+
+TEST(FieldWords, FieldChecksBecomeAVerdictOrTheTextTheModelReads) {
+  struct Case {
+    Json answer;
+    std::optional<FieldVerdict> verdict;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {{{"ok", true}}, FieldVerdict::Type, ""},
+      {{{"select", true}}, FieldVerdict::Select, ""},
+      {{{"refuse", "a checkbox"}}, std::nullopt, "[3] (Agree) takes no typed text (a checkbox); nothing was typed"},
+      {{{"elsewhere", true}},
+       std::nullopt,
+       "the click on [3] (Agree) did not put the focus in it (something else took the click); nothing was typed"},
+      {{{"gone", true}},
+       std::nullopt,
+       "[3] (Agree) is no longer shown on the page — rescan and use an id from the new tree"},
+      {Json::object(), std::nullopt, "could not check [3] (Agree) before typing; nothing was typed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_json_text(c.answer));
+    auto v = read_field_check(c.answer, "[3] (Agree)");
+    if (c.verdict) {
+      ASSERT_TRUE(v);
+      EXPECT_EQ(*v, *c.verdict);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().message, c.failure);
+    }
+  }
+}
+
+TEST(FieldWords, ANoMatchListsTheOptionsClipped) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 30; ++i) many.push_back(fmt::format("o{}", i));
+  const std::string long_text = std::string(39, 'a') + "\xc3\xa9\xc3\xa9";  // 41 code points
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"all of a short list", {"Low", "High"}, "\"Low\", \"High\""},
+      {"the first 25 of a long list", many,
+       "\"o1\", \"o2\", \"o3\", \"o4\", \"o5\", \"o6\", \"o7\", \"o8\", \"o9\", \"o10\", \"o11\", \"o12\", \"o13\", "
+       "\"o14\", \"o15\", \"o16\", \"o17\", \"o18\", \"o19\", \"o20\", \"o21\", \"o22\", \"o23\", \"o24\", \"o25\" "
+       "and 5 more"},
+      {"a long option cut at 40 characters", {long_text}, "\"" + std::string(39, 'a') + "\xc3\xa9…\""},
+      {"no options at all", {}, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json answer{{"options", c.options}};
+    auto r = read_choice(answer, "[4] (Priority)", "Urgent");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "no option of [4] (Priority) matches \"Urgent\"; nothing was chosen. Its options: " + c.listed);
+  }
+  auto chosen = read_choice(Json{{"chosen", "High"}}, "[4] (Priority)", "high");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(choice_message(*chosen, "[4] (Priority)", true), "chose \"High\" in [4] (Priority) and pressed Enter");
+}
+
+TEST(FieldWords, TheNodeComesFromTheMappingEntry) {
+  const Json mapping = Json::parse(
+      R"({"3": {"node": 41}, "4": {"node": 7, "session": "F", "origin": [100.5, 20]}, "5": {"rect": [0, 0, 1, 1]}})");
+  auto plain = element_node(mapping, 3);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->backend, 41);
+  EXPECT_FALSE(plain->session);
+  auto framed = element_node(mapping, 4);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(framed->session, "F");
+  EXPECT_DOUBLE_EQ(framed->origin_x, 100.5);
+  EXPECT_DOUBLE_EQ(framed->origin_y, 20);
+  EXPECT_FALSE(element_node(mapping, 5));
+  EXPECT_FALSE(element_node(mapping, 6));
+}
