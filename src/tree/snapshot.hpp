@@ -26,8 +26,11 @@ struct SnapshotDocument {
   std::vector<std::int64_t> backend;
   std::vector<std::uint32_t> attr_begin;  // node_count + 1 offsets into attrs
   std::vector<std::int32_t> attrs;
-  std::vector<std::uint8_t> clickable, checked;        // per node
-  std::vector<std::int32_t> content_document, input_value;  // per node, -1 when none
+  std::vector<std::uint8_t> clickable, checked, option_selected;  // per node
+  // input_value: an input's or a textarea's current text; node_value: the
+  // DOM value (a text node's text), read for the options a closed select
+  // keeps out of layout.
+  std::vector<std::int32_t> content_document, input_value, node_value;  // per node, -1 when none
 
   std::int32_t layout_count = 0;
   std::vector<std::int32_t> layout_node;
