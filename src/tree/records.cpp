@@ -37,13 +37,14 @@ enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
 // at the root of an editable region, or inside one.
 enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
 
-
 // Tag names and type attributes have no length limit of their own, and the
 // string table holds each only once however many elements share it: cut
 // what a line shows so that a few long strings cannot grow every record
 // and line of a page. Real ones are far shorter.
 constexpr std::uint64_t kMaxTagChars = 64;
 constexpr std::uint64_t kMaxTypeChars = 40;
+// A field's value is shown as far as a glance at the field would read it.
+constexpr std::uint64_t kMaxValueChars = 40;
 
 struct Classifier {
   const Snapshot& snap;
@@ -352,7 +353,6 @@ bool DocWalk::clips_descendants(std::size_t i, std::int32_t L, bool& root_clips)
 // What a closed select shows: the text of its chosen options, which have no
 // layout to read it from (an option's label, when it has one, is what shows).
 std::optional<std::string> DocWalk::chosen_options(std::size_t select) {
-  constexpr std::uint64_t kMaxValueChars = 40;
   Collapser c(kMaxValueChars);
   bool any = false;
   std::vector<std::pair<std::size_t, bool>> stack;  // node, inside a chosen option
@@ -482,7 +482,7 @@ void DocWalk::element(std::size_t i) {
     if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
     r.checked = D.checked[i] || ax.checked;
     r.expanded = ax.expanded;
-    if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), 40);
+    if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), kMaxValueChars);
     else if (tag.lower == "select") r.value = chosen_options(i);
     r.editable = ax.editable;
   }
