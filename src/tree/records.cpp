@@ -33,6 +33,8 @@ enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2
 
 enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
 
+enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
+
 // Where a node stands: inside the agent's own overlay (never page content),
 // at the root of an editable region, or inside one.
 enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
@@ -57,11 +59,11 @@ struct Classifier {
   std::deque<TagInfo> tags;
   TagInfo empty_tag;
   std::unordered_map<std::string_view, std::uint8_t> roles;
-  std::vector<std::uint8_t> attr_names;
+  std::vector<std::uint8_t> attr_names, positions;
 
   Classifier(const Snapshot& sn, const ScanSettings& st)
       : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1),
-        attr_names(sn.strings.size(), 0) {
+        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0) {
     empty_tag.skip = s.skip_tags.contains("");
     empty_tag.interactive = s.interactive_tags.contains("");
     empty_tag.landmark = s.landmark_tags.contains("");
@@ -114,6 +116,16 @@ struct Classifier {
     return a;
   }
 
+  std::uint8_t position(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= positions.size()) return kStatic;
+    std::uint8_t& p = positions[static_cast<std::size_t>(idx)];
+    if (!p) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      p = v == "fixed" ? kFixed : v == "absolute" ? kAbsolute : v == "relative" || v == "sticky" ? kPositioned : kStatic;
+    }
+    return p;
+  }
+
   std::uint8_t role(std::string_view r) {
     auto [it, fresh] = roles.try_emplace(r, 0);
     if (fresh) {
@@ -154,9 +166,9 @@ struct DocTables {
   std::vector<std::int32_t> gather_slot;
   std::vector<std::string> gathered;
   std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
-  // What the clipping ancestors of a node and the node itself leave visible
-  // of its descendants: a slot of `clips`, -1 for no cut.
-  std::vector<std::int32_t> clip_slot;
+  // What the clipping ancestors of a node leave visible of it: a slot of
+  // `clips`, -1 for no cut.
+  std::vector<std::int32_t> cut;
   std::vector<Box> clips;
 
   explicit DocTables(const SnapshotDocument& D) {
@@ -266,9 +278,8 @@ struct DocWalk {
 
   // The part of a node's box that its clipping ancestors leave visible;
   // false when they hide all of it.
-  bool clip_by_ancestors(std::int32_t parent, Box& box) const {
-    if (parent < 0 || static_cast<std::size_t>(parent) >= n) return true;
-    const std::int32_t slot = t.clip_slot[static_cast<std::size_t>(parent)];
+  bool clip_by_ancestors(std::size_t node, Box& box) const {
+    const std::int32_t slot = t.cut[node];
     if (slot < 0) return true;
     box = intersect(box, t.clips[static_cast<std::size_t>(slot)]);
     return has_area(box);
@@ -295,16 +306,24 @@ struct DocWalk {
 // One pass in document order (a parent comes before its children, in any
 // snapshot the browser writes): which nodes belong to the agent's overlay or
 // to an editable region, and what the clipping ancestors of each node leave
-// visible. The overlay's nodes are taken out of both passes here.
+// visible of it. A fixed element escapes every clipping ancestor, an
+// absolutely positioned one those inside its containing block (the nearest
+// positioned ancestor). The overlay's nodes are taken out of both passes
+// here.
 void DocWalk::mark_regions() {
   t.region.assign(n, 0);
-  t.clip_slot.assign(n, -1);
+  t.cut.assign(n, -1);
+  // What each node leaves visible of its in-flow descendants, and of the
+  // absolutely positioned ones.
+  std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
   bool root_clips = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
     const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < i;
     std::uint8_t r = has_parent ? t.region[static_cast<std::size_t>(p)] : 0;
-    std::int32_t slot = has_parent ? t.clip_slot[static_cast<std::size_t>(p)] : -1;
+    std::int32_t own = has_parent ? inner[static_cast<std::size_t>(p)] : -1;
+    std::int32_t positioned_cut = has_parent ? absolute[static_cast<std::size_t>(p)] : -1;
+    std::int32_t in = own;
     if (D.node_type[i] == 1) {
       const bool parent_editable = r & (kEditableRoot | kInEditable);
       r = static_cast<std::uint8_t>((r & kInOverlay) | (parent_editable ? kInEditable : 0));
@@ -321,17 +340,25 @@ void DocWalk::mark_regions() {
             r = static_cast<std::uint8_t>(overlay | (parent_editable ? kInEditable : kEditableRoot));
         }
       }
-      const std::int32_t L = t.layout_of[i];
-      if (L >= 0 && clips_descendants(i, L, root_clips)) {
-        const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-        Box own{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-        if (slot >= 0) own = intersect(own, t.clips[static_cast<std::size_t>(slot)]);
-        slot = static_cast<std::int32_t>(t.clips.size());
-        t.clips.push_back(own);
+      if (const std::int32_t L = t.layout_of[i]; L >= 0) {
+        const std::uint8_t pos = cls.position(style_at(D, L, kPosition));
+        if (pos == kFixed) own = -1;
+        else if (pos == kAbsolute) own = positioned_cut;
+        in = own;
+        if (clips_descendants(i, L, root_clips)) {
+          const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+          Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+          if (own >= 0) box = intersect(box, t.clips[static_cast<std::size_t>(own)]);
+          in = static_cast<std::int32_t>(t.clips.size());
+          t.clips.push_back(box);
+        }
+        if (pos != kStatic) positioned_cut = in;
       }
     }
     t.region[i] = r;
-    t.clip_slot[i] = slot;
+    t.cut[i] = own;
+    inner[i] = in;
+    absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
   }
 }
@@ -433,7 +460,7 @@ void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
   const double bl = border(kBorderLeft), bt = border(kBorderTop);
   const Box inner{ox + bd[0] + bl, oy + bd[1] + bt, std::max(bd[2] - 2 * bl, 0.0), std::max(bd[3] - 2 * bt, 0.0)};
   Box cut = intersect(inner, clip);
-  if (!has_area(cut) || !clip_by_ancestors(D.parent[i], cut)) return;
+  if (!has_area(cut) || !clip_by_ancestors(i, cut)) return;
   const auto& cd = snap.documents[static_cast<std::size_t>(c)];
   w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
 }
@@ -453,7 +480,7 @@ void DocWalk::element(std::size_t i) {
   // Only the part a scrolling panel leaves in view counts: what it hides
   // takes no number, and a click or scroll aimed at the rest lands there.
   Box shown = whole, b;
-  if (!clip_by_ancestors(D.parent[i], shown) || !visible_part(shown, b)) return;
+  if (!clip_by_ancestors(i, shown) || !visible_part(shown, b)) return;
   if (hidden_or_transparent(L)) return;
 
   const AxInfo& ax = ax_of(i);
@@ -536,7 +563,7 @@ void DocWalk::text(std::size_t ti) {
   if (shown.empty()) return;
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
   Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-  if (!clip_by_ancestors(p, box)) return;
+  if (!clip_by_ancestors(ti, box)) return;
   Box b;
   if (!visible_part(box, b)) return;
   ElementRecord r;

@@ -530,16 +530,29 @@ TEST(Records, ClippingAncestorsCutElementBoxesAsTheyCutText) {
     const char* html_overflow;
     const char* body_overflow;
     const char* panel_overflow;
+    const char* panel_position;
+    const char* row_position;
     double row_y;
     std::optional<std::array<double, 4>> box;  // the row's record, none when it has none
   };
   const Case cases[] = {
-      {"a row inside the panel keeps its box", "visible", "visible", "auto", 100, std::array<double, 4>{0, 100, 300, 24}},
-      {"a half-visible row keeps its visible half", "visible", "visible", "auto", 288, std::array<double, 4>{0, 288, 300, 12}},
-      {"a row below the panel's edge has no record", "visible", "visible", "auto", 400, std::nullopt},
-      {"a panel that does not clip hides nothing", "visible", "visible", "visible", 400, std::array<double, 4>{0, 400, 300, 24}},
-      {"the body's overflow belongs to the viewport", "visible", "hidden", "visible", 700, std::array<double, 4>{0, 700, 300, 24}},
-      {"behind a clipping root the body clips", "hidden", "hidden", "visible", 700, std::nullopt},
+      {"a row inside the panel keeps its box", "visible", "visible", "auto", "static", "static", 100,
+       std::array<double, 4>{0, 100, 300, 24}},
+      {"a half-visible row keeps its visible half", "visible", "visible", "auto", "static", "static", 288,
+       std::array<double, 4>{0, 288, 300, 12}},
+      {"a row below the panel's edge has no record", "visible", "visible", "auto", "static", "static", 400,
+       std::nullopt},
+      {"a panel that does not clip hides nothing", "visible", "visible", "visible", "static", "static", 400,
+       std::array<double, 4>{0, 400, 300, 24}},
+      {"the body's overflow belongs to the viewport", "visible", "hidden", "visible", "static", "static", 700,
+       std::array<double, 4>{0, 700, 300, 24}},
+      {"behind a clipping root the body clips", "hidden", "hidden", "visible", "static", "static", 700, std::nullopt},
+      {"a fixed row escapes the panel", "visible", "visible", "auto", "static", "fixed", 400,
+       std::array<double, 4>{0, 400, 300, 24}},
+      {"an absolute row escapes a panel that is not its containing block", "visible", "visible", "auto", "static",
+       "absolute", 400, std::array<double, 4>{0, 400, 300, 24}},
+      {"an absolute row inside a positioned panel is cut", "visible", "visible", "auto", "relative", "absolute", 400,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -549,8 +562,9 @@ TEST(Records, ClippingAncestorsCutElementBoxesAsTheyCutText) {
     int body = b.el(html, "body", {0, 0, 1280, 600});
     b.node(body).styles = {{6, c.body_overflow}, {7, c.body_overflow}};
     int panel = b.el(body, "div", {0, 0, 300, 300});
-    b.node(panel).styles = {{6, c.panel_overflow}, {7, c.panel_overflow}};
+    b.node(panel).styles = {{6, c.panel_overflow}, {7, c.panel_overflow}, {8, c.panel_position}};
     int row = b.el(panel, "button", {0, c.row_y, 300, 24});
+    b.node(row).styles = {{8, c.row_position}};
     b.text(row, "Row of the file list", {4, c.row_y + 4, 200, 16});
     const auto w = walk(b);
     const ElementRecord* r = record_of(w, row);
