@@ -31,12 +31,22 @@ struct TagInfo {
 
 enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2 };
 
+enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
+
+enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
+
+// Where a node stands: inside the agent's own overlay (never page content),
+// at the root of an editable region, or inside one.
+enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
+
 // Tag names and type attributes have no length limit of their own, and the
 // string table holds each only once however many elements share it: cut
 // what a line shows so that a few long strings cannot grow every record
 // and line of a page. Real ones are far shorter.
 constexpr std::uint64_t kMaxTagChars = 64;
 constexpr std::uint64_t kMaxTypeChars = 40;
+// A field's value is shown as far as a glance at the field would read it.
+constexpr std::uint64_t kMaxValueChars = 40;
 
 struct Classifier {
   const Snapshot& snap;
@@ -49,9 +59,11 @@ struct Classifier {
   std::deque<TagInfo> tags;
   TagInfo empty_tag;
   std::unordered_map<std::string_view, std::uint8_t> roles;
+  std::vector<std::uint8_t> attr_names, positions;
 
   Classifier(const Snapshot& sn, const ScanSettings& st)
-      : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1) {
+      : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1),
+        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0) {
     empty_tag.skip = s.skip_tags.contains("");
     empty_tag.interactive = s.interactive_tags.contains("");
     empty_tag.landmark = s.landmark_tags.contains("");
@@ -94,6 +106,26 @@ struct Classifier {
     return tags[static_cast<std::size_t>(slot)];
   }
 
+  std::uint8_t attr_name(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= attr_names.size()) return kAttrOther;
+    std::uint8_t& a = attr_names[static_cast<std::size_t>(idx)];
+    if (!a) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      a = v == "data-corvane" ? kAttrMark : ascii_iequal(v, "contenteditable") ? kAttrEditable : kAttrOther;
+    }
+    return a;
+  }
+
+  std::uint8_t position(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= positions.size()) return kStatic;
+    std::uint8_t& p = positions[static_cast<std::size_t>(idx)];
+    if (!p) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      p = v == "fixed" ? kFixed : v == "absolute" ? kAbsolute : v == "relative" || v == "sticky" ? kPositioned : kStatic;
+    }
+    return p;
+  }
+
   std::uint8_t role(std::string_view r) {
     auto [it, fresh] = roles.try_emplace(r, 0);
     if (fresh) {
@@ -133,6 +165,11 @@ struct DocTables {
   std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
   std::vector<std::int32_t> gather_slot;
   std::vector<std::string> gathered;
+  std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
+  // What the clipping ancestors of a node leave visible of it: a slot of
+  // `clips`, -1 for no cut.
+  std::vector<std::int32_t> cut;
+  std::vector<Box> clips;
 
   explicit DocTables(const SnapshotDocument& D) {
     const std::size_t n = static_cast<std::size_t>(D.node_count);
@@ -209,12 +246,12 @@ struct DocWalk {
     return a ? *a : kNoAx;
   }
 
+  // A laid-out text node's text, white space alone included: between two
+  // inline elements that is what keeps their words apart.
   std::string_view text_of(std::size_t v) {
     auto L = t.layout_of[v];
     if (L < 0) return {};
-    auto idx = D.layout_text[static_cast<std::size_t>(L)];
-    if (cls.of(idx) & kBlank) return {};
-    return snap.string(idx);
+    return snap.string(D.layout_text[static_cast<std::size_t>(L)]);
   }
 
   std::optional<std::string_view> attribute(std::size_t i, std::string_view name) const {
@@ -234,20 +271,146 @@ struct DocWalk {
     return (cls.of(style_at(D, L, kVisibility)) & kHidden) || (cls.of(style_at(D, L, kOpacity)) & kTransparent);
   }
 
+  // The snapshot marks every node inside an editable region clickable: that
+  // alone says nothing there (the region's root is the one element to type
+  // into), or a code editor would spend the numbers on its token spans.
+  bool clickable(std::size_t i) const { return D.clickable[i] && !(t.region[i] & kInEditable); }
+
+  // The part of a node's box that its clipping ancestors leave visible;
+  // false when they hide all of it.
+  bool clip_by_ancestors(std::size_t node, Box& box) const {
+    const std::int32_t slot = t.cut[node];
+    if (slot < 0) return true;
+    box = intersect(box, t.clips[static_cast<std::size_t>(slot)]);
+    return has_area(box);
+  }
+
+  void mark_regions();
+  bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
+  std::optional<std::string> chosen_options(std::size_t select);
   const std::string& gather(std::size_t root);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
   void text(std::size_t ti);
-  bool clip_by_scrolling_ancestors(std::int32_t p, Box& box);
 
   void run() {
+    mark_regions();
     for (std::size_t i = 0; i < n; ++i)
       if (D.node_type[i] == 1 && !t.consumed[i]) element(i);
     for (std::size_t ti = 0; ti < n; ++ti)
       if (D.node_type[ti] == 3 && !t.consumed[ti]) text(ti);
   }
 };
+
+// One pass in document order (a parent comes before its children, in any
+// snapshot the browser writes): which nodes belong to the agent's overlay or
+// to an editable region, and what the clipping ancestors of each node leave
+// visible of it. A fixed element escapes every clipping ancestor, an
+// absolutely positioned one those inside its containing block (the nearest
+// positioned ancestor). The overlay's nodes are taken out of both passes
+// here.
+void DocWalk::mark_regions() {
+  t.region.assign(n, 0);
+  t.cut.assign(n, -1);
+  // What each node leaves visible of its in-flow descendants, and of the
+  // absolutely positioned ones.
+  std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
+  bool root_clips = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t p = D.parent[i];
+    const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < i;
+    std::uint8_t r = has_parent ? t.region[static_cast<std::size_t>(p)] : 0;
+    std::int32_t own = has_parent ? inner[static_cast<std::size_t>(p)] : -1;
+    std::int32_t positioned_cut = has_parent ? absolute[static_cast<std::size_t>(p)] : -1;
+    std::int32_t in = own;
+    if (D.node_type[i] == 1) {
+      const bool parent_editable = r & (kEditableRoot | kInEditable);
+      r = static_cast<std::uint8_t>((r & kInOverlay) | (parent_editable ? kInEditable : 0));
+      for (std::uint32_t k = D.attr_begin[i]; k + 1 < D.attr_begin[i + 1]; k += 2) {
+        const std::uint8_t a = cls.attr_name(D.attrs[k]);
+        if (a == kAttrOther) continue;
+        const std::string_view v = snap.string(D.attrs[k + 1]);
+        if (a == kAttrMark && v == "overlay") {
+          r |= kInOverlay;
+        } else if (a == kAttrEditable) {
+          const std::uint8_t overlay = r & kInOverlay;
+          if (ascii_iequal(v, "false")) r = overlay;
+          else if (v.empty() || ascii_iequal(v, "true") || ascii_iequal(v, "plaintext-only"))
+            r = static_cast<std::uint8_t>(overlay | (parent_editable ? kInEditable : kEditableRoot));
+        }
+      }
+      if (const std::int32_t L = t.layout_of[i]; L >= 0) {
+        const std::uint8_t pos = cls.position(style_at(D, L, kPosition));
+        if (pos == kFixed) own = -1;
+        else if (pos == kAbsolute) own = positioned_cut;
+        in = own;
+        if (clips_descendants(i, L, root_clips)) {
+          const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+          Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+          if (own >= 0) box = intersect(box, t.clips[static_cast<std::size_t>(own)]);
+          in = static_cast<std::int32_t>(t.clips.size());
+          t.clips.push_back(box);
+        }
+        if (pos != kStatic) positioned_cut = in;
+      }
+    }
+    t.region[i] = r;
+    t.cut[i] = own;
+    inner[i] = in;
+    absolute[i] = positioned_cut;
+    if (r & kInOverlay) t.consumed[i] = 1;
+  }
+}
+
+// Whether an element cuts what lies inside it. The root element's overflow
+// belongs to the viewport, and so does the body's while the root's is
+// visible: neither cuts more than the frame's clip already does.
+bool DocWalk::clips_descendants(std::size_t i, std::int32_t L, bool& root_clips) {
+  if (!(cls.of(style_at(D, L, kOverflowX)) & kClips) && !(cls.of(style_at(D, L, kOverflowY)) & kClips)) return false;
+  const TagInfo& tag = node_tag(i);
+  if (!tag.body_or_html) return true;
+  if (tag.lower == "html") {
+    root_clips = true;
+    return false;
+  }
+  return root_clips;
+}
+
+// What a closed select shows: the text of its chosen options, which have no
+// layout to read it from (an option's label, when it has one, is what shows).
+std::optional<std::string> DocWalk::chosen_options(std::size_t select) {
+  Collapser c(kMaxValueChars);
+  bool any = false;
+  std::vector<std::pair<std::size_t, bool>> stack;  // node, inside a chosen option
+  auto push_children = [&](std::size_t u, bool inside) {
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];)
+      stack.emplace_back(static_cast<std::size_t>(t.child_list[k]), inside);
+  };
+  push_children(select, false);
+  while (!stack.empty() && !c.full()) {
+    auto [v, inside] = stack.back();
+    stack.pop_back();
+    if (D.node_type[v] == 3) {
+      if (inside) c.add(snap.string(D.node_value[v]));
+      continue;
+    }
+    if (D.node_type[v] != 1) continue;
+    if (!inside && D.option_selected[v]) {
+      if (any) c.add(", ");
+      any = true;
+      if (auto label = attribute(v, "label"); label && !is_blank(*label)) {
+        c.add(*label);
+        continue;
+      }
+      inside = true;
+    }
+    push_children(v, inside);
+  }
+  if (!any) return std::nullopt;
+  const std::size_t scalars = c.scalars();
+  return clip_collapsed(c.take(), scalars, kMaxValueChars);
+}
 
 // The collapsed text of an element's own text nodes and of its inline
 // descendants, memoised per node; walked without recursion.
@@ -296,8 +459,8 @@ void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
   };
   const double bl = border(kBorderLeft), bt = border(kBorderTop);
   const Box inner{ox + bd[0] + bl, oy + bd[1] + bt, std::max(bd[2] - 2 * bl, 0.0), std::max(bd[3] - 2 * bt, 0.0)};
-  const Box cut = intersect(inner, clip);
-  if (!has_area(cut)) return;
+  Box cut = intersect(inner, clip);
+  if (!has_area(cut) || !clip_by_ancestors(i, cut)) return;
   const auto& cd = snap.documents[static_cast<std::size_t>(c)];
   w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
 }
@@ -314,14 +477,16 @@ void DocWalk::element(std::size_t i) {
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
   const Box whole{ox + bd[0], oy + bd[1], bd[2], bd[3]};
   if (D.backend[i] >= 0) w.owner_boxes.set(w.in.frame, D.backend[i], whole);
-  Box b;
-  if (!visible_part(whole, b)) return;
+  // Only the part a scrolling panel leaves in view counts: what it hides
+  // takes no number, and a click or scroll aimed at the rest lands there.
+  Box shown = whole, b;
+  if (!clip_by_ancestors(i, shown) || !visible_part(shown, b)) return;
   if (hidden_or_transparent(L)) return;
 
   const AxInfo& ax = ax_of(i);
   const std::uint8_t rc = cls.role(ax.role);
   bool candidate = (s.ax_role && (rc & kRoleInteractive) && !ax.ignored) || (s.interactive_tag && tag.interactive) ||
-                   (s.is_clickable && D.clickable[i]) ||
+                   (s.is_clickable && clickable(i)) ||
                    (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
   const bool interactive = candidate && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
 
@@ -344,7 +509,8 @@ void DocWalk::element(std::size_t i) {
     if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
     r.checked = D.checked[i] || ax.checked;
     r.expanded = ax.expanded;
-    if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), 40);
+    if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), kMaxValueChars);
+    else if (tag.lower == "select") r.value = chosen_options(i);
     r.editable = ax.editable;
   }
   t.consumed[i] = 1;
@@ -374,7 +540,7 @@ void DocWalk::consume_inline_text(std::size_t i) {
       t.consumed[v] = 1;
     } else if (D.node_type[v] == 1) {
       const TagInfo& vt = node_tag(v);
-      if (!vt.inline_tag || vt.interactive || D.clickable[v]) continue;
+      if (!vt.inline_tag || vt.interactive || clickable(v)) continue;
       const AxInfo& va = ax_of(v);
       if (cls.role(va.role) & kRoleInteractive) continue;
       if (!t.consumed[v]) {
@@ -383,23 +549,6 @@ void DocWalk::consume_inline_text(std::size_t i) {
       }
     }
   }
-}
-
-// Cuts the box by every clipping ancestor (up to forty levels); false when
-// one of them hides it entirely.
-bool DocWalk::clip_by_scrolling_ancestors(std::int32_t p, Box& box) {
-  std::int32_t a = p;
-  for (int k = 0; k < 40 && a >= 0 && static_cast<std::size_t>(a) < n; ++k) {
-    const std::int32_t La = t.layout_of[static_cast<std::size_t>(a)];
-    if (La >= 0 && ((cls.of(style_at(D, La, kOverflowX)) & kClips) || (cls.of(style_at(D, La, kOverflowY)) & kClips))) {
-      const double* ab = &D.bounds[static_cast<std::size_t>(La) * 4];
-      const Box cut = intersect(box, Box{ox + ab[0], oy + ab[1], ab[2], ab[3]});
-      if (!has_area(cut)) return false;
-      box = cut;
-    }
-    a = D.parent[static_cast<std::size_t>(a)];
-  }
-  return true;
 }
 
 // A text node that no element took: a record of its own when it shows.
@@ -414,7 +563,7 @@ void DocWalk::text(std::size_t ti) {
   if (shown.empty()) return;
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
   Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-  if (!clip_by_scrolling_ancestors(p, box)) return;
+  if (!clip_by_ancestors(ti, box)) return;
   Box b;
   if (!visible_part(box, b)) return;
   ElementRecord r;

@@ -283,6 +283,13 @@ std::optional<std::string_view> frame_session(const ScanFrame& f) {
   return f.session ? std::optional<std::string_view>(*f.session) : std::nullopt;
 }
 
+// The computed styles each layout entry carries, in the order the walk reads them.
+Json style_names() {
+  Json names = Json::array();
+  for (const char* name : kStyleNames) names.push_back(name);
+  return names;
+}
+
 // The frames of the tab, parents before children, read into element
 // records: each frame is placed inside its parent, snapshotted, given its
 // accessibility tree and walked. A frame that cannot be placed or read is
@@ -302,9 +309,7 @@ struct FramePass {
   std::unique_ptr<ReplyReader> ax_reader = std::make_unique<ReplyReader>();
   Snapshot snap;
   AxMap ax;
-  const Json snapshot_params{{"computedStyles", Json::array({kStyleNames[0], kStyleNames[1], kStyleNames[2],
-                                                             kStyleNames[3], kStyleNames[4], kStyleNames[5],
-                                                             kStyleNames[6], kStyleNames[7]})},
+  const Json snapshot_params{{"computedStyles", style_names()},
                              {"includePaintOrder", true},
                              {"includeDOMRects", false}};
 

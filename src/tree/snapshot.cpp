@@ -86,7 +86,7 @@ void read_rows(od::value& v, std::vector<std::uint32_t>& begin, std::vector<std:
 void read_nodes(od::value& v, SnapshotDocument& d, ReadState& st) {
   od::object obj;
   if (v.get_object().get(obj) != SUCCESS) return;
-  std::vector<std::int32_t> clickable, checked, cdi_index, cdi_value, iv_index, iv_value;
+  std::vector<std::int32_t> clickable, checked, selected, cdi_index, cdi_value, iv_index, iv_value;
   std::vector<std::uint32_t> attr_rows;
   for (auto field : obj) {
     od::field f;
@@ -103,7 +103,9 @@ void read_nodes(od::value& v, SnapshotDocument& d, ReadState& st) {
     else if (key == "isClickable") read_rare(f.value(), &clickable, nullptr, st);
     else if (key == "inputChecked") read_rare(f.value(), &checked, nullptr, st);
     else if (key == "contentDocumentIndex") read_rare(f.value(), &cdi_index, &cdi_value, st);
-    else if (key == "inputValue") read_rare(f.value(), &iv_index, &iv_value, st);
+    else if (key == "inputValue" || key == "textValue") read_rare(f.value(), &iv_index, &iv_value, st);
+    else if (key == "optionSelected") read_rare(f.value(), &selected, nullptr, st);
+    else if (key == "nodeValue") read_index_array(f.value(), d.node_value, st);
   }
   std::size_t n = std::max({d.parent.size(), d.node_type.size(), d.node_name.size(), d.backend.size()});
   if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) n = 0;
@@ -112,6 +114,7 @@ void read_nodes(od::value& v, SnapshotDocument& d, ReadState& st) {
   d.node_type.resize(n, -1);
   d.node_name.resize(n, -1);
   d.backend.resize(n, -1);
+  d.node_value.resize(n, -1);
   // Attribute rows beyond the node count are ignored; missing rows are empty.
   if (attr_rows.empty()) attr_rows.push_back(0);
   d.attr_begin.assign(n + 1, 0);
@@ -119,10 +122,10 @@ void read_nodes(od::value& v, SnapshotDocument& d, ReadState& st) {
   for (std::size_t i = 0; i <= n; ++i) d.attr_begin[i] = attr_rows[std::min(i, have)];
   d.clickable.assign(n, 0);
   d.checked.assign(n, 0);
-  for (auto i : clickable)
-    if (i >= 0 && static_cast<std::size_t>(i) < n) d.clickable[static_cast<std::size_t>(i)] = 1;
-  for (auto i : checked)
-    if (i >= 0 && static_cast<std::size_t>(i) < n) d.checked[static_cast<std::size_t>(i)] = 1;
+  d.option_selected.assign(n, 0);
+  for (auto [list, flag] : {std::pair{&clickable, &d.clickable}, {&checked, &d.checked}, {&selected, &d.option_selected}})
+    for (auto i : *list)
+      if (i >= 0 && static_cast<std::size_t>(i) < n) (*flag)[static_cast<std::size_t>(i)] = 1;
   d.content_document.assign(n, -1);
   d.input_value.assign(n, -1);
   for (std::size_t k = 0; k < std::min(cdi_index.size(), cdi_value.size()); ++k)

@@ -14,11 +14,11 @@
 namespace an::tree {
 
 // Number of computed styles a snapshot is asked for, in this order.
-inline constexpr int kStyleCount = 8;
-enum Style { kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY };
+inline constexpr int kStyleCount = 9;
+enum Style { kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY, kPosition };
 inline constexpr const char* kStyleNames[kStyleCount] = {
     "cursor", "pointer-events", "visibility", "opacity",
-    "border-left-width", "border-top-width", "overflow-x", "overflow-y"};
+    "border-left-width", "border-top-width", "overflow-x", "overflow-y", "position"};
 
 struct SnapshotDocument {
   std::int32_t node_count = 0;
@@ -26,8 +26,11 @@ struct SnapshotDocument {
   std::vector<std::int64_t> backend;
   std::vector<std::uint32_t> attr_begin;  // node_count + 1 offsets into attrs
   std::vector<std::int32_t> attrs;
-  std::vector<std::uint8_t> clickable, checked;        // per node
-  std::vector<std::int32_t> content_document, input_value;  // per node, -1 when none
+  std::vector<std::uint8_t> clickable, checked, option_selected;  // per node
+  // input_value: an input's or a textarea's current text; node_value: the
+  // DOM value (a text node's text), read for the options a closed select
+  // keeps out of layout.
+  std::vector<std::int32_t> content_document, input_value, node_value;  // per node, -1 when none
 
   std::int32_t layout_count = 0;
   std::vector<std::int32_t> layout_node;

@@ -485,3 +485,59 @@ t.close()
     at = dict(trail)
     assert at["__corvaneCursorDown"] >= 600  # the cursor's approach
     assert at["mousedown"] - at["__corvaneCursorDown"] >= 300  # the pressed look before the button goes down
+
+
+# A 300 px file panel that scrolls, 40 rows of 24 px and a status bar right
+# under it; rows 1-12 show whole, row 13 only its upper half. The panel's
+# fixed button shows beside it, where no panel edge cuts it.
+PANEL = """<!DOCTYPE html><html><body style="margin:0;font:14px sans-serif">
+<div id="panel" style="position:absolute;left:0;top:0;width:320px;height:300px;overflow:auto">ROWS
+<button style="position:fixed;left:400px;top:100px">New file</button></div>
+<div id="bar" style="position:absolute;left:0;top:300px;width:800px;height:40px;background:#ddd">Status bar</div>
+<script>
+window.clicks = [];
+document.addEventListener('click', function (e) {
+  var row = e.target.closest('[data-row]');
+  clicks.push(row ? Number(row.dataset.row) : e.target.id);
+});
+</script></body></html>"""
+
+ROW_KINDS = {
+    "plain text": ('<div data-row="{n}" style="height:24px">Row {n} of the file list</div>', "", ""),
+    "list items": ('<li data-row="{n}" style="height:24px;cursor:pointer">Row {n} of the file list</li>',
+                   '<ul style="margin:0;padding:0;list-style:none">', "</ul>"),
+    "links": ('<a data-row="{n}" href="#row{n}" style="display:block;height:24px">Row {n} of the file list</a>', "", ""),
+    "role=button spans": ('<span data-row="{n}" role="button" tabindex="0" style="display:block;height:24px">'
+                          'Row {n} of the file list</span>', "", ""),
+}
+
+
+@pytest.mark.parametrize("kind", ROW_KINDS)
+def test_rows_a_scrolling_panel_hides_are_not_in_view(web_dir, fresh, chromium, page_server, kind):
+    row, before, after = ROW_KINDS[kind]
+    rows = before + "".join(row.format(n=n) for n in range(1, 41)) + after
+    url = page_server.add(f"/pointer/panel-{kind.replace(' ', '-').replace('=', '-')}.html",
+                          PANEL.replace("ROWS", rows))
+    numbered, fixed, shown, half, clicked, scrolled, top = routed(fresh, web_dir, chromium.port, f"""
+import re
+t = Tab(PORT, {url!r})
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+t.s.scan_elements()
+rows = {{int(v["name"].split()[1]): int(k) for k, v in t.s.get_elements_mapping().items()
+        if v.get("name", "").startswith("Row ")}}
+show(sorted(rows))
+show(any(v.get("name") == "New file" for v in t.s.get_elements_mapping().values()))
+show(sorted({{int(n) for n in re.findall(r"Row (\\d+) of", t.s.get_scan_data()[0])}}))
+show(t.s.get_elements_mapping()[str(rows[13])]["rect"] if 13 in rows else None)
+t.act({{"type": "click", "id": rows.get(13, 1)}})
+show(t.page.eval("clicks"))
+show(t.act({{"type": "scroll", "id": rows[max(rows)], "direction": "down"}}).get("moved"))
+show(t.page.eval("document.getElementById('panel').scrollTop"))
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    assert numbered == shown == list(range(1, 14)), (numbered, shown)
+    assert fixed is True
+    assert half == pytest.approx([0, 288, half[2], 12], abs=1)
+    assert clicked == [13]
+    assert scrolled is True and top > 0

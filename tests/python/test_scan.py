@@ -66,6 +66,27 @@ const until = performance.now() + 1500;
     "/surrogate.html": """<!DOCTYPE html><html><body><p id="p"></p><button id="b">ok</button>
 <script>document.getElementById('p').textContent = 'broken \\ud800 text that is long enough';
 document.getElementById('b').setAttribute('aria-label', 'lone \\udc00 label');</script></body></html>""",
+    # Values set after the load: the tree must show what the fields hold now.
+    "/values.html": """<!DOCTYPE html><html><body style="margin:0">
+<textarea id="t" aria-label="Notes" style="width:300px">old text</textarea>
+<select id="s" aria-label="Priority"><option>Low</option><option>Medium</option><option selected>High</option>
+<option>Critical</option><option>Blocker</option></select>
+<select aria-label="Fruit"><optgroup label="Fresh"><option label="Apple (red)">apple</option><option>Pear</option>
+</optgroup></select>
+<select aria-label="Sizes" multiple><option selected>Small</option><option>Medium</option><option selected>Large</option></select>
+<script>
+document.getElementById('t').value = 'typed by a user,   far longer than forty characters in all';
+document.getElementById('s').selectedIndex = 3;
+</script></body></html>""",
+    # A code editor: one editable region whose every token is a span.
+    "/editor.html": """<!DOCTYPE html><html><body style="margin:0;font:9px monospace;line-height:11px">
+<div contenteditable="true" aria-label="Code">EDITOR_LINES</div>
+<button>Run cell</button> <button>Save notebook</button></body></html>""".replace(
+        "EDITOR_LINES", "".join(
+            f"<div>{''.join(f'<span>t{line}x{k}</span>' for k in range(12))}</div>" for line in range(40))),
+    "/spaces.html": """<!DOCTYPE html><html><body style="margin:0">
+<p><b>Total:</b> <span>42</span> items</p>
+<pre><span>with</span> <span>open</span>(<span>"notes.txt"</span>) <span>as</span> f:</pre></body></html>""",
 }
 
 
@@ -316,3 +337,46 @@ s.stop()
     out = fresh(code, env={"CORVANE_WEB_DIR": web_dir})
     assert out.stdout.split() == ["2", "4"]
     assert out.stderr.count("  config overlay: " + str(config)) == 2
+
+
+def test_fields_show_what_they_hold_now(tab, site):
+    tab.open(site + "/values.html").scan()
+    tree = tab.tree()
+    typed = "typed by a user, far longer than forty characters in all"
+    cases = [
+        ("Notes", typed[:39] + "\u2026"),  # clipped like an input's value
+        ("Priority", "Critical"),        # chosen by script after the load
+        ("Fruit", "Apple (red)"),        # an option's label is what shows
+        ("Sizes", "Small, Large"),
+    ]
+    for name, value in cases:
+        lines = numbered(tree, f">{name}</")
+        assert len(lines) == 1 and f'value="{value}"' in lines[0], (name, tree)
+
+
+def test_an_editable_region_of_token_spans_leaves_numbers_for_what_follows(tab, site):
+    tab.open(site + "/editor.html").scan()
+    tree = tab.tree()
+    assert numbered(tree, "Run cell") and numbered(tree, "Save notebook"), tree
+    assert len(numbered(tree, 'editable>Code')) == 1, tree
+    assert not numbered(tree, "<span"), tree
+
+
+@pytest.mark.parametrize("text", ["Total: 42 items", 'with open("notes.txt") as f:'])
+def test_white_space_between_inline_elements_reads_as_one_space(tab, site, text):
+    tab.open(site + "/spaces.html").scan()
+    assert text in tab.tree(), tab.tree()
+
+
+def test_the_cursor_bubble_is_not_read_as_page_content(tab, site):
+    tab.open(site + "/basic.html")
+    words = ["Quokkas", "juggle", "marmalade", "underneath", "extraordinarily", "zeppelins"]
+    tab.scanner.cursor_to([300, 300, 100, 40])
+    tab.scanner.cursor_say(" ".join(words))
+    # Every word has faded in before the scan.
+    tab.page.wait_for("(() => { const w = document.querySelectorAll('corvane-word');"
+                      " return w.length === 6 && getComputedStyle(w[5]).opacity === '1'; })()")
+    tab.scan()
+    tree = tab.tree()
+    assert not [w for w in words if w in tree], tree
+    assert numbered(tree, "Send it"), tree

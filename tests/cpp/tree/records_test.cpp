@@ -512,3 +512,157 @@ TEST(Records, ManyOccludersGiveTheSameResultFast) {
   for (int k = 0; k < 25000; ++k) big.push_back(box(25000 + k, -1, 700, 10, 20, 20, 100000 + k));
   EXPECT_EQ(remove_occluded(big, 1280, 800, s), 24999u);
 }
+
+namespace {
+
+// The record of a node, or nullptr.
+const ElementRecord* record_of(const Walked& w, int node) {
+  for (const auto& r : w.records)
+    if (r.node == node) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(Records, ClippingAncestorsCutElementBoxesAsTheyCutText) {
+  struct Case {
+    const char* trace;
+    const char* html_overflow;
+    const char* body_overflow;
+    const char* panel_overflow;
+    const char* panel_position;
+    const char* row_position;
+    double row_y;
+    std::optional<std::array<double, 4>> box;  // the row's record, none when it has none
+  };
+  const Case cases[] = {
+      {"a row inside the panel keeps its box", "visible", "visible", "auto", "static", "static", 100,
+       std::array<double, 4>{0, 100, 300, 24}},
+      {"a half-visible row keeps its visible half", "visible", "visible", "auto", "static", "static", 288,
+       std::array<double, 4>{0, 288, 300, 12}},
+      {"a row below the panel's edge has no record", "visible", "visible", "auto", "static", "static", 400,
+       std::nullopt},
+      {"a panel that does not clip hides nothing", "visible", "visible", "visible", "static", "static", 400,
+       std::array<double, 4>{0, 400, 300, 24}},
+      {"the body's overflow belongs to the viewport", "visible", "hidden", "visible", "static", "static", 700,
+       std::array<double, 4>{0, 700, 300, 24}},
+      {"behind a clipping root the body clips", "hidden", "hidden", "visible", "static", "static", 700, std::nullopt},
+      {"a fixed row escapes the panel", "visible", "visible", "auto", "static", "fixed", 400,
+       std::array<double, 4>{0, 400, 300, 24}},
+      {"an absolute row escapes a panel that is not its containing block", "visible", "visible", "auto", "static",
+       "absolute", 400, std::array<double, 4>{0, 400, 300, 24}},
+      {"an absolute row inside a positioned panel is cut", "visible", "visible", "auto", "relative", "absolute", 400,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SnapBuilder b;
+    int html = b.el(-1, "html", {0, 0, 1280, 600});
+    b.node(html).styles = {{6, c.html_overflow}, {7, c.html_overflow}};
+    int body = b.el(html, "body", {0, 0, 1280, 600});
+    b.node(body).styles = {{6, c.body_overflow}, {7, c.body_overflow}};
+    int panel = b.el(body, "div", {0, 0, 300, 300});
+    b.node(panel).styles = {{6, c.panel_overflow}, {7, c.panel_overflow}, {8, c.panel_position}};
+    int row = b.el(panel, "button", {0, c.row_y, 300, 24});
+    b.node(row).styles = {{8, c.row_position}};
+    b.text(row, "Row of the file list", {4, c.row_y + 4, 200, 16});
+    const auto w = walk(b);
+    const ElementRecord* r = record_of(w, row);
+    ASSERT_EQ(r != nullptr, c.box.has_value());
+    if (r) EXPECT_EQ((std::array<double, 4>{r->x, r->y, r->w, r->h}), *c.box);
+  }
+}
+
+TEST(Records, TheAgentsOverlayAndTokensOfEditableRegionsTakeNoNumbers) {
+  SnapBuilder b;
+  int body = page(b);
+  int editor = b.el(body, "div", {0, 0, 600, 200});
+  b.node(editor).attrs = {{"contenteditable", "true"}};
+  b.node(editor).clickable = true;
+  int line = b.el(editor, "div", {0, 0, 600, 20});
+  for (int k = 0; k < 3; ++k) {
+    if (k == 1) b.text(line, " ", {36, 0, 4, 20});
+    int span = b.el(line, "span", {40.0 * k, 0, 40, 20});
+    b.node(span).clickable = true;
+    b.text(span, k == 0 ? "def" : k == 1 ? "f" : "():", {40.0 * k, 0, 40, 20});
+  }
+  int link = b.el(editor, "a", {0, 40, 100, 20});
+  b.node(link).attrs = {{"href", "/docs"}};
+  b.node(link).clickable = true;
+  b.text(link, "Docs", {0, 40, 100, 20});
+  int chip = b.el(editor, "span", {0, 80, 100, 20});
+  b.node(chip).attrs = {{"contenteditable", "false"}};
+  b.node(chip).clickable = true;
+  b.text(chip, "Remove", {0, 80, 100, 20});
+  int layer = b.el(body, "corvane-overlay", {0, 0, 0, 0});
+  b.node(layer).attrs = {{"data-corvane", "overlay"}};
+  int bubble = b.el(layer, "corvane-bubble", {300, 300, 300, 40});
+  int word = b.el(bubble, "corvane-word", {300, 300, 300, 40});
+  b.text(word, "Extraordinarily long commentary", {300, 300, 300, 40});
+  const auto ax = ax_reply({{100 + editor, "textbox", "Code", Json::array()}});
+  EXPECT_EQ(tree_of(walk(b, ax).records),
+            "<element>\n"
+            "  [1] <page scrollable>the whole page</page>\n"
+            "  [2] <div role=\"textbox\">Code</div>\n"
+            "    def f():\n"
+            "    [3] <a href=\"/docs\">Docs</a>\n"
+            "    [4] <span>Remove</span>\n"
+            "</element>");
+}
+
+TEST(Records, ASelectShowsItsChosenOptionsAsItsValue) {
+  struct Option {
+    const char* text;
+    const char* label;
+    bool selected;
+  };
+  struct Case {
+    const char* trace;
+    std::vector<Option> options;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"one chosen", {{"Low", "", false}, {" High ", "", true}}, "High"},
+      {"a label is what shows", {{"apple", "Apple (red)", true}}, "Apple (red)"},
+      {"several chosen", {{"Small", "", true}, {"Medium", "", false}, {"Large", "", true}}, "Small, Large"},
+      {"none chosen", {{"Low", "", false}}, std::nullopt},
+      {"clipped like an input's", {{"An option whose text runs on well past forty characters", "", true}},
+       "An option whose text runs on well past \u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SnapBuilder b;
+    int body = page(b);
+    int select = b.el(body, "select", {0, 0, 200, 24});
+    int group = b.el(select, "optgroup", {});
+    b.node(group).box.reset();
+    for (const auto& o : c.options) {
+      int option = b.el(group, "option", {});
+      b.node(option).box.reset();
+      b.node(option).selected = o.selected;
+      if (*o.label) b.node(option).attrs = {{"label", o.label}};
+      int text = b.text(option, o.text, {});
+      b.node(text).box.reset();
+    }
+    const auto w = walk(b);
+    const ElementRecord* r = record_of(w, select);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->value, c.value);
+  }
+}
+
+TEST(Records, WhiteSpaceBetweenInlineElementsReadsAsOneSpace) {
+  SnapBuilder b;
+  int body = page(b);
+  int p = b.el(body, "p", {0, 0, 600, 20});
+  int bold = b.el(p, "b", {0, 0, 50, 20});
+  b.text(bold, "Total:", {0, 0, 50, 20});
+  b.text(p, " ", {50, 0, 4, 20});
+  int span = b.el(p, "span", {54, 0, 20, 20});
+  b.text(span, "42", {54, 0, 20, 20});
+  b.text(p, " items", {74, 0, 50, 20});
+  const auto w = walk(b);
+  const ElementRecord* r = record_of(w, p);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->name, "Total: 42 items");
+}

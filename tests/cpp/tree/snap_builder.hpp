@@ -21,6 +21,8 @@ struct Node {
   long paint = 0;
   long backend = 0;  // 0: index + 100
   bool clickable = false;
+  bool selected = false;  // an option's selectedness
+  std::string value;      // DOM node value (a text node's text)
 };
 
 class SnapBuilder {
@@ -57,7 +59,7 @@ class SnapBuilder {
     Json documents = Json::array();
     for (size_t d = 0; d < docs_.size(); ++d) {
       Json parent = Json::array(), type = Json::array(), name = Json::array(), backend = Json::array(),
-           attrs = Json::array(), clickable = Json::array();
+           attrs = Json::array(), clickable = Json::array(), selected = Json::array(), value = Json::array();
       Json lnode = Json::array(), bounds = Json::array(), styles = Json::array(), text = Json::array(),
            paint = Json::array();
       const auto& nodes = docs_[d];
@@ -74,11 +76,13 @@ class SnapBuilder {
         }
         attrs.push_back(a);
         if (n.clickable) clickable.push_back(i);
+        if (n.selected) selected.push_back(i);
+        value.push_back(n.value.empty() && n.type != 3 ? -1 : intern(n.value.empty() ? n.text : n.value));
         if (n.box) {
           lnode.push_back(i);
           bounds.push_back(Json::array({(*n.box)[0], (*n.box)[1], (*n.box)[2], (*n.box)[3]}));
           Json st = Json::array();
-          for (int k = 0; k < 8; ++k) {
+          for (int k = 0; k < 9; ++k) {
             auto it = n.styles.find(k);
             st.push_back(intern(it == n.styles.end() ? default_style(k) : it->second));
           }
@@ -88,7 +92,8 @@ class SnapBuilder {
         }
       }
       Json nodes_obj = {{"parentIndex", parent}, {"nodeType", type}, {"nodeName", name}, {"backendNodeId", backend},
-                        {"attributes", attrs}, {"isClickable", {{"index", clickable}}}};
+                        {"attributes", attrs}, {"isClickable", {{"index", clickable}}},
+                        {"optionSelected", {{"index", selected}}}, {"nodeValue", value}};
       if (auto it = cdi_.find(static_cast<int>(d)); it != cdi_.end()) {
         Json idx = Json::array(), val = Json::array();
         for (auto [a, b] : it->second) idx.push_back(a), val.push_back(b);
@@ -115,7 +120,7 @@ class SnapBuilder {
     return s;
   }
   static std::string default_style(int k) {
-    static const char* d[8] = {"auto", "auto", "visible", "1", "0px", "0px", "visible", "visible"};
+    static const char* d[9] = {"auto", "auto", "visible", "1", "0px", "0px", "visible", "visible", "static"};
     return d[k];
   }
   int intern(const std::string& s) {
