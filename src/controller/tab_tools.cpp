@@ -162,15 +162,6 @@ Result<std::int64_t> history_entry_id(const Json& history, int step) {
   return id->get<std::int64_t>();
 }
 
-std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
-                                                   std::string_view closed, const std::vector<std::string>& open_ids) {
-  auto is_open = [&](const std::string& id) { return std::find(open_ids.begin(), open_ids.end(), id) != open_ids.end(); };
-  if (auto k = next_tab_after_close(listed_ids, number, closed, is_open)) return listed_ids[*k];
-  for (const std::string& id : open_ids)
-    if (id != closed) return id;
-  return std::nullopt;
-}
-
 std::string new_tab_message(std::string_view url) {
   return fmt::format("opened a new tab on {}", url.empty() ? std::string_view("a blank page") : url);
 }

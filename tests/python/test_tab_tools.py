@@ -300,3 +300,57 @@ def test_reload(route, scanner, chrome, site):
                           "message": f"reloaded {site.url('/a')}"}
         assert took < SHORT
         assert page.eval("typeof window.__mark") == "undefined"
+
+
+# ---------------------------------------------------------------- tabs that close themselves
+
+POPUP_PAGES = {
+    # An "add another" link beside a field: the popup's answer fills the
+    # field in the opener, then the popup closes itself.
+    "/opener": "<!DOCTYPE html><title>Opener</title><p id=picked>none</p>"
+               "<button onclick=\"window.open('/popup', 'add', 'popup,width=400,height=300')\">Add another</button>"
+               "<script>function done(name) { document.getElementById('picked').textContent = name; }</script>",
+    "/popup": "<!DOCTYPE html><title>Popup</title><form method=post action=/saved>"
+              "<input name=n aria-label=Name value=fresh><button type=submit>Save</button></form>"
+              "<button onclick='window.close()'>Close now</button>",
+    "/saved": "<!DOCTYPE html><title>Saved</title><script>opener.done('fresh'); window.close();</script>",
+}
+
+
+def element_number(scanner, text):
+    tree = scanner.get_scan_data()[0]
+    for line in tree.splitlines():
+        if text in line and line.lstrip().startswith("["):
+            return int(line.split("]", 1)[0].split("[", 1)[1])
+    raise AssertionError(f"no element {text!r} in:\n{tree}")
+
+
+def tab_number(scanner, url):
+    line = next(l for l in scanner.tabs().splitlines() if f"] {url}" in l)
+    return int(line[1:line.index("]")])
+
+
+@pytest.mark.parametrize("button, picked", [("Save", "fresh"), ("Close now", "none")],
+                         ids=["submits then closes", "closes at once"])
+def test_a_popup_that_closes_itself_leaves_the_opener_bound(route, scanner, chrome, site, button, picked):
+    for path, html in POPUP_PAGES.items():
+        site.add(path, html)
+    opener = site.url("/opener")
+    for attempt in range(10):
+        assert route({"type": "update_tab", "value": opener})["status"] == "success"
+        scanner.scan_elements()
+        assert route({"type": "click", "id": element_number(scanner, "Add another")})["status"] == "success"
+        deadline = time.monotonic() + 10
+        while len(pages(chrome)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        scanner.scan_elements()
+        switched = route({"type": "switch_tab", "id": tab_number(scanner, site.url("/popup"))})
+        assert switched["status"] == "success", switched
+        scanner.scan_elements()
+        route({"type": "click", "id": element_number(scanner, button)})
+        scanner.scan_elements()  # the popup is gone or going: this reads the opener
+        assert bound_line(scanner).startswith(f"[1] {opener} (current)"), (attempt, scanner.tabs())
+        assert [p["url"] for p in pages(chrome)] == [opener], attempt  # no extra tab, no start page
+        assert "Corvane" not in scanner.get_scan_data()[0]
+        with PageDriver(chrome, pages(chrome)[0]["id"]) as page:
+            page.wait_for(f"document.getElementById('picked').textContent == '{picked}'", 5)
