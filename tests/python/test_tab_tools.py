@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from browser_kit import POPUP_PAGES
 from page_driver import PageDriver, pages
 
 PAGES = {
@@ -303,19 +304,6 @@ def test_reload(route, scanner, chrome, site):
 
 
 # ---------------------------------------------------------------- tabs that close themselves
-
-POPUP_PAGES = {
-    # An "add another" link beside a field: the popup's answer fills the
-    # field in the opener, then the popup closes itself.
-    "/opener": "<!DOCTYPE html><title>Opener</title><p id=picked>none</p>"
-               "<button onclick=\"window.open('/popup', 'add', 'popup,width=400,height=300')\">Add another</button>"
-               "<script>function done(name) { document.getElementById('picked').textContent = name; }</script>",
-    "/popup": "<!DOCTYPE html><title>Popup</title><form method=post action=/saved>"
-              "<input name=n aria-label=Name value=fresh><button type=submit>Save</button></form>"
-              "<button onclick='window.close()'>Close now</button>",
-    "/saved": "<!DOCTYPE html><title>Saved</title><script>opener.done('fresh'); window.close();</script>",
-}
-
 
 def element_number(scanner, text):
     tree = scanner.get_scan_data()[0]
