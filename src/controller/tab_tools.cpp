@@ -14,6 +14,7 @@
 namespace an::controller {
 
 using browser::ScannerState;
+using browser::url_as_parsed;
 
 namespace {
 
@@ -21,20 +22,6 @@ constexpr std::string_view kLastTabText = "cannot close the last tab - navigate 
 constexpr std::string_view kNotClosedText = "tab did not close";
 constexpr std::string_view kNoUrlText = "update_tab needs a url in `value`";
 constexpr std::string_view kNoHistoryText = "could not read the tab's history";
-
-// The address as the browser's URL parser sees it: C0 controls and blanks
-// at both ends ignored, tabs and line breaks anywhere dropped, ASCII lower
-// case.
-std::string url_as_parsed(std::string_view url) {
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
-  std::string out;
-  for (char ch : url) {
-    if (ch == '\t' || ch == '\n' || ch == '\r') continue;
-    out.push_back(ascii_lower(ch));
-  }
-  return out;
-}
 
 // The tab number of `id`, checked against the last tab list.
 Result<std::int64_t> listed_tab_number(ActionController& c, const Json& id) {
@@ -93,18 +80,6 @@ bool opens_local_file(std::string_view url) {
     rest.remove_prefix(std::string_view("view-source:").size());
     while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= 0x20) rest.remove_prefix(1);
   }
-}
-
-std::optional<std::string> address_scheme(std::string_view url) {
-  std::string seen = url_as_parsed(url);
-  auto alpha = [](char ch) { return ch >= 'a' && ch <= 'z'; };
-  if (seen.empty() || !alpha(seen.front())) return std::nullopt;
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    const char ch = seen[i];
-    if (ch == ':') return seen.substr(0, i);
-    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 bool is_web_address(std::string_view url) {

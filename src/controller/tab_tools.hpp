@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/navigation.hpp"
 #include "browser/tab_numbers.hpp"
 #include "controller/outcome.hpp"
 
@@ -51,9 +52,8 @@ bool opens_local_file(std::string_view url);
 // The refusal for such an address in `tool`.
 std::string local_file_refusal(std::string_view tool);
 
-// The scheme of an address as the browser reads it (as above), lower case;
-// none when the address does not begin with one.
-std::optional<std::string> address_scheme(std::string_view url);
+// The scheme of an address as the browser reads it (as above).
+using browser::address_scheme;
 // Whether new_tab and update_tab may load the address: http, https, the
 // blank page (about:blank, or nothing at all). Every other scheme, and an
 // address the browser could not read a scheme from, would reach pages that

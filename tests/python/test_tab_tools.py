@@ -122,12 +122,18 @@ def test_only_web_addresses_are_loaded(route, scanner, chrome, site, tool):
         assert result == {"status": "error", "tool": tool, "message": f"{scheme}: addresses cannot be opened - "
                                                                       f"`{tool}` loads web addresses only (http or https)"}, url
         assert [(p["id"], p["url"]) for p in pages(chrome)] == before, url
-    # An address without a scheme is the https one, which the browser cannot read here.
-    for bare in ("chrome:version", "javascript:alert(1)", "data:text/html,x"):
+    # An address without "//" is read by its scheme too.
+    for bare, scheme in [("chrome:version", "chrome"), ("javascript:alert(1)", "javascript"),
+                         ("data:text/html,x", "data"), ("devtools:x", "devtools"), ("about:version", "about")]:
+        before = [(p["id"], p["url"]) for p in pages(chrome)]
         result = route({"type": tool, "value": bare})
-        assert result == {"status": "error", "tool": tool, "message":
-                          'Page.navigate -> {"code":-32000,"message":"Cannot navigate to invalid URL"}'}, bare
-        assert all(p["url"].startswith(("http://", "about:blank")) for p in pages(chrome)), bare
+        assert result == {"status": "error", "tool": tool, "message": f"{scheme}: addresses cannot be opened - "
+                                                                      f"`{tool}` loads web addresses only (http or https)"}, bare
+        assert [(p["id"], p["url"]) for p in pages(chrome)] == before, bare  # a refused new_tab opens no tab
+    blank = route({"type": tool, "value": "about:blank"})
+    assert blank["status"] == "success" and blank["url"] == "about:blank", blank
+    assert bound_line(scanner).split()[1] == "about:blank"
+    assert len(pages(chrome)) == (2 if tool == "new_tab" else 1)
     loaded = route({"type": tool, "value": site.url("/a")})
     assert loaded["status"] == "success" and loaded["url"] == site.url("/a")
     assert any(p["url"] == site.url("/a") for p in pages(chrome))
