@@ -125,8 +125,11 @@ const Json* wait_left_to_caller(const Json& result) {
     record = &result;
   } else if (const std::string* action = string_member(result, "action"); action && *action == "multiple") {
     const Json* results = member(result, "results");
+    // The last record answers to the batch's last action, whose wait the
+    // batch never sleeps; it is left to the caller only when it ran (not
+    // stopped, not skipped after a failure).
     if (results && results->is_array() && !results->empty() && is_wait(results->back()) &&
-        !wait_slept_here(results->size(), results->size()))
+        is_success(results->back()))
       record = &results->back();
   }
   const Json* d = record ? member(*record, "duration") : nullptr;
