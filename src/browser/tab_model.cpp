@@ -82,7 +82,8 @@ Status refresh_tabs(ScannerState& s) {
     std::string chosen = successor_of_closed_tab(s, pages);
     if (chosen.empty() && !s.single_tab) {
       for (const Json* e : pages) {
-        if (!is_blank_url(entry_text(*e, "url"))) continue;
+        // An empty url is a page committing, not a blank tab.
+        if (!is_known_blank_url(entry_text(*e, "url"))) continue;
         chosen = entry_text(*e, "id");
         break;
       }
@@ -96,8 +97,7 @@ Status refresh_tabs(ScannerState& s) {
     bind(s, std::move(chosen));
   }
 
-  // The logo is decoration: a tab that keeps its blank page is still fine.
-  if (opened || is_known_blank_url(bound_tab_url(s))) (void)paint_logo_if_blank(s);
+  if (opened || is_known_blank_url(bound_tab_url(s))) offer_start_page(s);
   prepare_page_targets(s);
   return {};
 }

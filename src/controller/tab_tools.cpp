@@ -157,9 +157,10 @@ HandlerOutcome new_tab_tool(ActionController& c, const Json& action) {
     if (!target) return std::unexpected(target.error());
     if (auto bound = browser::switch_to_tab(s, *target); !bound) return bound;
     s.all_tabs_text = browser::build_all_tabs_text(s);
+    // The tab is open and bound whatever becomes of its start page: a
+    // failed painting must not send the model to open another.
     if (url.empty()) {
-      auto painted = browser::paint_logo_if_blank(s);
-      if (!painted) return std::unexpected(painted.error());
+      browser::offer_start_page(s);
       return {};
     }
     auto session = browser::bound_session(s);
