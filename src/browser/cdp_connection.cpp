@@ -480,11 +480,12 @@ void CdpConnection::handle_event(Json event) {
     if (sid == params->end() || !sid->is_string()) return;
     std::string session = sid->get<std::string>();
     // A crashed page keeps its session until the tab is replaced: a detach
-    // of a session that did not crash is its target going away.
+    // of a tab's session that did not crash is the tab going away. (Frame
+    // sessions come and go with their frames and stay as they were.)
     if (!dead_sessions_.contains(session)) {
-      closed_sessions_.insert(session);
       for (const auto& [target, attached] : target_sessions_) {
         if (attached == session) {
+          closed_sessions_.insert(session);
           closed_targets_.insert(target);
           break;
         }

@@ -180,8 +180,8 @@ class CdpConnection {
   std::unordered_set<std::string> navigation_pending_;
   std::unordered_set<std::string> dead_sessions_;
   std::unordered_set<std::string> crashed_targets_;
-  // Of the dead sessions, those whose target went away without a crash, and
-  // the page targets they belonged to.
+  // Of the dead sessions, the tabs' sessions that ended without a crash, and
+  // the tabs they belonged to.
   std::unordered_set<std::string> closed_sessions_;
   std::unordered_set<std::string> closed_targets_;
   std::unordered_set<std::uint64_t> discarded_ids_;

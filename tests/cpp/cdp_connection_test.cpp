@@ -535,9 +535,11 @@ TEST(CdpConnection, ASessionThatEndsWithoutACrashIsATabThatClosed) {
     ws.send(event_text("Target.detachedFromTarget", R"({"sessionId":"S1","targetId":"T1"})"));
     ws.send(event_text("Inspector.targetCrashed", "{}", "S2"));
     ws.send(event_text("Target.detachedFromTarget", R"({"sessionId":"S2","targetId":"T2"})"));
+    ws.send(event_text("Target.detachedFromTarget", R"({"sessionId":"F1","targetId":"FRAME"})"));
     ws.send(reply_for(c, "{}"));
     ws.recv();  // Dead.one
     ws.recv();  // Dead.two
+    ws.recv();  // Dead.three
     auto gone = ws.recv();
     EXPECT_EQ(gone["method"], "Target.attachToTarget");
     ws.send(R"({"id":)" + an::to_json_text(gone["id"]) +
@@ -552,6 +554,8 @@ TEST(CdpConnection, ASessionThatEndsWithoutACrashIsATabThatClosed) {
   const Case cases[] = {
       {"Dead.one", "S1", "Dead.one: the tab closed while it was being read", CdpFailure::TargetClosed},
       {"Dead.two", "S2", "Dead.two: the page crashed while it was being read", CdpFailure::SessionGone},
+      // A frame's session ends with its frame; that is no closed tab.
+      {"Dead.three", "F1", "Dead.three: the page crashed while it was being read", CdpFailure::SessionGone},
   };
   for (const auto& k : cases) {
     auto r = cdp.send_command(k.method, Json::object(), k.session, 5s);
@@ -561,6 +565,7 @@ TEST(CdpConnection, ASessionThatEndsWithoutACrashIsATabThatClosed) {
   }
   EXPECT_TRUE(cdp.target_closed("T1"));
   EXPECT_FALSE(cdp.target_closed("T2"));  // crashed, not closed
+  EXPECT_FALSE(cdp.target_closed("FRAME"));
   auto again = cdp.attach_target("T1");
   ASSERT_FALSE(again);
   EXPECT_EQ(an::browser::cdp_failure(again.error()), CdpFailure::TargetClosed);

@@ -712,7 +712,7 @@ def test_a_run_through_a_popup_that_submits_and_closes_ends_in_success(tmp_path,
 
     def after_save(seen):
         tabs = current_input(seen).split("<all_tabs>\n", 1)[1].split("\n</all_tabs>", 1)[0]
-        assert tabs.startswith(f"[1] {opener} (current)") and "\n" not in tabs, tabs
+        assert f"] {opener} (current)" in tabs and "/popup" not in tabs, tabs
         return answer(tool_call("d", "done", value="added"))
 
     server.push(answer(note("n1", "open the form"), tool_call("u", "update_tab", value=opener)),
@@ -721,10 +721,11 @@ def test_a_run_through_a_popup_that_submits_and_closes_ends_in_success(tmp_path,
                 to_popup,
                 lambda seen: answer(note("n4", "save"), tool_call("c", "click", id=element_id(seen, r"\bSave\b"), times=1)),
                 after_save)
+    before = {p["id"] for p in pages(browser.port)}
     r = run(tmp_path, web_dir, browser, server, tasks=["add a related object"])
     assert r.results == [{"status": "success", "message": "added"}], r.stdout
     assert ("POST", "/saved") in page_server.requests
-    assert [p["url"] for p in pages(browser.port)] == [opener]
+    assert {p["id"] for p in pages(browser.port)} == before  # the popup went, and no tab came
 
 
 def test_openrouter_steps_mark_the_last_tool_result_for_the_cache(tmp_path, web_dir, browser, page, server):
