@@ -207,25 +207,27 @@ CdpConnection::~CdpConnection() = default;
 bool CdpConnection::connected() const { return socket_ != nullptr; }
 
 CdpFailure cdp_failure(const Error& e) {
-  return e.cause <= static_cast<std::uint8_t>(CdpFailure::Internal) ? static_cast<CdpFailure>(e.cause)
-                                                                     : CdpFailure::None;
+  return e.cause.as<CdpFailure>().value_or(CdpFailure::None);
 }
 
 std::unexpected<Error> CdpConnection::failed(CdpFailure kind, std::string message) {
   Error e(ErrorKind::Scanner, std::move(message));
-  e.cause = static_cast<std::uint8_t>(kind);
+  e.cause = kind;
   return std::unexpected(std::move(e));
 }
 
 // An error reply. The browser words its internal error (how it reports a
-// script that Runtime.evaluate's own `timeout` ended) as "Internal error";
-// this is the one place that reads the browser's words.
+// script that Runtime.evaluate's own `timeout` ended) as "Internal error",
+// and a target that has gone (an attach to a tab that just closed) as "No
+// target with given id"; this is the one place that reads the browser's words.
 std::unexpected<Error> CdpConnection::refused(std::string_view method, const Json& error) {
   const Json* said = member(error, "message");
-  const bool internal = said && said->is_string() &&
-                        said->get_ref<const std::string&>().find("Internal error") != std::string::npos;
-  return failed(internal ? CdpFailure::Internal : CdpFailure::Refused,
-                fmt::format("{} -> {}", method, to_json_text(error)));
+  const std::string_view text = said && said->is_string() ? std::string_view(said->get_ref<const std::string&>())
+                                                          : std::string_view();
+  CdpFailure kind = CdpFailure::Refused;
+  if (text.find("Internal error") != std::string_view::npos) kind = CdpFailure::Internal;
+  else if (text.find("No target with given id") != std::string_view::npos) kind = CdpFailure::TargetClosed;
+  return failed(kind, fmt::format("{} -> {}", method, to_json_text(error)));
 }
 
 Status CdpConnection::connect() {
@@ -259,6 +261,8 @@ void CdpConnection::disconnect() {
   parked_replies_.clear();
   discarded_ids_.clear();
   dead_sessions_.clear();
+  closed_sessions_.clear();
+  closed_targets_.clear();
   frame_targets_.clear();
   ++epoch_;
 }
@@ -314,8 +318,11 @@ Result<std::string> CdpConnection::call(std::string_view method, const Json& par
   std::string text;
   for (;;) {
     if (Clock::now() >= deadline) return give_up(CdpFailure::TimedOut, fmt::format("{} timed out", method));
-    if (session_id && dead_sessions_.contains(std::string(*session_id)))
+    if (session_id && dead_sessions_.contains(std::string(*session_id))) {
+      if (closed_sessions_.contains(std::string(*session_id)))
+        return give_up(CdpFailure::TargetClosed, fmt::format("{}: the tab closed while it was being read", method));
       return give_up(CdpFailure::SessionGone, fmt::format("{}: the page crashed while it was being read", method));
+    }
     switch (socket_->read(deadline, text)) {
       case Socket::Read::Message: break;
       case Socket::Read::Other: continue;
@@ -397,6 +404,7 @@ Result<std::string> CdpConnection::attach_target(std::string_view target_id) {
   std::string session = sid->get<std::string>();
   target_sessions_[std::string(target_id)] = session;
   dead_sessions_.erase(session);
+  closed_targets_.erase(std::string(target_id));
   (void)send_command_nowait("Page.enable", Json::object(), session);
   (void)send_command_nowait("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}}, session);
   return session;
@@ -471,6 +479,18 @@ void CdpConnection::handle_event(Json event) {
     auto sid = params->find("sessionId");
     if (sid == params->end() || !sid->is_string()) return;
     std::string session = sid->get<std::string>();
+    // A crashed page keeps its session until the tab is replaced: a detach
+    // of a tab's session that did not crash is the tab going away. (Frame
+    // sessions come and go with their frames and stay as they were.)
+    if (!dead_sessions_.contains(session)) {
+      for (const auto& [target, attached] : target_sessions_) {
+        if (attached == session) {
+          closed_sessions_.insert(session);
+          closed_targets_.insert(target);
+          break;
+        }
+      }
+    }
     dead_sessions_.insert(session);
     drop_session_targets(session);
     frame_targets_.forget_session(session);
@@ -571,6 +591,11 @@ std::vector<Json> CdpConnection::take_events(std::string_view method, std::optio
 bool CdpConnection::take_crashed_target(std::string_view target_id) {
   drain_events(256);
   return crashed_targets_.erase(std::string(target_id)) > 0;
+}
+
+bool CdpConnection::target_closed(std::string_view target_id) {
+  drain_events(256);
+  return closed_targets_.contains(std::string(target_id));
 }
 
 void CdpConnection::drop_session_targets(std::string_view session_id) {

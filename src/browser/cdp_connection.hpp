@@ -8,7 +8,8 @@
 //
 // Failures are an::Error values of kind Scanner whose text is the message the
 // model or Python sees ("{} timed out", "{}: connection lost", "{}: the page
-// crashed while it was being read", "{} -> {}", and the connect messages).
+// crashed while it was being read", "{}: the tab closed while it was being
+// read", "{} -> {}", and the connect messages).
 // What failed travels on the error as a CdpFailure (cdp_failure()).
 #pragma once
 
@@ -50,9 +51,10 @@ enum class CdpFailure : std::uint8_t {
   None,
   Connection,   // no socket, or it was lost
   TimedOut,     // our wait for the reply ran out
-  SessionGone,  // the page's session crashed or was detached meanwhile
+  SessionGone,  // the page's renderer crashed meanwhile
   Refused,      // the browser answered with an error
   Internal,     // the browser answered with its internal error (a script it ended, among others)
+  TargetClosed, // the tab closed (or is closing): its session ended without a crash, or it is no longer there
 };
 
 // The CdpFailure an error carries; None for errors from elsewhere.
@@ -127,6 +129,10 @@ class CdpConnection {
                                 std::optional<std::string_view> session_id = std::nullopt);
   // Whether the target's renderer crashed since the last ask (drains first).
   bool take_crashed_target(std::string_view target_id);
+  // Whether the target's session ended without a crash since it was last
+  // attached: the tab closed, or is closing while the list still shows it
+  // (drains first). The record stays until the target is attached again.
+  bool target_closed(std::string_view target_id);
   void drop_session_targets(std::string_view session_id);
   void push_notice(std::string text);
   std::vector<std::string> take_notices();
@@ -174,6 +180,10 @@ class CdpConnection {
   std::unordered_set<std::string> navigation_pending_;
   std::unordered_set<std::string> dead_sessions_;
   std::unordered_set<std::string> crashed_targets_;
+  // Of the dead sessions, the tabs' sessions that ended without a crash, and
+  // the tabs they belonged to.
+  std::unordered_set<std::string> closed_sessions_;
+  std::unordered_set<std::string> closed_targets_;
   std::unordered_set<std::uint64_t> discarded_ids_;
   FrameTargets frame_targets_;
   std::uint64_t next_id_ = 0;

@@ -79,8 +79,9 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
 // `pid` (one of ours) is among them or was collected before.
 bool reap_launched(pid_t pid = 0);
 
-// The addresses of a tab that shows no page of its own. The empty text
-// also counts: is_blank_page and the choice of a tab to adopt read it so.
+// The addresses of a tab that shows no page of its own. is_blank_url (the
+// host's is_blank_page) also counts the empty text; the tab model never
+// does (see is_known_blank_url).
 inline constexpr std::array<std::string_view, 5> kBlankSurfaces = {
     "about:blank", "edge://newtab/", "chrome://newtab/", "chrome://new-tab-page", "chrome://new-tab-page/"};
 bool is_blank_url(std::string_view url);

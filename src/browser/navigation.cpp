@@ -48,12 +48,52 @@ std::string frame_of(const Json& event) {
 
 }  // namespace
 
+std::string url_as_parsed(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string out;
+  for (char ch : url) {
+    if (ch == '\t' || ch == '\n' || ch == '\r') continue;
+    out.push_back(ascii_lower(ch));
+  }
+  return out;
+}
+
+std::optional<std::string> address_scheme(std::string_view url) {
+  std::string seen = url_as_parsed(url);
+  auto alpha = [](char ch) { return ch >= 'a' && ch <= 'z'; };
+  if (seen.empty() || !alpha(seen.front())) return std::nullopt;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    const char ch = seen[i];
+    if (ch == ':') return seen.substr(0, i);
+    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether the text before its first ':' is a scheme rather than a host
+// followed by its port (digits, then the end or the path, query or fragment).
+bool names_scheme(std::string_view text) {
+  const auto scheme = address_scheme(text);
+  if (!scheme) return false;
+  const std::string seen = url_as_parsed(text);
+  std::string_view rest = std::string_view(seen).substr(scheme->size() + 1);
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  const bool port = digits != 0 && (digits == std::string_view::npos || std::string_view("/?#").find(rest[digits]) !=
+                                                                            std::string_view::npos);
+  return !port;
+}
+
+}  // namespace
+
 std::string normalize_url(const Json& value) {
   if (value.is_null()) return {};
   std::string shown = display_value(value);
   std::string text(trim_unicode_space(shown));
-  if (!text.empty() && text.find("://") == std::string::npos) return "https://" + text;
-  return text;
+  if (text.empty() || text.find("://") != std::string::npos || names_scheme(text)) return text;
+  return "https://" + text;
 }
 
 Status navigate_to(CdpConnection& c, const std::string& session_id, const std::string& url) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "browser/cdp_connection.hpp"
 #include "lib/error.hpp"
@@ -11,8 +13,19 @@
 
 namespace an::browser {
 
-// The model's URL argument as an address: trimmed, and given "https://" when
-// it holds no "://" anywhere. Null and blank give "".
+// An address as the browser's URL parser reads it: C0 controls and blanks
+// at both ends ignored, tabs and line breaks anywhere dropped, ASCII lower
+// case.
+std::string url_as_parsed(std::string_view url);
+// The scheme of an address as the browser reads it (as above), lower case;
+// none when the address does not begin with one.
+std::optional<std::string> address_scheme(std::string_view url);
+
+// The model's URL argument as an address: trimmed, and given "https://"
+// when it is a bare host and path. An address that names its own scheme
+// ("about:blank", "javascript:..."; also "://" anywhere) keeps it, so that
+// the check for web addresses sees what would be loaded; a host with a port
+// ("localhost:8080") is no scheme. Null and blank give "".
 std::string normalize_url(const Json& value);
 
 // Navigates the session's tab and waits for its load event (at most the

@@ -132,11 +132,14 @@ std::string logo_paint_script(std::string_view html) {
   Json blank = Json::array();
   for (std::string_view u : kBlankSurfaces) blank.push_back(std::string(u));
   // document.open() in the document the script runs in: the decision and
-  // the painting are one task of that document.
+  // the painting are one task of that document. A page whose policy refuses
+  // written markup (the browser's own new-tab page) is asked first, on a
+  // scratch document, so that it is never left emptied by a refused write.
   return fmt::format(
       "(function (blank, html) {{"
-      " if (blank.indexOf(location.href) < 0 || document.readyState !== \"complete\") return false;"
-      " document.open(); document.write(html); document.close(); return true; }})({}, {})",
+      " if (blank.indexOf(location.href) < 0 || document.readyState !== \"complete\") return \"left\";"
+      " try {{ document.implementation.createHTMLDocument(\"\").write(\"\"); }} catch (e) {{ return \"refused\"; }}"
+      " document.open(); document.write(html); document.close(); return \"painted\"; }})({}, {})",
       to_json_text(blank), to_json_text(Json(std::string(html))));
 }
 
@@ -149,6 +152,29 @@ Result<std::string> render_logo_page(ScannerState& s) {
   if (!set) return std::unexpected(set.error());
   return std::string();
 }
+
+namespace {
+
+// Paints a blank page that refuses written markup through the document's
+// DevTools node instead. The node id names the document it was read from:
+// once a navigation commits another document, the id is void and the
+// command fails rather than paint over the new page.
+Result<std::string> paint_through_dom(ScannerState& s, const LogoTarget& t) {
+  auto& c = s.connection;
+  auto doc = c.send_command("DOM.getDocument", Json{{"depth", 0}}, t.session, kDomTimeout);
+  if (!doc) return std::unexpected(doc.error());
+  const Json* root = member(*doc, "root");
+  const std::int64_t node = root ? node_id_of(*root) : 0;
+  const std::string* url = root ? string_member(*root, "documentURL") : nullptr;
+  c.drain_events(kDrainBeforePaint);
+  if (node == 0 || !url || !is_known_blank_url(*url) || c.navigation_pending().contains(t.session))
+    return std::string();
+  auto set = c.send_command("DOM.setOuterHTML", Json{{"nodeId", node}, {"outerHTML", t.html}}, t.session, kDomTimeout);
+  if (!set) return std::unexpected(set.error());
+  return std::string();
+}
+
+}  // namespace
 
 Result<std::string> paint_logo_if_blank(ScannerState& s) {
   auto& c = s.connection;
@@ -163,7 +189,14 @@ Result<std::string> paint_logo_if_blank(ScannerState& s) {
   params["returnByValue"] = true;
   auto painted = c.send_command("Runtime.evaluate", params, t->session, kDomTimeout);
   if (!painted) return std::unexpected(painted.error());
+  const Json* result = member(*painted, "result");
+  const std::string* outcome = result ? string_member(*result, "value") : nullptr;
+  if (member(*painted, "exceptionDetails") || !outcome)
+    return fail(ErrorKind::Scanner, "the start page could not be painted");
+  if (*outcome == "refused") return paint_through_dom(s, *t);
   return std::string();
 }
+
+void offer_start_page(ScannerState& s) { (void)paint_logo_if_blank(s); }
 
 }  // namespace an::browser

@@ -55,6 +55,10 @@ struct ScannerState {
   std::vector<std::string> listed_tab_ids;
   std::vector<std::string> tab_order;
   std::optional<std::string> bound_target_id;
+  // The tab that opened the bound tab (a popup's opener), when the binding
+  // was made by a switch; "" otherwise. The bound tab's successor when it
+  // closes itself.
+  std::string bound_opener_id;
 
   Json element_config = Json::object();
   std::unordered_set<std::string> enabled_sessions;

@@ -80,4 +80,22 @@ std::optional<std::string> tab_number_complaint(std::int64_t number, std::size_t
       number, count);
 }
 
+std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
+                                                   std::string_view closed, const std::vector<std::string>& open_ids) {
+  auto is_open = [&](const std::string& id) { return std::find(open_ids.begin(), open_ids.end(), id) != open_ids.end(); };
+  if (auto k = next_tab_after_close(listed_ids, number, closed, is_open)) return listed_ids[*k];
+  for (const std::string& id : open_ids)
+    if (id != closed) return id;
+  return std::nullopt;
+}
+
+std::optional<std::string> tab_to_bind_after_loss(const std::vector<std::string>& listed_ids, std::string_view gone,
+                                                  std::string_view opener, const std::vector<std::string>& open_ids) {
+  if (!opener.empty() && opener != gone && std::ranges::find(open_ids, opener) != open_ids.end())
+    return std::string(opener);
+  const auto at = std::ranges::find(listed_ids, gone);
+  const std::int64_t number = at == listed_ids.end() ? 0 : static_cast<std::int64_t>(at - listed_ids.begin()) + 1;
+  return tab_to_bind_after_close(listed_ids, number, gone, open_ids);
+}
+
 }  // namespace an::browser

@@ -3,6 +3,7 @@
 // refusal texts the model reads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,35 @@ std::string closed_tab_text(std::int64_t number);
 // The complaint about a number outside the last list of `count` tabs, or
 // nothing (also nothing while no list has been shown yet).
 std::optional<std::string> tab_number_complaint(std::int64_t number, std::size_t count);
+
+// The index in `listed_ids` of the tab to bind after closing the bound tab
+// at 1-based number `number`: the nearest listed tab after it, else before
+// it, that is not `closed` and that `still_open` finds. None: nothing found.
+template <class StillOpen>
+std::optional<std::size_t> next_tab_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
+                                                std::string_view closed, StillOpen still_open) {
+  const std::size_t n = listed_ids.size();
+  std::size_t i = number < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(number - 1), n);
+  auto fits = [&](std::size_t k) { return listed_ids[k] != closed && still_open(listed_ids[k]); };
+  for (std::size_t k = i + 1; k < n; ++k)
+    if (fits(k)) return k;
+  for (std::size_t k = std::min(i, n); k-- > 0;)
+    if (fits(k)) return k;
+  return std::nullopt;
+}
+
+// The tab to bind after closing the bound tab at 1-based `number`, out of
+// one reading of the open pages: the nearest listed tab after it, else
+// before it, that is still open; else the first open page. None: no other
+// tab is open, and the binding stays for the next scan's refresh to settle.
+std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
+                                                   std::string_view closed, const std::vector<std::string>& open_ids);
+
+// The tab to bind after the bound tab `gone` closed by itself (a popup that
+// closed after its form was sent, a page calling window.close()): the tab
+// that opened it while that is still open, else the one close_tab would
+// choose. None: no other tab is open.
+std::optional<std::string> tab_to_bind_after_loss(const std::vector<std::string>& listed_ids, std::string_view gone,
+                                                  std::string_view opener, const std::vector<std::string>& open_ids);
 
 }  // namespace an::browser

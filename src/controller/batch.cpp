@@ -49,6 +49,13 @@ bool is_success(const Json& result) {
   return status && *status == "success";
 }
 
+// Whether the record is the action's own, not one the batch wrote in place
+// of an action it did not run (a stop, or a failure before it).
+bool was_run(const Json& record) {
+  const std::string* status = string_member(record, "status");
+  return !status || (*status != "stopped" && *status != "not_run");
+}
+
 Result<bool> stop_requested(ActionController& c) {
   if (!c.stop_event) return false;
   return c.stop_event->is_set();
@@ -125,8 +132,10 @@ const Json* wait_left_to_caller(const Json& result) {
     record = &result;
   } else if (const std::string* action = string_member(result, "action"); action && *action == "multiple") {
     const Json* results = member(result, "results");
-    if (results && results->is_array() && !results->empty() && is_wait(results->back()) &&
-        !wait_slept_here(results->size(), results->size()))
+    // The last record answers to the batch's last action, whose wait the
+    // batch never sleeps; it is left to the caller only when it ran (not
+    // stopped, not skipped after a failure).
+    if (results && results->is_array() && !results->empty() && is_wait(results->back()) && was_run(results->back()))
       record = &results->back();
   }
   const Json* d = record ? member(*record, "duration") : nullptr;

@@ -14,6 +14,7 @@
 namespace an::controller {
 
 using browser::ScannerState;
+using browser::url_as_parsed;
 
 namespace {
 
@@ -21,20 +22,6 @@ constexpr std::string_view kLastTabText = "cannot close the last tab - navigate 
 constexpr std::string_view kNotClosedText = "tab did not close";
 constexpr std::string_view kNoUrlText = "update_tab needs a url in `value`";
 constexpr std::string_view kNoHistoryText = "could not read the tab's history";
-
-// The address as the browser's URL parser sees it: C0 controls and blanks
-// at both ends ignored, tabs and line breaks anywhere dropped, ASCII lower
-// case.
-std::string url_as_parsed(std::string_view url) {
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
-  std::string out;
-  for (char ch : url) {
-    if (ch == '\t' || ch == '\n' || ch == '\r') continue;
-    out.push_back(ascii_lower(ch));
-  }
-  return out;
-}
 
 // The tab number of `id`, checked against the last tab list.
 Result<std::int64_t> listed_tab_number(ActionController& c, const Json& id) {
@@ -95,18 +82,6 @@ bool opens_local_file(std::string_view url) {
   }
 }
 
-std::optional<std::string> address_scheme(std::string_view url) {
-  std::string seen = url_as_parsed(url);
-  auto alpha = [](char ch) { return ch >= 'a' && ch <= 'z'; };
-  if (seen.empty() || !alpha(seen.front())) return std::nullopt;
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    const char ch = seen[i];
-    if (ch == ':') return seen.substr(0, i);
-    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 bool is_web_address(std::string_view url) {
   if (url.empty()) return true;  // the blank page
   const auto scheme = address_scheme(url);
@@ -162,15 +137,6 @@ Result<std::int64_t> history_entry_id(const Json& history, int step) {
   return id->get<std::int64_t>();
 }
 
-std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
-                                                   std::string_view closed, const std::vector<std::string>& open_ids) {
-  auto is_open = [&](const std::string& id) { return std::find(open_ids.begin(), open_ids.end(), id) != open_ids.end(); };
-  if (auto k = next_tab_after_close(listed_ids, number, closed, is_open)) return listed_ids[*k];
-  for (const std::string& id : open_ids)
-    if (id != closed) return id;
-  return std::nullopt;
-}
-
 std::string new_tab_message(std::string_view url) {
   return fmt::format("opened a new tab on {}", url.empty() ? std::string_view("a blank page") : url);
 }
@@ -191,9 +157,10 @@ HandlerOutcome new_tab_tool(ActionController& c, const Json& action) {
     if (!target) return std::unexpected(target.error());
     if (auto bound = browser::switch_to_tab(s, *target); !bound) return bound;
     s.all_tabs_text = browser::build_all_tabs_text(s);
+    // The tab is open and bound whatever becomes of its start page: a
+    // failed painting must not send the model to open another.
     if (url.empty()) {
-      auto painted = browser::paint_logo_if_blank(s);
-      if (!painted) return std::unexpected(painted.error());
+      browser::offer_start_page(s);
       return {};
     }
     auto session = browser::bound_session(s);

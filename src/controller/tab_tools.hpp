@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/navigation.hpp"
+#include "browser/tab_numbers.hpp"
 #include "controller/outcome.hpp"
 
 namespace an::controller {
@@ -50,9 +52,8 @@ bool opens_local_file(std::string_view url);
 // The refusal for such an address in `tool`.
 std::string local_file_refusal(std::string_view tool);
 
-// The scheme of an address as the browser reads it (as above), lower case;
-// none when the address does not begin with one.
-std::optional<std::string> address_scheme(std::string_view url);
+// The scheme of an address as the browser reads it (as above).
+using browser::address_scheme;
 // Whether new_tab and update_tab may load the address: http, https, the
 // blank page (about:blank, or nothing at all). Every other scheme, and an
 // address the browser could not read a scheme from, would reach pages that
@@ -73,28 +74,10 @@ Result<std::string> parse_tab_move(const Json& value);
 // a Page.getNavigationHistory result, or the refusal for the model.
 Result<std::int64_t> history_entry_id(const Json& history, int step);
 
-// The index in `listed_ids` of the tab to bind after closing the bound tab
-// at 1-based number `number`: the nearest listed tab after it, else before
-// it, that is not `closed` and that `still_open` finds. None: nothing found.
-template <class StillOpen>
-std::optional<std::size_t> next_tab_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
-                                                std::string_view closed, StillOpen still_open) {
-  const std::size_t n = listed_ids.size();
-  std::size_t i = number < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(number - 1), n);
-  auto fits = [&](std::size_t k) { return listed_ids[k] != closed && still_open(listed_ids[k]); };
-  for (std::size_t k = i + 1; k < n; ++k)
-    if (fits(k)) return k;
-  for (std::size_t k = std::min(i, n); k-- > 0;)
-    if (fits(k)) return k;
-  return std::nullopt;
-}
-
-// The tab to bind after closing the bound tab at 1-based `number`, out of
-// one reading of the open pages: the nearest listed tab after it, else
-// before it, that is still open; else the first open page. None: no other
-// tab is open, and the binding stays for the next scan's refresh to settle.
-std::optional<std::string> tab_to_bind_after_close(const std::vector<std::string>& listed_ids, std::int64_t number,
-                                                   std::string_view closed, const std::vector<std::string>& open_ids);
+// The choice of the tab to bind after the bound tab closed lives with the
+// tab numbering, where the tab refresh makes it too.
+using browser::next_tab_after_close;
+using browser::tab_to_bind_after_close;
 
 // The success messages.
 std::string new_tab_message(std::string_view url);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,14 +34,44 @@ enum class ErrorKind {
 // Python.h. Its deleter defers the release when the Python lock is not held.
 using CarriedPyError = std::shared_ptr<void>;
 
+// What failed, in the failing subsystem's own terms: the subsystem's failure
+// enum names the category, its value the code. A code is read only through
+// its own enum, so one subsystem's values never pass for another's.
+class ErrorCause {
+ public:
+  ErrorCause() = default;
+  template <class E>
+    requires std::is_enum_v<E>
+  ErrorCause(E code) : category_(&category_of<E>()), code_(static_cast<std::int64_t>(code)) {}
+
+  // The code when the cause is of enum E; none for a cause of another
+  // category or no cause at all.
+  template <class E>
+    requires std::is_enum_v<E>
+  std::optional<E> as() const {
+    if (category_ != &category_of<E>()) return std::nullopt;
+    return static_cast<E>(code_);
+  }
+  bool empty() const { return category_ == nullptr; }
+
+ private:
+  // One object per enum type: its address is the category.
+  template <class E>
+  static const char& category_of() {
+    static const char tag = 0;
+    return tag;
+  }
+  const char* category_ = nullptr;
+  std::int64_t code_ = 0;
+};
+
 struct Error {
   ErrorKind kind = ErrorKind::Exception;
   std::string message;
   CarriedPyError python;  // set only for ErrorKind::Python
-  // What failed, in the failing subsystem's own terms (the value of its
-  // failure enum, e.g. browser::CdpFailure); 0 when it gives none. Callers
-  // decide by this, never by the message text.
-  std::uint8_t cause = 0;
+  // What failed (e.g. a browser::CdpFailure); empty when the subsystem
+  // gives none. Callers decide by this, never by the message text.
+  ErrorCause cause;
 
   Error() = default;
   Error(ErrorKind k, std::string m) : kind(k), message(std::move(m)) {}

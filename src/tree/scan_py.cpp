@@ -23,8 +23,14 @@ Result<std::string> run_scan(const browser::ScannerHandle& h) {
     auto r = scan_page(s);
     if (!r) {
       const std::string bound = s.bound_id();
-      if (bound.empty() || !s.connection.take_crashed_target(bound)) return r;
-      if (auto re = browser::recreate_bound_tab(s); !re) return std::unexpected(re.error());
+      if (bound.empty()) return r;
+      if (s.connection.take_crashed_target(bound)) {
+        if (auto re = browser::recreate_bound_tab(s); !re) return std::unexpected(re.error());
+      } else if (browser::cdp_failure(r.error()) != browser::CdpFailure::TargetClosed && !browser::bound_tab_gone(s)) {
+        return r;
+      }
+      // Once more on the re-created tab, or on the one the next refresh binds
+      // in place of a tab that closed itself (a popup done with its form).
       r = scan_page(s);
       if (!r) return r;
     }

@@ -32,6 +32,31 @@ std::string event_text(const std::string& method, const std::string& params, con
 
 }  // namespace
 
+// A cause is read through its own enum only: another subsystem's code of the
+// same number is no DevTools failure (a script must not look still running).
+TEST(CdpConnection, ACauseOfAnotherSubsystemIsNoDevToolsFailure) {
+  enum class OtherFailure : std::uint8_t { None, One, Two, Three, Four, Five };
+  enum class WideFailure : std::int64_t { Far = 1ll << 40 };
+  struct Case { an::ErrorCause cause; CdpFailure want; };
+  const Case cases[] = {
+      {{}, CdpFailure::None},
+      {CdpFailure::TimedOut, CdpFailure::TimedOut},
+      {CdpFailure::Internal, CdpFailure::Internal},
+      {CdpFailure::TargetClosed, CdpFailure::TargetClosed},
+      {OtherFailure::Two, CdpFailure::None},
+      {OtherFailure::Five, CdpFailure::None},
+      {WideFailure::Far, CdpFailure::None},
+  };
+  for (const auto& c : cases) {
+    an::Error e(an::ErrorKind::Scanner, "x");
+    e.cause = c.cause;
+    EXPECT_EQ(an::browser::cdp_failure(e), c.want) << static_cast<int>(c.want);
+  }
+  an::Error other(an::ErrorKind::Scanner, "x");
+  other.cause = OtherFailure::Three;
+  EXPECT_EQ(other.cause.as<OtherFailure>(), OtherFailure::Three);
+}
+
 TEST(CdpConnection, ReplyMatching) {
   ScriptedPeer peer;
   peer.on_websocket([](PeerSocket& ws) {
@@ -492,4 +517,58 @@ TEST(CdpMessage, EnvelopeKeyOrder) {
             R"({"id":1,"method":"DOM.enable","params":{"b":1,"a":"é"}})");
   EXPECT_EQ(an::browser::envelope_text(42, "X.y", Json::object(), "S\"1"),
             R"({"id":42,"method":"X.y","params":{},"sessionId":"S\"1"})");
+}
+
+// A tab that closes ends its session without a crash: commands on it fail as
+// a closed tab (not as a crash), the target counts as closed until it is
+// attached again, and an attach to a target that is gone is the same failure.
+TEST(CdpConnection, ASessionThatEndsWithoutACrashIsATabThatClosed) {
+  ScriptedPeer peer;
+  peer.on_websocket([&](PeerSocket& ws) {
+    for (const char* session : {"S1", "S2"}) {
+      auto attach = ws.recv();
+      ws.send(reply_for(attach, fmt::format(R"({{"sessionId":"{}"}})", session)));
+      ws.recv();
+      ws.recv();
+    }
+    auto c = ws.recv();
+    ws.send(event_text("Target.detachedFromTarget", R"({"sessionId":"S1","targetId":"T1"})"));
+    ws.send(event_text("Inspector.targetCrashed", "{}", "S2"));
+    ws.send(event_text("Target.detachedFromTarget", R"({"sessionId":"S2","targetId":"T2"})"));
+    ws.send(event_text("Target.detachedFromTarget", R"({"sessionId":"F1","targetId":"FRAME"})"));
+    ws.send(reply_for(c, "{}"));
+    ws.recv();  // Dead.one
+    ws.recv();  // Dead.two
+    ws.recv();  // Dead.three
+    auto gone = ws.recv();
+    EXPECT_EQ(gone["method"], "Target.attachToTarget");
+    ws.send(R"({"id":)" + an::to_json_text(gone["id"]) +
+            R"(,"error":{"code":-32602,"message":"No target with given id found"}})");
+    ws.recv();
+  });
+  CdpConnection cdp(peer.port());
+  ASSERT_TRUE(cdp.attach_target("T1"));
+  ASSERT_TRUE(cdp.attach_target("T2"));
+  ASSERT_TRUE(cdp.send_command("Wait.here", Json::object(), std::nullopt, 5s));
+  struct Case { const char* method; const char* session; const char* text; CdpFailure kind; };
+  const Case cases[] = {
+      {"Dead.one", "S1", "Dead.one: the tab closed while it was being read", CdpFailure::TargetClosed},
+      {"Dead.two", "S2", "Dead.two: the page crashed while it was being read", CdpFailure::SessionGone},
+      // A frame's session ends with its frame; that is no closed tab.
+      {"Dead.three", "F1", "Dead.three: the page crashed while it was being read", CdpFailure::SessionGone},
+  };
+  for (const auto& k : cases) {
+    auto r = cdp.send_command(k.method, Json::object(), k.session, 5s);
+    ASSERT_FALSE(r) << k.method;
+    EXPECT_EQ(r.error().message, k.text);
+    EXPECT_EQ(an::browser::cdp_failure(r.error()), k.kind) << k.method;
+  }
+  EXPECT_TRUE(cdp.target_closed("T1"));
+  EXPECT_FALSE(cdp.target_closed("T2"));  // crashed, not closed
+  EXPECT_FALSE(cdp.target_closed("FRAME"));
+  auto again = cdp.attach_target("T1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(an::browser::cdp_failure(again.error()), CdpFailure::TargetClosed);
+  (void)cdp.send_command_nowait("Bye", Json::object(), std::nullopt);
+  peer.wait_scripts_done();
 }

@@ -43,7 +43,17 @@ TEST(Navigation, NormalizeUrl) {
       {"\xc2\xa0\t example.com/a b \n", "https://example.com/a b"},
       {"https://a.test/", "https://a.test/"},
       {"chrome://settings", "chrome://settings"},
-      {"about:blank", "https://about:blank"},
+      {"about:blank", "about:blank"},  // an address that names its scheme keeps it
+      {" About:Blank#x ", "About:Blank#x"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"data:text/html,<b>x</b>", "data:text/html,<b>x</b>"},
+      {"devtools:x", "devtools:x"},
+      {"about:version", "about:version"},
+      {"https:example.com", "https:example.com"},
+      {"localhost:8080", "https://localhost:8080"},  // a host and its port is no scheme
+      {"example.com:443/a?b", "https://example.com:443/a?b"},
+      {"a.test:8080#top", "https://a.test:8080#top"},
+      {"localhost:", "https://localhost:"},
       {"x?u=http://y", "x?u=http://y"},
       {42, "https://42"},
       {true, "https://True"},

@@ -80,3 +80,19 @@ TEST(TabNumbers, Complaints) {
             "no tab [7] \xe2\x80\x94 <all_tabs> lists 3 tab(s), 1-3. Use the [n] from <all_tabs>, not an [id] from "
             "<element_tree>.");
 }
+
+TEST(TabNumbers, ATabThatClosedItselfIsFollowedByItsOpenerElseItsNeighbour) {
+  const std::vector<std::string> listed = {"a", "b", "p", "c"};
+  struct Case { const char* gone; const char* opener; std::vector<std::string> open; std::optional<std::string> next; };
+  const Case cases[] = {
+      {"p", "a", {"a", "b", "c"}, "a"},         // the opener, wherever it is listed
+      {"p", "x", {"a", "b", "c", "x"}, "x"},    // also one opened since the list was made
+      {"p", "a", {"b", "c"}, "c"},              // opener closed too: the tab after it
+      {"p", "", {"a", "b"}, "b"},               // no opener: the nearest before it
+      {"p", "p", {"a", "c"}, "c"},              // a tab is never its own successor
+      {"p", "a", {}, std::nullopt},             // nothing else open
+      {"q", "", {"z"}, "z"},                    // never listed: the first open page
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(tab_to_bind_after_loss(listed, k.gone, k.opener, k.open), k.next) << k.gone << " " << k.opener;
+}

@@ -12,6 +12,9 @@
   its runtime into Python, and the browser is no part of what it checks.
 - `PageServer`: a local HTTP server for fixture pages on 127.0.0.1.
 - `devtools_json(port, path, method)`: one DevTools HTTP request.
+- `POPUP_PAGES`: pages for a `PageServer` where /opener opens /popup, whose
+  form posts to /saved, which answers its opener and closes the popup (or
+  the popup closes itself at once with "Close now").
 
 The fixtures in conftest.py build on these (`chromium`, `page_server`,
 `chromium_factory`).
@@ -256,3 +259,16 @@ def running_chromium(**kw):
         yield browser
     finally:
         browser.stop()
+
+
+POPUP_PAGES = {
+    # An "add another" link beside a field: the popup's answer fills the
+    # field in the opener, then the popup closes itself.
+    "/opener": "<!DOCTYPE html><title>Opener</title><p id=picked>none</p>"
+               "<button onclick=\"window.open('/popup', 'add', 'popup,width=400,height=300')\">Add another</button>"
+               "<script>function done(name) { document.getElementById('picked').textContent = name; }</script>",
+    "/popup": "<!DOCTYPE html><title>Popup</title><form method=post action=/saved>"
+              "<input name=n aria-label=Name value=fresh><button type=submit>Save</button></form>"
+              "<button onclick='window.close()'>Close now</button>",
+    "/saved": "<!DOCTYPE html><title>Saved</title><script>opener.done('fresh'); window.close();</script>",
+}

@@ -694,6 +694,40 @@ def test_a_task_on_a_real_page(tmp_path, web_dir, browser, page, page_server, se
         "tools": [{"name": "input", "enter": False}, {"name": "click"}]}
 
 
+def current_input(seen):
+    content = seen.json()["messages"][-1]["content"]
+    return content[0]["text"] if isinstance(content, list) else content
+
+
+def test_a_run_through_a_popup_that_submits_and_closes_ends_in_success(tmp_path, web_dir, browser, page, page_server,
+                                                                       server):
+    for path, html in browser_kit.POPUP_PAGES.items():
+        page_server.add(path, html)
+    opener = page_server.url("/opener")
+
+    def to_popup(seen):
+        tabs = current_input(seen).split("<all_tabs>\n", 1)[1].split("\n</all_tabs>", 1)[0]
+        number = next(re.match(r"\[(\d+)\]", l).group(1) for l in tabs.splitlines() if "/popup" in l)
+        return answer(note("n3", "fill the popup"), tool_call("s", "switch_tab", id=int(number)))
+
+    def after_save(seen):
+        tabs = current_input(seen).split("<all_tabs>\n", 1)[1].split("\n</all_tabs>", 1)[0]
+        assert f"] {opener} (current)" in tabs and "/popup" not in tabs, tabs
+        return answer(tool_call("d", "done", value="added"))
+
+    server.push(answer(note("n1", "open the form"), tool_call("u", "update_tab", value=opener)),
+                lambda seen: answer(note("n2", "add another"),
+                                    tool_call("c", "click", id=element_id(seen, "Add another"), times=1)),
+                to_popup,
+                lambda seen: answer(note("n4", "save"), tool_call("c", "click", id=element_id(seen, r"\bSave\b"), times=1)),
+                after_save)
+    before = {p["id"] for p in pages(browser.port)}
+    r = run(tmp_path, web_dir, browser, server, tasks=["add a related object"])
+    assert r.results == [{"status": "success", "message": "added"}], r.stdout
+    assert ("POST", "/saved") in page_server.requests
+    assert {p["id"] for p in pages(browser.port)} == before  # the popup went, and no tab came
+
+
 def test_openrouter_steps_mark_the_last_tool_result_for_the_cache(tmp_path, web_dir, browser, page, server):
     server.push(answer(note(), tool_call("s", "scratchpad", value="noted")), answer(tool_call("d", "done", value="ok")))
     r = run(tmp_path, web_dir, browser, server, kwargs={"provider": "OpenRouter", "model": "claude-sonnet-5"})

@@ -137,3 +137,24 @@ def test_scans_while_a_posted_form_commits_never_show_the_start_page(an, chromiu
             scanner.stop()
     # The fixture does open the moment the start page used to fall into.
     assert watch.seen_empty > 0
+
+
+@pytest.mark.parametrize("blank", ["about:blank", "chrome://new-tab-page/"])
+def test_every_listed_blank_page_gets_the_start_page(an, chromium_factory, blank):
+    # The browser's own new-tab page refuses markup written by a script; it
+    # is painted all the same, and never left emptied.
+    chrome = chromium_factory().port
+    tab = pages(chrome)[0]["id"]
+    with PageDriver(chrome, tab) as page:
+        page.send("Page.navigate", {"url": blank})
+        page.wait_for(f"location.href == {blank!r} && document.readyState == 'complete'")
+        scanner = an.BrowserScanner(port=chrome)
+        scanner.start()
+        try:
+            scanner.scan_elements()
+            assert "Ready when you are" in scanner.get_scan_data()[0]
+            assert page.eval("location.href") == blank
+            assert page.eval("document.querySelector('h1') && document.querySelector('h1').textContent") == "Corvane"
+            assert [p["id"] for p in pages(chrome)] == [tab]
+        finally:
+            scanner.stop()

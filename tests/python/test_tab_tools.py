@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from browser_kit import POPUP_PAGES
 from page_driver import PageDriver, pages
 
 PAGES = {
@@ -121,12 +122,18 @@ def test_only_web_addresses_are_loaded(route, scanner, chrome, site, tool):
         assert result == {"status": "error", "tool": tool, "message": f"{scheme}: addresses cannot be opened - "
                                                                       f"`{tool}` loads web addresses only (http or https)"}, url
         assert [(p["id"], p["url"]) for p in pages(chrome)] == before, url
-    # An address without a scheme is the https one, which the browser cannot read here.
-    for bare in ("chrome:version", "javascript:alert(1)", "data:text/html,x"):
+    # An address without "//" is read by its scheme too.
+    for bare, scheme in [("chrome:version", "chrome"), ("javascript:alert(1)", "javascript"),
+                         ("data:text/html,x", "data"), ("devtools:x", "devtools"), ("about:version", "about")]:
+        before = [(p["id"], p["url"]) for p in pages(chrome)]
         result = route({"type": tool, "value": bare})
-        assert result == {"status": "error", "tool": tool, "message":
-                          'Page.navigate -> {"code":-32000,"message":"Cannot navigate to invalid URL"}'}, bare
-        assert all(p["url"].startswith(("http://", "about:blank")) for p in pages(chrome)), bare
+        assert result == {"status": "error", "tool": tool, "message": f"{scheme}: addresses cannot be opened - "
+                                                                      f"`{tool}` loads web addresses only (http or https)"}, bare
+        assert [(p["id"], p["url"]) for p in pages(chrome)] == before, bare  # a refused new_tab opens no tab
+    blank = route({"type": tool, "value": "about:blank"})
+    assert blank["status"] == "success" and blank["url"] == "about:blank", blank
+    assert bound_line(scanner).split()[1] == "about:blank"
+    assert len(pages(chrome)) == (2 if tool == "new_tab" else 1)
     loaded = route({"type": tool, "value": site.url("/a")})
     assert loaded["status"] == "success" and loaded["url"] == site.url("/a")
     assert any(p["url"] == site.url("/a") for p in pages(chrome))
@@ -300,3 +307,44 @@ def test_reload(route, scanner, chrome, site):
                           "message": f"reloaded {site.url('/a')}"}
         assert took < SHORT
         assert page.eval("typeof window.__mark") == "undefined"
+
+
+# ---------------------------------------------------------------- tabs that close themselves
+
+def element_number(scanner, text):
+    tree = scanner.get_scan_data()[0]
+    for line in tree.splitlines():
+        if text in line and line.lstrip().startswith("["):
+            return int(line.split("]", 1)[0].split("[", 1)[1])
+    raise AssertionError(f"no element {text!r} in:\n{tree}")
+
+
+def tab_number(scanner, url):
+    line = next(l for l in scanner.tabs().splitlines() if f"] {url}" in l)
+    return int(line[1:line.index("]")])
+
+
+@pytest.mark.parametrize("button, picked", [("Save", "fresh"), ("Close now", "none")],
+                         ids=["submits then closes", "closes at once"])
+def test_a_popup_that_closes_itself_leaves_the_opener_bound(route, scanner, chrome, site, button, picked):
+    for path, html in POPUP_PAGES.items():
+        site.add(path, html)
+    opener = site.url("/opener")
+    for attempt in range(10):
+        assert route({"type": "update_tab", "value": opener})["status"] == "success"
+        scanner.scan_elements()
+        assert route({"type": "click", "id": element_number(scanner, "Add another")})["status"] == "success"
+        deadline = time.monotonic() + 10
+        while len(pages(chrome)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        scanner.scan_elements()
+        switched = route({"type": "switch_tab", "id": tab_number(scanner, site.url("/popup"))})
+        assert switched["status"] == "success", switched
+        scanner.scan_elements()
+        route({"type": "click", "id": element_number(scanner, button)})
+        scanner.scan_elements()  # the popup is gone or going: this reads the opener
+        assert bound_line(scanner).startswith(f"[1] {opener} (current)"), (attempt, scanner.tabs())
+        assert [p["url"] for p in pages(chrome)] == [opener], attempt  # no extra tab, no start page
+        assert "Corvane" not in scanner.get_scan_data()[0]
+        with PageDriver(chrome, pages(chrome)[0]["id"]) as page:
+            page.wait_for(f"document.getElementById('picked').textContent == '{picked}'", 5)

@@ -65,6 +65,28 @@ TEST(Batch, TheLastWaitIsLeftToTheCaller) {
   EXPECT_TRUE(f.host->sleeps.empty());
 }
 
+TEST(Batch, OnlyAWaitThatRanLastIsLeftToTheCaller) {
+  struct Case { const char* name; Json actions; int stop_from; std::optional<double> left; };
+  const Case cases[] = {
+      {"a single wait", wait_for(2), -1, 2.0},
+      {"the last of a batch", Json::array({kNote, wait_for(2)}), -1, 2.0},
+      {"a wait of nothing", Json::array({kNote, wait_for(-3)}), -1, std::nullopt},
+      {"slept between actions", Json::array({wait_for(0.5), kNote}), -1, std::nullopt},
+      {"not run after a failure", Json::array({kFail, wait_for(2)}), -1, std::nullopt},
+      {"stopped before it ran", Json::array({kNote, wait_for(2)}), 1, std::nullopt},
+      {"a batch ending on another action", Json::array({wait_for(0.5), kNote, kNote}), -1, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ControllerFixture f(k.stop_from >= 0);
+    if (k.stop_from >= 0) f.stop->answer = [&](int n) { return Result<bool>(n >= k.stop_from); };
+    const Json result = execute_actions(f.c(), k.actions).value();
+    const Json* left = wait_left_to_caller(result);
+    ASSERT_EQ(left != nullptr, k.left.has_value());
+    if (left) EXPECT_EQ(left->get<double>(), *k.left);
+  }
+}
+
 TEST(Batch, WaitsThatComeToNothingDoNotSleep) {
   ControllerFixture f;
   const Json batch = execute_actions(f.c(), Json::array({wait_for(-3), wait_for("soon"), kNote})).value();

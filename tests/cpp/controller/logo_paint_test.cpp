@@ -22,6 +22,7 @@ struct TabScript {
   std::string list;        // the /json/list answer
   std::string frame_tree;  // the Page.getFrameTree result
   bool navigating = false;  // a main-frame navigation committed, its load not yet fired
+  std::string painting = "";  // the Runtime.evaluate result of the painting script
 };
 
 // One tab whose answers follow the script; /json/new opens tab "N".
@@ -44,9 +45,16 @@ class LogoPeer {
         if (method == "Target.attachToTarget" && script_.navigating)
           ws.send(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F","url":"about:blank"},"type":"Navigation"},"sessionId":"S"})");
         if (method == "Page.getFrameTree") return script_.frame_tree;
+        if (method == "Runtime.evaluate" && !script_.painting.empty()) return script_.painting;
+        if (method == "DOM.getDocument") return R"({"root":{"nodeId":7,"documentURL":"chrome://new-tab-page/"}})";
         return "";
       });
     });
+  }
+
+  std::vector<std::string> sent() {
+    std::lock_guard lk(mu_);
+    return sent_;
   }
 
   // Whether the painting script ran, and that nothing else replaced the page.
@@ -121,13 +129,17 @@ TEST(LogoPaint, OnlyATabThatShowsABlankPageIsPainted) {
 TEST(LogoPaint, ThePaintingScriptDecidesInThePageItself) {
   const std::string script = browser::logo_paint_script("<h1>\"x\"</h1>");
   EXPECT_TRUE(script.starts_with("(function (blank, html) { if (blank.indexOf(location.href) < 0 || "
-                                 "document.readyState !== \"complete\") return false; document.open();"))
+                                 "document.readyState !== \"complete\") return \"left\"; try { "
+                                 "document.implementation.createHTMLDocument(\"\").write(\"\"); } catch (e) { "
+                                 "return \"refused\"; } document.open();"))
       << script;
   EXPECT_TRUE(script.ends_with(R"(})(["about:blank","edge://newtab/","chrome://newtab/","chrome://new-tab-page","chrome://new-tab-page/"], "<h1>\"x\"</h1>"))"))
       << script;
 }
 
-TEST(LogoPaint, NewTabWithoutUrlReportsThatItCouldNotPaint) {
+// The tab is opened and bound before the painting: its failure is dropped as
+// the tab refresh drops it, so the model is not sent to open another tab.
+TEST(LogoPaint, NewTabWithoutUrlOpensItsTabEvenWhenThePaintingFails) {
   LogoPeer peer({R"([{"id":"T","type":"page","url":"about:blank"},{"id":"N","type":"page","url":"about:blank"}])",
                  R"({"frameTree":{}})"});
   controller::testing::ControllerFixture f;
@@ -137,6 +149,45 @@ TEST(LogoPaint, NewTabWithoutUrlReportsThatItCouldNotPaint) {
   f.controller->scanner = f.scanner;
   auto r = controller::route_action(f.c(), Json{{"type", "new_tab"}});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(to_json_text(*r), R"({"status":"error","tool":"new_tab","message":"no frame to render into"})");
+  EXPECT_EQ(to_json_text(*r),
+            R"({"status":"success","tool":"new_tab","url":"","message":"opened a new tab on a blank page"})");
   EXPECT_EQ(f.state().bound_id(), "N");
+}
+
+// The page's own answer decides: a page that refuses written markup is
+// painted through its document node, and a painting that failed inside the
+// page is a failure, not a success.
+TEST(LogoPaint, ThePagesAnswerToThePaintingIsRead) {
+  struct Case { const char* what; const char* painting; bool ok; bool through_dom; };
+  const Case cases[] = {
+      {"painted by the script", R"({"result":{"type":"string","value":"painted"}})", true, false},
+      {"left alone by the script", R"({"result":{"type":"string","value":"left"}})", true, false},
+      {"refused by the page's policy", R"({"result":{"type":"string","value":"refused"}})", true, true},
+      {"failed inside the page", R"({"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}})", false, false},
+      {"no answer at all", "{}", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempFolder folder{"an-logo"};
+    LogoPeer peer({list_of("T", "chrome://new-tab-page/"), frame_at("chrome://new-tab-page/"), false, c.painting});
+    browser::ScannerState s(peer.p.port(), browser::ScannerPaths{}, false);
+    s.logo_path = write_logo(folder);
+    s.bound_target_id = "T";
+    auto r = browser::paint_logo_if_blank(s);
+    EXPECT_EQ(bool(r), c.ok) << (r ? "" : r.error().message);
+    if (!r) EXPECT_EQ(r.error().message, "the start page could not be painted");
+    const auto sent = peer.sent();
+    EXPECT_EQ(std::ranges::find(sent, "DOM.setOuterHTML") != sent.end(), c.through_dom);
+  }
+}
+
+TEST(LogoPaint, ATabListedWithAnEmptyUrlIsNotAdoptedAsBlank) {
+  testkit::TempFolder folder{"an-logo"};
+  LogoPeer peer({R"([{"id":"T","type":"page","url":""},{"id":"B","type":"page","url":"about:blank"}])",
+                 frame_at("about:blank")});
+  browser::ScannerState s(peer.p.port(), browser::ScannerPaths{}, false);
+  s.logo_path = write_logo(folder);
+  auto r = browser::refresh_tabs(s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(s.bound_id(), "B");  // the blank tab, not the page committing in T
 }

@@ -38,7 +38,7 @@ TEST(TabText, OnlyWebAddressesAndTheBlankPageAreLoaded) {
       {"http://127.0.0.1:9/x", true, nullptr},
       {"HTTPS://EXAMPLE.TEST", true, nullptr},
       {" \thttps://example.test/ ", true, nullptr},
-      {"https://javascript:alert(1)", true, nullptr},  // what a bare "javascript:alert(1)" becomes
+      {"https://javascript:alert(1)", true, nullptr},  // a host that happens to be named javascript
       {"https://about:blank", true, nullptr},
       {"", true, nullptr},
       {"about:blank", true, nullptr},
@@ -59,6 +59,9 @@ TEST(TabText, OnlyWebAddressesAndTheBlankPageAreLoaded) {
       {"blob:https://example.test/uuid", false, "blob: addresses cannot be opened"},
       {"about://settings", false, "about: addresses cannot be opened"},
       {"about:version", false, "about: addresses cannot be opened"},
+      {"javascript:alert(1)", false, "javascript: addresses cannot be opened"},
+      {"data:text/html,x", false, "data: addresses cannot be opened"},
+      {"devtools:x", false, "devtools: addresses cannot be opened"},
       {"view-source:https://example.test/", false, "view-source: addresses cannot be opened"},
       {"file:///etc/passwd", false, "local files cannot be opened"},
       {"view-source:FILE:///etc/passwd", false, "local files cannot be opened"},
