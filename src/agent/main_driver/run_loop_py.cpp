@@ -209,7 +209,9 @@ void resume(Run& r, PyObject* prior) {
     Ref sit = py::check(PyObject_GetIter(r.tools.get()));
     while (Ref slot = Ref::steal(PyIter_Next(sit.get()))) {
       pending = slot.get() == Py_None;
-      if (PyUnicode_Check(slot.get())) text_slots.push_back(py::utf8(slot.get()));
+      // Read the way every other history text is read: a lone surrogate a
+      // stored file may hold becomes a replacement, not an encoding error.
+      if (PyUnicode_Check(slot.get())) text_slots.push_back(py::str_text(slot.get()));
     }
     if (PyErr_Occurred()) throw Raised{};
   }
