@@ -107,6 +107,33 @@ def test_a_task_runs_to_done(tmp_path, web_dir, browser, page, server):
     assert "Processing with qwen3.8-27b" in r.console and "Task Complete: Milk costs 1.29" in r.console
 
 
+def test_last_messages_show_each_step_as_sent_during_the_step_and_after_the_run(tmp_path, web_dir, browser, page,
+                                                                                 server):
+    # Read while the step runs (from the "received" event) and once the run
+    # is over: the same list each time it is read, the messages the model got.
+    code = """
+seen = []
+shown = kwargs["tool_callback"]
+def reading(event, payload):
+    if event == "received":
+        last = service.last_messages
+        seen.append([last is service.last_messages, json.loads(json.dumps(last))])
+    shown(event, payload)
+kwargs["tool_callback"] = reading
+hooks["apply_pending"] = lambda am, tr: trace.append(["seen", seen[:]]) if seen else None
+"""
+    server.push(answer(note(), tool_call("s", "scratchpad", value="noted")), answer(tool_call("d", "done", value="ok")))
+    r = run(tmp_path, web_dir, browser, server, host_code=code)
+    assert r.results == [{"status": "success", "message": "ok"}]
+    during = [t[1] for t in r.trace if t[0] == "seen"][-1]
+    assert [same for same, _ in during] == [True]
+    sent = bodies(server)
+    for messages, body in ((during[0][1], sent[0]), (r.last_messages, sent[1])):
+        *earlier, current = body["messages"]
+        assert messages[:-1] == earlier
+        assert [{"type": "text", "text": messages[-1]["content"]}] == current["content"][:1]  # the screenshot beside it
+
+
 def slot_messages(slot):
     return json.loads(slot) if slot else slot
 

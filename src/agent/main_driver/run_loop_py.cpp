@@ -242,7 +242,7 @@ Json step_chat_messages(Run& r, const std::string& user_text) {
   HistoryTexts history;
   history.entries = read_entry_texts(r.assistant.get(), UINT64_MAX);
   history.slots = read_slot_texts(r.tools.get(), history.entries.size());
-  return chat_messages(r.s.system_prompt, r.task, history, user_text);
+  return chat_messages(r.s.system_prompt, r.task, std::move(history), user_text);
 }
 
 // ------------------------------------------------------------ action phase
@@ -536,7 +536,7 @@ std::optional<ScanData> scan_page(Run& r) {
 
 // The step's chat message list, cache mark set, also stored as the
 // service's last_messages.
-Json step_messages(Run& r, const ScanData& scan) {
+std::shared_ptr<const Json> step_messages(Run& r, const ScanData& scan) {
   UserMessageParts parts;
   parts.request = r.request;
   parts.todo = memory_file(r.s.controller->todo_file, "todo");
@@ -548,13 +548,9 @@ Json step_messages(Run& r, const ScanData& scan) {
   parts.step_tag = r.step_tag;
   Json messages = step_chat_messages(r, user_message_text(parts, r.fresh));
   apply_cache_mark(messages, manager(r.s).provider);
-  Ref replaced = py::json_to_py(messages);
-  {
-    std::lock_guard<std::mutex> lk(r.s.history_mutex);
-    std::swap(r.s.last_messages, replaced);
-  }
-  // `replaced` now holds the previous list, released here, outside the lock.
-  return messages;
+  auto shared = std::make_shared<const Json>(std::move(messages));
+  store_last_messages(r.s, shared);
+  return shared;
 }
 
 // The model turn; an Exception out of it ends the run as an error, with the
@@ -576,8 +572,10 @@ bool run_step(Run& r) {
   if (begin_step(r) == Next::Stop) return false;
   const std::optional<ScanData> scan = scan_page(r);
   if (!scan) return false;
-  const Json messages = step_messages(r, *scan);
-  return take_turn(r, messages, scan->image) == Next::Continue;
+  const std::shared_ptr<const Json> messages = step_messages(r, *scan);
+  const Next next = take_turn(r, *messages, scan->image);
+  compact_last_messages(r.s);
+  return next == Next::Continue;
 }
 
 // Closes the DevTools socket on every way out of a run; the browser stays.
