@@ -1,9 +1,10 @@
 """Peak memory of resuming a long history: generates a history file of about
-50 MB (some 105,000 steps of the shape the agent writes: a reasoning note
-and an action per step, a tool result per action), runs the run command
-on it against a headless Chromium and a local scripted provider that ends
-the run at once, and reports the run's peak resident size (the kernel's
-high-water mark) beside the file's size.
+50 MB (some 80,000 steps of the shape the agent writes: a reasoning note
+and an action per step, a tool result per action), resumes a run from it
+as the run command does, against a headless Chromium and a local scripted
+provider that ends the run at once, and reports the run's peak resident
+size (the kernel's high-water mark) beside the file's size, and what the
+process still holds after the run.
 
 Usage: python3 bench/resume_memory.py [PYROOT] [MB] (default build/pyroot, as
 made by scripts/test.sh, and 50)."""
@@ -51,22 +52,35 @@ def write_history(path, megabytes):
     return i
 
 
-def peak_of_run(pyroot, web, port, server, history, work):
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot), CORVANE_WEB_DIR=web, GROQ_API_KEY="k",
+# The host's side of a resumed run, in a fresh interpreter: the history
+# file read as the run command reads it, one task, then the kernel's figures.
+RUNNER = r"""
+import json, os, sys
+import Corvane.web.agent_native as an
+from Corvane.run_agent import read_history
+path, port = sys.argv[1], int(sys.argv[2])
+prior = read_history(path) if path else None
+service = an.AgentService("groq", "qwen3.8-27b", api_key="k", headless=True, browser_port=port, prior_history=prior)
+result = service.process_request("go on")
+status = dict(line.split(":", 1) for line in open("/proc/self/status") if line.startswith("Vm"))
+kb = lambda key: int(status[key].split()[0]) * 1024
+print(json.dumps({"result": result, "peak": kb("VmHWM"), "after": kb("VmRSS")}))
+"""
+
+
+def measure(pyroot, web, port, server, history, work):
+    """Peak and after-the-run resident sizes, in bytes, of a run resuming `history` (none: a fresh run)."""
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot), CORVANE_WEB_DIR=web,
                CORVANE_LLM_API_URL=server.url(), HOME=os.path.join(work, "home"),
                CORVANE_KEY_FILE=os.path.join(work, "none"))
-    args = [sys.executable, "-m", "Corvane.run_agent", "go on", "--port", str(port)]
-    if history:
-        args += ["--history", history]
     server.push(json_reply(chat_answer("", tool_calls=[call("d", "done", value="Done")])))
-    with open(os.path.join(work, "out.txt"), "w") as out:
-        proc = subprocess.Popen(args, env=env, cwd=work, stdout=out, stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        with open(os.path.join(work, "out.txt")) as f:
-            sys.exit(f"the run failed ({proc.returncode}):\n{f.read()[-2000:]}")
-    return usage.ru_maxrss * 1024  # bytes; Linux reports kilobytes
+    out = subprocess.run([sys.executable, "-c", RUNNER, history or "", str(port)], env=env, cwd=work,
+                         capture_output=True, text=True)
+    lines = out.stdout.strip().splitlines()
+    report = json.loads(lines[-1]) if out.returncode == 0 and lines else None
+    if not report or report["result"] != {"status": "success", "message": "Done"}:
+        sys.exit(f"the run failed ({out.returncode}):\n{out.stdout[-2000:]}\n{out.stderr[-2000:]}")
+    return report["peak"], report["after"]
 
 
 def main():
@@ -84,13 +98,14 @@ def main():
         browser = browser_kit.start_chromium(profile=os.path.join(work, "profile"))
         try:
             with ProviderServer() as server:
-                bare = peak_of_run(pyroot, web, browser.port, server, None, work)
-                peak = peak_of_run(pyroot, web, browser.port, server, history, work)
+                bare, _ = measure(pyroot, web, browser.port, server, None, work)
+                peak, after = measure(pyroot, web, browser.port, server, history, work)
         finally:
             browser.stop()
     mb = 1_000_000
-    print(f"resume {size / mb:.1f} MB history ({steps} steps): peak RSS {peak / mb:.0f} MB = {peak / size:.1f} x the file"
-          f" (a run without history: {bare / mb:.0f} MB)   (target < {TARGET_TIMES} x the file)", flush=True)
+    print(f"resume {size / mb:.1f} MB history ({steps} steps): peak RSS {peak / mb:.0f} MB = {peak / size:.1f} x the file,"
+          f" {after / mb:.0f} MB after the run (a run without history: {bare / mb:.0f} MB)"
+          f"   (target < {TARGET_TIMES} x the file)", flush=True)
 
 
 if __name__ == "__main__":

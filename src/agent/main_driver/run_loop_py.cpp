@@ -22,6 +22,10 @@
 #include <optional>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "agent/main_driver/conversation_log.hpp"
@@ -578,6 +582,15 @@ bool run_step(Run& r) {
   return next == Next::Continue;
 }
 
+// A long history's messages are freed as hundreds of thousands of small
+// blocks that the allocator would otherwise keep for the life of the host
+// process; the run's end hands the free pages back.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
+#endif
+}
+
 // Closes the DevTools socket on every way out of a run; the browser stays.
 struct ScannerStopGuard {
   AgentService& s;
@@ -636,6 +649,7 @@ PyObject* process_request(AgentService& s, PyObject* task) {
   // may read a history getter, which takes the same lock.
   replaced_steps = Ref();
   replaced_slots = Ref();
+  give_back_free_memory();
   Ref result = py::check(PyDict_New());
   py::check_rc(PyDict_SetItemString(result.get(), "status", py::str(end.status).get()));
   py::check_rc(PyDict_SetItemString(result.get(), "message", py::str(end.message).get()));
