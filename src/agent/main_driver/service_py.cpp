@@ -340,7 +340,7 @@ PyObject* agent_last_messages(PyObject* self) {
     std::lock_guard<std::mutex> lk(s.history_mutex);
     if (!s.last_messages && s.unread_messages == unread) {
       s.last_messages = made;
-      std::swap(s.unread_messages, unread);  // released after the lock
+      s.unread_messages = std::monostate{};  // `unread` still holds them: freed after the lock
     }
     out = s.last_messages ? s.last_messages : made;
   }
