@@ -226,9 +226,9 @@ def main(argv=None):
             worker.start()
             while worker.is_alive():
                 worker.join(0.2)
+            run_over = True  # inside the try: a press just before it still abandons cleanly
         except KeyboardInterrupt:
             abandon()
-        run_over = True
         return finish(args, service, prior, outcome, pressed_again.is_set)
     finally:
         signal.signal(signal.SIGINT, previous)
