@@ -89,6 +89,8 @@ def read_history(path):
         data = json.loads(text)
     except ValueError as e:
         raise HistoryError(f"{path}: is not valid JSON ({e})") from None
+    except RecursionError:
+        raise HistoryError(f"{path}: is nested too deeply to be read") from None
     if not isinstance(data, dict):
         raise HistoryError(f"{path}: holds a JSON {json_type(data)}; a history file holds a JSON object")
     task = data.get("task")
@@ -121,20 +123,32 @@ def json_type(value):
     return "object"
 
 
-def write_history(path, service, task):
-    """Writes the history next to its place, then puts it there: a failure leaves the old file and no other."""
+class WriteAbandoned(Exception):
+    """The history write was given up at the user's second Ctrl-C; the old file stands."""
+
+
+def write_history(path, service, task, abandoned=lambda: False):
+    """Writes the history next to its place, then puts it there: a failure or an
+    abandonment leaves the old file and no other."""
     data = {
         "task": task,
         "assistant_messages": list(service.assistant_messages),
         "tool_responses": list(service.tool_responses),
     }
     # JSON escapes keep every text the run had, lone surrogates included.
-    text = json.dumps(data, ensure_ascii=True, indent=1)
+    encoder = json.JSONEncoder(ensure_ascii=True, indent=1)
     directory, name = os.path.split(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=name + ".", suffix=".tmp", dir=directory)
     try:
         with os.fdopen(fd, "w", encoding="ascii") as f:
-            f.write(text)
+            # Written as it is encoded, so a large history is never held twice
+            # and a second Ctrl-C is answered within a moment, not at the end.
+            for n, chunk in enumerate(encoder.iterencode(data)):
+                if n % 4096 == 0 and abandoned():
+                    raise WriteAbandoned
+                f.write(chunk)
+        if abandoned():
+            raise WriteAbandoned
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -185,6 +199,8 @@ def main(argv=None):
         return 1
 
     outcome = {}
+    run_over = False
+    pressed_again = threading.Event()
 
     def work():
         try:
@@ -196,22 +212,36 @@ def main(argv=None):
         if not stop.is_set():
             stop.set()
             print("\nStopping after the current action (Ctrl-C again to abandon the run)...", flush=True)
-        else:
+        elif not run_over:
             raise KeyboardInterrupt
+        else:
+            # Once the run is over only the history write is left: it looks at
+            # this between its pieces, so no exception can cut it anywhere.
+            pressed_again.set()
 
     worker = threading.Thread(target=work, name="agent", daemon=True)
     previous = signal.signal(signal.SIGINT, on_interrupt)
     try:
-        worker.start()
-        while worker.is_alive():
-            worker.join(0.2)
-    except KeyboardInterrupt:
-        print("\nAbandoned.", file=sys.stderr, flush=True)
-        sys.stdout.flush()
-        os._exit(130)
+        try:
+            worker.start()
+            while worker.is_alive():
+                worker.join(0.2)
+            run_over = True  # inside the try: a press just before it still abandons cleanly
+        except KeyboardInterrupt:
+            abandon()
+        return finish(args, service, prior, outcome, pressed_again.is_set)
     finally:
         signal.signal(signal.SIGINT, previous)
 
+
+def abandon():
+    print("\nAbandoned.", file=sys.stderr, flush=True)
+    sys.stdout.flush()
+    os._exit(130)
+
+
+def finish(args, service, prior, outcome, abandoned):
+    """Reports the run, writing its history first; the exit status."""
     if "error" in outcome:
         e = outcome["error"]
         print(f"error: {type(e).__name__}: {e}", file=sys.stderr)
@@ -220,7 +250,10 @@ def main(argv=None):
     status = EXIT_STATUS.get(result.get("status"), 2)
     if args.history:
         try:
-            write_history(args.history, service, str(prior.get("task") or args.task) if prior else args.task)
+            write_history(args.history, service, str(prior.get("task") or args.task) if prior else args.task,
+                          abandoned)
+        except WriteAbandoned:
+            abandon()
         except Exception as e:
             print(f"error: {args.history}: the history could not be written: {e}", file=sys.stderr)
             status = 1

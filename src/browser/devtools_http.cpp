@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/files.hpp"
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 
@@ -28,17 +29,6 @@ constexpr std::size_t kMaxHead = 65536;
 constexpr auto kIoTimeout = std::chrono::milliseconds(5000);
 
 std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
-
-// Closes the descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 void set_io_timeouts(int fd, std::chrono::milliseconds t) {
   timeval tv{};
@@ -152,13 +142,13 @@ Result<Json> devtools_request(std::uint16_t port, std::string_view path, std::st
   auto failure = [&](std::string_view why) { return failf(ErrorKind::Scanner, "{} {}: {}", method, path, why); };
   auto dialed = dial_loopback(port, kIoTimeout);
   if (!dialed) return failure(dialed.error().message);
-  Fd sock(*dialed);
-  set_io_timeouts(sock.fd, kIoTimeout);
+  UniqueFd sock(*dialed);
+  set_io_timeouts(sock.get(), kIoTimeout);
 
   const std::string request = devtools_request_text(port, method, path);
   std::size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return failure(errno_text(n < 0 ? errno : EPIPE));
     sent += static_cast<std::size_t>(n);
@@ -167,7 +157,7 @@ Result<Json> devtools_request(std::uint16_t port, std::string_view path, std::st
   std::string buf;
   std::size_t head_end = std::string::npos;
   for (;;) {
-    long n = read_some(sock.fd, buf);
+    long n = read_some(sock.get(), buf);
     if (n < 0) return failure(errno_text(static_cast<int>(-n)));
     if (buf.size() >= 4) {
       std::size_t at = buf.find("\r\n\r\n");
@@ -184,13 +174,13 @@ Result<Json> devtools_request(std::uint16_t port, std::string_view path, std::st
   std::string body = buf.substr(head_end);
   if (auto length = content_length_of(head)) {
     while (body.size() < *length) {
-      long n = read_some(sock.fd, body);
+      long n = read_some(sock.get(), body);
       if (n < 0) return failure(errno_text(static_cast<int>(-n)));
       if (n == 0) return failure("connection closed before full body");
     }
     body.resize(static_cast<std::size_t>(*length));
   } else {
-    while (read_some(sock.fd, body) > 0) {
+    while (read_some(sock.get(), body) > 0) {
     }
   }
 

@@ -1,5 +1,6 @@
 #include "lib/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,18 +73,115 @@ bool append_file(const std::filesystem::path& p, std::string_view bytes) {
   return write_with_flags(p, bytes, O_APPEND);
 }
 
-std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& below,
-                                            unsigned mode) {
-  std::filesystem::path at = base;
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::expected<UniqueFd, int> opened(int fd) {
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::expected<UniqueFd, int> open_folder(const std::filesystem::path& p) {
+  int fd;
+  do fd = ::open(p.empty() ? "." : p.c_str(), kFolderFlags);
+  while (fd < 0 && errno == EINTR);
+  return opened(fd);
+}
+
+std::expected<UniqueFd, int> open_folder_at(int dir, const char* name) {
+  int fd;
+  do fd = ::openat(dir, name, kFolderFlags | O_NOFOLLOW);
+  while (fd < 0 && errno == EINTR);
+  // Linux answers a link with ENOTDIR when a folder is asked for; the
+  // caller is told it met a link.
+  struct stat st{};
+  if (fd < 0 && errno == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(ELOOP);
+  return opened(fd);
+}
+
+std::expected<UniqueFd, int> open_folders_below(int base, const std::filesystem::path& below, unsigned mode) {
+  int dup = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return std::unexpected(errno);
+  UniqueFd at(dup);
   for (const auto& part : below) {
     if (part.empty() || part == ".") continue;
-    at /= part;
-    if (::mkdir(at.c_str(), static_cast<mode_t>(mode)) == 0) continue;
-    if (errno != EEXIST) return std::unexpected(errno);
+    if (::mkdirat(at.get(), part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+      return std::unexpected(errno);
+    auto next = open_folder_at(at.get(), part.c_str());
+    if (!next) return std::unexpected(next.error());
+    at = std::move(*next);
+  }
+  return at;
+}
+
+std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& below,
+                                            unsigned mode) {
+  auto top = open_folder(base);
+  if (!top) return std::unexpected(top.error());
+  auto made = open_folders_below(top->get(), below, mode);
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+std::expected<std::vector<std::string>, int> folder_names(int dir) {
+  int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    const int e = errno;
+    ::close(dup);
+    return std::unexpected(e);
+  }
+  // The duplicate shares its reading position with `dir`: start at the top.
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int e = errno;
+  ::closedir(d);
+  if (e != 0) return std::unexpected(e);
+  return names;
+}
+
+std::expected<void, RemoveFailure> empty_folder_at(int dir) {
+  auto names = folder_names(dir);
+  if (!names) return std::unexpected(RemoveFailure{"", names.error()});
+  for (const std::string& name : *names) {
     struct stat st{};
-    if (::lstat(at.c_str(), &st) != 0) return std::unexpected(errno);
-    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(RemoveFailure{name, errno});
+    }
+    int flags = 0;
+    if (S_ISDIR(st.st_mode)) {
+      auto sub = open_folder_at(dir, name.c_str());
+      if (sub) {
+        if (auto emptied = empty_folder_at(sub->get()); !emptied)
+          return std::unexpected(RemoveFailure{
+              emptied.error().path.empty() ? name : name + "/" + emptied.error().path, emptied.error().error});
+        flags = AT_REMOVEDIR;
+      } else if (sub.error() == ENOENT) {
+        continue;
+      } else if (sub.error() != ELOOP && sub.error() != ENOTDIR) {
+        return std::unexpected(RemoveFailure{name, sub.error()});
+      }
+      // ELOOP or ENOTDIR: no longer a folder; it goes as what it is now.
+    }
+    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT)
+      return std::unexpected(RemoveFailure{name, errno});
   }
   return {};
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/error.hpp"
 
@@ -24,13 +26,65 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 // in the last place is refused. OSError with the system's error text.
 Status write_private_file(const std::filesystem::path& p, std::string_view text);
 
+// A descriptor of our own, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder at `p` (links followed: it is the caller's own place), or the
+// working folder for an empty path. The errno on failure.
+std::expected<UniqueFd, int> open_folder(const std::filesystem::path& p);
+
+// The folder `name` inside the open folder `dir`, never through a link:
+// a link there fails with ELOOP, anything else that is not a folder with
+// ENOTDIR. What is opened stays that folder whatever is renamed or swapped
+// in its place afterwards, so work done relative to it cannot leave it.
+std::expected<UniqueFd, int> open_folder_at(int dir, const char* name);
+
 // Makes the folders of the relative path `below` under `base` (which must
 // exist), one at a time with `mode` before the umask, never through a
 // symbolic link: an existing component must be a real folder. A link in the
 // way fails with ELOOP, anything else that is not a folder with ENOTDIR; it
-// is never entered. The errno of the first failure.
+// is never entered. The last folder, open; or the errno of the first failure.
+std::expected<UniqueFd, int> open_folders_below(int base, const std::filesystem::path& below, unsigned mode = 0777);
 std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& below,
                                             unsigned mode = 0777);
+
+// The names in the open folder, "." and ".." left out. The errno on failure.
+std::expected<std::vector<std::string>, int> folder_names(int dir);
+
+// An entry that could not be removed: its path relative to the folder
+// emptied, and the errno.
+struct RemoveFailure {
+  std::string path;
+  int error = 0;
+};
+
+// Removes every entry of the open folder: a folder with all it holds, a
+// link or anything else as itself. Every step works relative to open
+// descriptors and no link is ever followed, so an entry swapped for a link
+// meanwhile goes as a link and nothing outside the folder is reached. An
+// entry that vanishes meanwhile is skipped.
+std::expected<void, RemoveFailure> empty_folder_at(int dir);
 
 // Writes all of `bytes` to the descriptor, repeating interrupted and short
 // writes; false when a write fails or accepts nothing.

@@ -86,12 +86,11 @@ Json reshape_chat_answer(const Json& answer) {
 
 ProviderResult send_chat_completions(const ChatService& service, CommonClient& client, const Json& messages,
                                      const std::string& api_model, const std::optional<std::string>& screenshot) {
-  Json copy = messages;
-  attach_screenshot_parts(copy, screenshot, client.cli_agent);
-
+  const std::optional<Json> last =
+      last_message_with_screenshot(messages, screenshot, client.cli_agent, &attach_screenshot_parts);
   Json body = Json::object();
   body["model"] = api_model;
-  body["messages"] = std::move(copy);
+  body["messages"] = nullptr;  // the conversation is written from where it lies
   Json tail = service.body_tail(client);
   for (auto& [k, v] : tail.items()) body[k] = v;
   bool together_auto = service.together && client.required_rejected.load(std::memory_order_relaxed);
@@ -102,12 +101,13 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
 
   std::string url = resolve_endpoint_url(service.default_url);
   HeaderList headers = bearer_json_headers(client.api_key);
-  auto r = post_json(url, headers, body);
+  auto text = [&] { return body_text_with_messages(body, messages, last ? &*last : nullptr); };
+  auto r = post_json_text(url, headers, text());
   if (!r) return std::unexpected(labelled(std::move(r.error()), fmt::format("{} API request failed", service.name)));
 
   if (service.together && r->status == 400 && client.tools && !together_auto) {
     body["tool_choice"] = "auto";
-    auto again = post_json(url, headers, body);
+    auto again = post_json_text(url, headers, text());
     // A stop during the resend is the caller's, not the first refusal.
     if (!again && again.error().stopped()) return std::unexpected(std::move(again.error()));
     if (!again || again->status > 399) return std::unexpected(http_error(service.name, *r));

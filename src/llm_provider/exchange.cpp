@@ -84,4 +84,41 @@ void append_members(Json& body, const Json& fields) {
   for (const auto& [k, v] : fields.items()) body[k] = v;
 }
 
+std::string body_text_with_messages(const Json& body, const Json& messages, const Json* last) {
+  if (!body.is_object()) return to_json_text(body);
+  std::string out = "{";
+  bool first = true;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, it.key());
+    out.push_back(':');
+    if (it.key() != "messages") {
+      append_json_text(out, it.value());
+    } else if (!messages.is_array()) {
+      append_json_text(out, messages);
+    } else {
+      out.push_back('[');
+      const std::size_t n = messages.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i) out.push_back(',');
+        append_json_text(out, last && i + 1 == n ? *last : messages[i]);
+      }
+      out.push_back(']');
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::optional<Json> last_message_with_screenshot(const Json& messages, const std::optional<std::string>& screenshot,
+                                                 bool cli_agent, ScreenshotAttach attach) {
+  if (!messages.is_array() || messages.size() < 2) return std::nullopt;
+  // The attach rules read the list's length and its last message alone, so
+  // a stand-in of two entries takes the same decision on the copy.
+  Json pair = Json::array({nullptr, messages.back()});
+  attach(pair, screenshot, cli_agent);
+  return std::move(pair[1]);
+}
+
 }  // namespace an::llm

@@ -53,4 +53,19 @@ std::optional<std::string> model_setting(const Json& catalog, std::string_view a
 // body has already keeps its place and takes the new value).
 void append_members(Json& body, const Json& fields);
 
+// The compact JSON text of `body` with the conversation `messages` written
+// under its "messages" key (where `body` holds a placeholder), `last`, when
+// given, standing in for the conversation's last message. It is byte for
+// byte the text of the body built whole; but a resumed conversation can be
+// many times the size of its history file, and this writes it from where
+// it lies instead of copying it into the body first.
+std::string body_text_with_messages(const Json& body, const Json& messages, const Json* last);
+
+// The conversation's last message as `attach` leaves it when it puts the
+// screenshot beside it (only that message is copied), or none when the
+// list is too short to take one.
+using ScreenshotAttach = void (*)(Json& messages, const std::optional<std::string>& screenshot, bool cli_agent);
+std::optional<Json> last_message_with_screenshot(const Json& messages, const std::optional<std::string>& screenshot,
+                                                 bool cli_agent, ScreenshotAttach attach);
+
 }  // namespace an::llm

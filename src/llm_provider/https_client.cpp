@@ -736,4 +736,8 @@ PostResult post_json(const std::string& url, const HeaderList& headers, const Js
   return shared_https_client().post_json(url, headers, body);
 }
 
+PostResult post_json_text(const std::string& url, const HeaderList& headers, std::string body) {
+  return shared_https_client().post_text(url, headers, std::move(body));
+}
+
 }  // namespace an::llm

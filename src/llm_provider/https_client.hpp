@@ -100,6 +100,8 @@ std::unique_ptr<HttpsClient> build_https_client();
 
 // post_json on the shared client.
 PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
+// post_text on the shared client: a JSON body already written as text.
+PostResult post_json_text(const std::string& url, const HeaderList& headers, std::string body);
 
 // Helpers kept visible for the unit tests.
 // The URL with any user name and password taken out of its authority.

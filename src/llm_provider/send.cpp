@@ -95,6 +95,13 @@ void pause_between_attempts(const SendHooks& hooks) {
     hooks.pause(std::min(left, kPauseSlice));
 }
 
+bool carries_provider_meta(const Json& messages) {
+  if (!messages.is_array()) return false;
+  for (const auto& msg : messages)
+    if (msg.is_object() && msg.contains("provider_meta")) return true;
+  return false;
+}
+
 RequestFailure stopped_before_sending() { return stopped_failure("request stopped before it was sent"); }
 
 }  // namespace
@@ -138,12 +145,18 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
   bool keep_meta = m.provider == "google" || m.provider == "openrouter";
   StopScope stop_scope(hooks.stop ? &hooks.stop : nullptr);
   RequestFailure failure;
+  // The adapters only read the list, so one list serves every attempt: a
+  // resumed history is large, and a copy per attempt multiplied it. A copy
+  // is made only to drop provider data this provider does not take.
+  std::optional<Json> stripped;
+  if (!keep_meta && carries_provider_meta(messages)) {
+    stripped = messages;
+    for (auto& msg : *stripped)
+      if (msg.is_object()) msg.erase("provider_meta");
+  }
+  const Json& to_send = stripped ? *stripped : messages;
   for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
     if (stop_requested(hooks)) return std::unexpected(stopped_before_sending());
-    Json copy = messages;
-    if (!keep_meta && copy.is_array())
-      for (auto& msg : copy)
-        if (msg.is_object()) msg.erase("provider_meta");
 
     std::string api_name, display;
     Json info;
@@ -155,7 +168,7 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
     }
 
     auto start = hooks.now();
-    ProviderResult answer = hooks.dispatch(m.client, copy, api_name, screenshot, info);
+    ProviderResult answer = hooks.dispatch(m.client, to_send, api_name, screenshot, info);
     if (answer) {
       auto end = hooks.now();
       double seconds = end > start ? std::chrono::duration<double>(end - start).count() : 0.0;

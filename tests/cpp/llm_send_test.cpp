@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "llm_provider/exchange.hpp"
 #include "llm_provider/manager.hpp"
+#include "llm_provider/openai/service.hpp"
 
 using namespace std::chrono_literals;
 using an::Json;
@@ -354,6 +356,44 @@ TEST(Dispatch, ReshapeChatAnswer) {
       {R"([1,2])", R"({"choices":[{"message":{"content":"","tool_calls":[]}}],"usage":{}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(an::to_json_text(reshape_chat_answer(Json::parse(c.in))), c.out) << c.in;
+}
+
+// The body written from the conversation where it lies is the very text of
+// the body built whole with a copy of it, for every screenshot rule.
+TEST(Dispatch, BodyTextFromTheConversationIsTheWholeBodysText) {
+  struct Case {
+    const char* name;
+    const char* messages;
+    std::optional<std::string> screenshot;
+    bool cli_agent;
+  };
+  const Case cases[] = {
+      {"screenshot beside the last message",
+       R"([{"role":"system","content":"s"},{"role":"assistant","content":"","tool_calls":[{"id":"a"}]},{"role":"user","content":"caf\u00e9 \"now\""}])",
+       "AAAA", false},
+      {"no screenshot", R"([{"role":"system","content":"s"},{"role":"user","content":"u"}])", std::nullopt, false},
+      {"a command-line agent sends none", R"([{"role":"system","content":"s"},{"role":"user","content":"u"}])", "AAAA",
+       true},
+      {"one message takes none", R"([{"role":"user","content":"u"}])", "AAAA", false},
+      {"a last message that is no object", R"([{"role":"user","content":"u"},7])", "AAAA", false},
+      {"no list at all", R"({"odd":1})", "AAAA", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json messages = Json::parse(c.messages);
+    for (ScreenshotAttach attach : {&attach_screenshot_parts, &attach_openai_screenshot}) {
+      Json copy = messages;
+      attach(copy, c.screenshot, c.cli_agent);
+      Json whole = Json::object();
+      whole["model"] = "m";
+      whole["messages"] = copy;
+      whole["temperature"] = 0.2;
+      Json body = whole;
+      body["messages"] = nullptr;
+      const std::optional<Json> last = last_message_with_screenshot(messages, c.screenshot, c.cli_agent, attach);
+      EXPECT_EQ(body_text_with_messages(body, messages, last ? &*last : nullptr), an::to_json_text(whole));
+    }
+  }
 }
 
 // Each kind of failure through the retry logic: which attempts are made,

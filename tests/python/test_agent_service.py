@@ -107,6 +107,33 @@ def test_a_task_runs_to_done(tmp_path, web_dir, browser, page, server):
     assert "Processing with qwen3.8-27b" in r.console and "Task Complete: Milk costs 1.29" in r.console
 
 
+def test_last_messages_show_each_step_as_sent_during_the_step_and_after_the_run(tmp_path, web_dir, browser, page,
+                                                                                 server):
+    # Read while the step runs (from the "received" event) and once the run
+    # is over: the same list each time it is read, the messages the model got.
+    code = """
+seen = []
+shown = kwargs["tool_callback"]
+def reading(event, payload):
+    if event == "received":
+        last = service.last_messages
+        seen.append([last is service.last_messages, json.loads(json.dumps(last))])
+    shown(event, payload)
+kwargs["tool_callback"] = reading
+hooks["apply_pending"] = lambda am, tr: trace.append(["seen", seen[:]]) if seen else None
+"""
+    server.push(answer(note(), tool_call("s", "scratchpad", value="noted")), answer(tool_call("d", "done", value="ok")))
+    r = run(tmp_path, web_dir, browser, server, host_code=code)
+    assert r.results == [{"status": "success", "message": "ok"}]
+    during = [t[1] for t in r.trace if t[0] == "seen"][-1]
+    assert [same for same, _ in during] == [True]
+    sent = bodies(server)
+    for messages, body in ((during[0][1], sent[0]), (r.last_messages, sent[1])):
+        *earlier, current = body["messages"]
+        assert messages[:-1] == earlier
+        assert [{"type": "text", "text": messages[-1]["content"]}] == current["content"][:1]  # the screenshot beside it
+
+
 def slot_messages(slot):
     return json.loads(slot) if slot else slot
 
@@ -521,7 +548,8 @@ def test_the_run_command(tmp_path, web_dir, browser, page, server):
     ('{"tool_responses": "abc"}', '"tool_responses" is a JSON string, not a list of strings or nulls'),
     ('{"tool_responses": [null, 3]}', '"tool_responses" item 1 is a JSON number, not one of strings or nulls'),
     (b"\xff\xfe{}", "is not UTF-8 text"),
-], ids=["broken", "empty", "blank", "list", "string", "task", "steps", "step", "slots", "slot", "bytes"])
+    ("[" * 100_000 + "]" * 100_000, "is nested too deeply to be read"),
+], ids=["broken", "empty", "blank", "list", "string", "task", "steps", "step", "slots", "slot", "bytes", "deep"])
 def test_the_run_command_refuses_a_bad_history_file(tmp_path, web_dir, content, fault):
     history = tmp_path / "history.json"
     if isinstance(content, bytes):
@@ -536,6 +564,28 @@ def test_the_run_command_refuses_a_bad_history_file(tmp_path, web_dir, content, 
     assert proc.stdout == ""
     assert not (tmp_path / "home").exists()  # no browser profile: nothing was started
     assert history.read_bytes() == (content if isinstance(content, bytes) else content.encode())
+
+
+@pytest.mark.parametrize("field", ["task", "assistant_messages", "tool_responses"])
+def test_the_run_command_resumes_a_history_with_a_lone_surrogate_escape(tmp_path, web_dir, browser, page, server,
+                                                                        field):
+    server.push(answer(tool_call("d", "done", value="Done")))
+    prior = {"task": "old task", "assistant_messages": ["a step"], "tool_responses": ["a result"]}
+    if field == "task":
+        prior["task"] = "caf\udc80"
+    else:
+        prior[field] = ["caf\udc80"]
+    history = tmp_path / "history.json"
+    history.write_text(json.dumps(prior, ensure_ascii=True))
+    assert "\\udc80" in history.read_text()  # the surrogate stands in the file as an escape
+    proc = run_command(tmp_path, web_dir, ["go on", "--port", str(browser.port), "--history", str(history)],
+                       {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": server.url()})
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout.strip().splitlines()[-1]) == {"status": "success", "message": "Done"}
+    assert len(server.requests) == 1
+    assert "caf?" in json.dumps(server.requests[0].json(), ensure_ascii=False)  # repaired as every stored text is
+    saved = json.loads(history.read_text())[field]
+    assert (saved if field == "task" else saved[0]) == "caf\udc80"  # the stored text is kept as it was
 
 
 def test_the_run_command_keeps_a_task_with_a_lone_surrogate(tmp_path, web_dir, browser, page, server):
@@ -629,6 +679,46 @@ def test_the_run_command_on_ctrl_c(tmp_path, web_dir, browser, page, server, pre
         assert "Agent stopped by user (response discarded)." in out
     else:
         assert "Abandoned." in err
+
+
+def test_a_second_ctrl_c_during_the_history_write_abandons_it_cleanly(tmp_path, web_dir, browser, page, server):
+    import signal
+    import subprocess
+    import sys
+
+    # Enough steps that the write of the history lasts a while after its
+    # temporary file appears.
+    steps = 60_000
+    prior = {"task": "wait for me",
+             "assistant_messages": [f"step {i}: clicked the button" for i in range(steps)],
+             "tool_responses": [json.dumps([{"tool_call_id": f"c{i}", "content": "ok"}]) for i in range(steps)]}
+    history = tmp_path / "history.json"
+    history.write_text(json.dumps(prior))
+    old = history.read_bytes()
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
+    work = tmp_path / "work"
+    work.mkdir()
+    env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
+               CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"))
+    proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port", str(browser.port),
+                             "--history", str(history)],
+                            env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not server.requests and time.monotonic() < deadline:
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)  # the first: the run stops and its history is written
+        while not list(tmp_path.glob("history.json.*.tmp")) and proc.poll() is None:
+            time.sleep(0.001)
+        proc.send_signal(signal.SIGINT)  # the second, while the write is under way
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+    assert "Traceback" not in err, err
+    assert proc.returncode == 130, err
+    assert err.endswith("Abandoned.\n")
+    assert history.read_bytes() == old
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("history")) == ["history.json"]
 
 
 def test_fast_single_tab_session(tmp_path, web_dir, browser, page, server):

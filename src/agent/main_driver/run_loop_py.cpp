@@ -22,6 +22,10 @@
 #include <optional>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "agent/main_driver/conversation_log.hpp"
@@ -209,7 +213,9 @@ void resume(Run& r, PyObject* prior) {
     Ref sit = py::check(PyObject_GetIter(r.tools.get()));
     while (Ref slot = Ref::steal(PyIter_Next(sit.get()))) {
       pending = slot.get() == Py_None;
-      if (PyUnicode_Check(slot.get())) text_slots.push_back(py::utf8(slot.get()));
+      // Read the way every other history text is read: a lone surrogate a
+      // stored file may hold becomes a replacement, not an encoding error.
+      if (PyUnicode_Check(slot.get())) text_slots.push_back(py::str_text(slot.get()));
     }
     if (PyErr_Occurred()) throw Raised{};
   }
@@ -240,7 +246,7 @@ Json step_chat_messages(Run& r, const std::string& user_text) {
   HistoryTexts history;
   history.entries = read_entry_texts(r.assistant.get(), UINT64_MAX);
   history.slots = read_slot_texts(r.tools.get(), history.entries.size());
-  return chat_messages(r.s.system_prompt, r.task, history, user_text);
+  return chat_messages(r.s.system_prompt, r.task, std::move(history), user_text);
 }
 
 // ------------------------------------------------------------ action phase
@@ -534,7 +540,7 @@ std::optional<ScanData> scan_page(Run& r) {
 
 // The step's chat message list, cache mark set, also stored as the
 // service's last_messages.
-Json step_messages(Run& r, const ScanData& scan) {
+std::shared_ptr<const Json> step_messages(Run& r, const ScanData& scan) {
   UserMessageParts parts;
   parts.request = r.request;
   parts.todo = memory_file(r.s.controller->todo_file, "todo");
@@ -546,13 +552,9 @@ Json step_messages(Run& r, const ScanData& scan) {
   parts.step_tag = r.step_tag;
   Json messages = step_chat_messages(r, user_message_text(parts, r.fresh));
   apply_cache_mark(messages, manager(r.s).provider);
-  Ref replaced = py::json_to_py(messages);
-  {
-    std::lock_guard<std::mutex> lk(r.s.history_mutex);
-    std::swap(r.s.last_messages, replaced);
-  }
-  // `replaced` now holds the previous list, released here, outside the lock.
-  return messages;
+  auto shared = std::make_shared<const Json>(std::move(messages));
+  store_last_messages(r.s, shared);
+  return shared;
 }
 
 // The model turn; an Exception out of it ends the run as an error, with the
@@ -574,8 +576,19 @@ bool run_step(Run& r) {
   if (begin_step(r) == Next::Stop) return false;
   const std::optional<ScanData> scan = scan_page(r);
   if (!scan) return false;
-  const Json messages = step_messages(r, *scan);
-  return take_turn(r, messages, scan->image) == Next::Continue;
+  const std::shared_ptr<const Json> messages = step_messages(r, *scan);
+  const Next next = take_turn(r, *messages, scan->image);
+  compact_last_messages(r.s);
+  return next == Next::Continue;
+}
+
+// A long history's messages are freed as hundreds of thousands of small
+// blocks that the allocator would otherwise keep for the life of the host
+// process; the run's end hands the free pages back.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
+#endif
 }
 
 // Closes the DevTools socket on every way out of a run; the browser stays.
@@ -636,6 +649,7 @@ PyObject* process_request(AgentService& s, PyObject* task) {
   // may read a history getter, which takes the same lock.
   replaced_steps = Ref();
   replaced_slots = Ref();
+  give_back_free_memory();
   Ref result = py::check(PyDict_New());
   py::check_rc(PyDict_SetItemString(result.get(), "status", py::str(end.status).get()));
   py::check_rc(PyDict_SetItemString(result.get(), "message", py::str(end.message).get()));

@@ -73,6 +73,34 @@ void clear_service(AgentService& s) {
                 std::move(s.tool_callback), std::move(s.token_callback), std::move(s.prior_history),
                 std::move(s.assistant_messages), std::move(s.tool_responses), std::move(s.last_messages)};
   (void)held;
+  s.unread_messages = std::monostate{};
+}
+
+void store_last_messages(AgentService& s, std::shared_ptr<const Json> messages) {
+  Ref replaced;
+  decltype(s.unread_messages) unread = std::move(messages);
+  {
+    std::lock_guard<std::mutex> lk(s.history_mutex);
+    std::swap(s.last_messages, replaced);
+    std::swap(s.unread_messages, unread);
+  }
+  // The previous list and messages are released here, outside the lock.
+}
+
+void compact_last_messages(AgentService& s) {
+  std::shared_ptr<const Json> messages;
+  {
+    std::lock_guard<std::mutex> lk(s.history_mutex);
+    auto* held = std::get_if<std::shared_ptr<const Json>>(&s.unread_messages);
+    if (!held) return;
+    messages = *held;
+  }
+  decltype(s.unread_messages) text = std::make_shared<const std::string>(to_json_text(*messages));
+  {
+    std::lock_guard<std::mutex> lk(s.history_mutex);
+    auto* held = std::get_if<std::shared_ptr<const Json>>(&s.unread_messages);
+    if (held && *held == messages) std::swap(s.unread_messages, text);
+  }
 }
 
 namespace {
@@ -290,7 +318,34 @@ PyObject* agent_new(PyTypeObject*, Args& a) {
 
 PyObject* agent_assistant_messages(PyObject* self) { return history_ref(self, &AgentService::assistant_messages); }
 PyObject* agent_tool_responses(PyObject* self) { return history_ref(self, &AgentService::tool_responses); }
-PyObject* agent_last_messages(PyObject* self) { return history_ref(self, &AgentService::last_messages); }
+PyObject* agent_last_messages(PyObject* self) {
+  AgentService& s = service(self);
+  decltype(s.unread_messages) unread;
+  {
+    std::lock_guard<std::mutex> lk(s.history_mutex);
+    if (s.last_messages) return Ref(s.last_messages).release_ref();
+    unread = s.unread_messages;
+  }
+  // Made outside the lock (making Python objects may run the collector, and
+  // with it code that reads this getter), then kept for every later read.
+  Ref made;
+  if (auto* json = std::get_if<std::shared_ptr<const Json>>(&unread))
+    made = py::json_to_py(**json);
+  else if (auto* text = std::get_if<std::shared_ptr<const std::string>>(&unread))
+    made = py::json_to_py(parse_json(**text));
+  else
+    made = Ref::borrow(Py_None);
+  Ref out;
+  {
+    std::lock_guard<std::mutex> lk(s.history_mutex);
+    if (!s.last_messages && s.unread_messages == unread) {
+      s.last_messages = made;
+      s.unread_messages = std::monostate{};  // `unread` still holds them: freed after the lock
+    }
+    out = s.last_messages ? s.last_messages : made;
+  }
+  return out.release_ref();
+}
 PyObject* agent_speed(PyObject* self) { return str(service(self).speed).release_ref(); }
 PyObject* agent_headless(PyObject* self) { return boolean(service(self).headless); }
 PyObject* agent_save_conversation(PyObject* self) { return boolean(service(self).save_conversation); }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "controller/controller.hpp"
 #include "lib/console.hpp"
@@ -46,7 +47,13 @@ struct AgentService {
   std::mutex history_mutex;
   py::Ref assistant_messages;  // list
   py::Ref tool_responses;      // list
-  py::Ref last_messages;       // list of the latest step, or None
+  py::Ref last_messages;       // list of the latest step, or None; empty while unread_messages holds it
+  // The latest step's messages until the host first reads last_messages,
+  // which makes its list from them then: that list is several times the
+  // size of a long history, and most hosts never read it. While the step
+  // runs they are the step's own messages (shared, not copied); after it,
+  // their JSON text, a fraction of that size.
+  std::variant<std::monostate, std::shared_ptr<const Json>, std::shared_ptr<const std::string>> unread_messages;
 
   std::uint16_t browser_port = kDefaultDevToolsPort;
   bool headless = false;
@@ -65,6 +72,13 @@ bool emit_tool_event(AgentService& s, std::string_view event, const Json* payloa
 // The controller's second reference to the stop event is not shown: it can
 // only keep that object alive longer, never free it early.
 int traverse_service(const AgentService& s, visitproc visit, void* arg);
+
+// Stores a step's messages as the service's last_messages (under the
+// history lock; what they replace is released after it).
+void store_last_messages(AgentService& s, std::shared_ptr<const Json> messages);
+// Keeps the stored messages, when still unread, as their JSON text from
+// here on: the step no longer needs them parsed.
+void compact_last_messages(AgentService& s);
 void clear_service(AgentService& s);
 
 // Runs one task (run_loop_py.cpp).

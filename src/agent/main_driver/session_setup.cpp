@@ -1,6 +1,8 @@
 #include "agent/main_driver/session_setup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,12 +29,6 @@ bool all_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-// Whether the path can be inspected at all (a dangling link counts).
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 }  // namespace
@@ -65,24 +61,31 @@ Status prepare_scratchpad(const fs::path& base, const std::optional<std::string>
   std::error_code ec;
   if (!base.empty()) fs::create_directories(base, ec);
   if (ec) return failf(ErrorKind::OS, "{}: {}", dir.string(), os_text(ec));
-  // A link in the scratchpad's own place goes as a link: emptying through
-  // it would empty whatever folder it names.
+  auto top = open_folder(base);
+  if (!top) return os_failure(top.error());
+  // Everything below is reached through descriptors opened without
+  // following links: a folder swapped for a link at any moment is never
+  // entered, so emptying cannot reach outside. "scratchpad" above a
+  // session's folder is made and opened first, before anything under it.
+  UniqueFd parent = std::move(*top);
+  std::string own = "scratchpad";
+  if (session) {
+    auto pad = open_folders_below(parent.get(), "scratchpad");
+    if (!pad) return os_failure(pad.error());
+    parent = std::move(*pad);
+    own = *session;
+  }
+  // A link in the scratchpad's own place goes as a link and a real folder
+  // is made there.
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(dir.c_str()) != 0) return os_failure(errno);
-  const fs::path below = session ? fs::path("scratchpad") / *session : fs::path("scratchpad");
-  if (auto made = make_folders_below(base, below); !made) return os_failure(made.error());
-  fs::directory_iterator it(dir, ec);
-  if (ec) return failf(ErrorKind::OS, "{}: {}", dir.string(), os_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path entry = dir / it->path().filename();
-    std::error_code kind_ec;
-    const auto link = fs::symlink_status(entry, kind_ec);
-    if (kind_ec) continue;  // vanished or unreadable: skipped
-    std::error_code rm;
-    if (fs::is_directory(link)) fs::remove_all(entry, rm);
-    else fs::remove(entry, rm);
-    if (rm) return failf(ErrorKind::OS, "{}: {}", entry.string(), os_text(rm));
+  if (::fstatat(parent.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      ::unlinkat(parent.get(), own.c_str(), 0) != 0 && errno != ENOENT)
+    return os_failure(errno);
+  auto folder = open_folders_below(parent.get(), own);
+  if (!folder) return os_failure(folder.error());
+  if (auto emptied = empty_folder_at(folder->get()); !emptied) {
+    const RemoveFailure& f = emptied.error();
+    return failf(ErrorKind::OS, "{}: {}", (f.path.empty() ? dir : dir / f.path).string(), std::strerror(f.error));
   }
   return {};
 }
@@ -135,28 +138,23 @@ bool is_own_log_file(std::string_view folder, std::string_view name) {
 
 Status prepare_log_folders(const fs::path& cwd, bool save_conversation) {
   if (!save_conversation) return {};
+  auto top = open_folder(cwd);
+  if (!top) return failf(ErrorKind::OS, "{}: {}", "conversation", std::strerror(top.error()));
   for (std::string_view folder : {std::string_view("conversation"), std::string_view("raw_reasoning")}) {
-    const fs::path dir = cwd / fs::path(folder);
-    if (!present(dir)) {
-      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(errno));
-    }
-    // A link in the folder's place is refused, never entered.
-    std::error_code ec;
-    const auto kind = fs::symlink_status(dir, ec);
-    if (fs::is_symlink(kind)) return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(ELOOP));
-    if (!fs::is_directory(kind)) return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(ENOTDIR));
-    fs::directory_iterator it(dir, ec);
-    if (ec) return failf(ErrorKind::OS, "{}: {}", folder, os_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string name = it->path().filename().string();
-      if (!is_own_log_file(folder, name)) continue;
-      std::error_code kind_ec;
-      if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
-      std::error_code rm;
-      fs::remove(it->path(), rm);
-      if (rm) return failf(ErrorKind::OS, "{}: {}", folder, os_text(rm));
+    auto failure = [&](int e) { return failf(ErrorKind::OS, "{}: {}", folder, std::strerror(e)); };
+    const std::string name(folder);
+    if (::mkdirat(top->get(), name.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno);
+    // A link in the folder's place is refused, never entered; what is opened
+    // here stays the folder whatever is swapped into its place later.
+    auto dir = open_folder_at(top->get(), name.c_str());
+    if (!dir) return failure(dir.error());
+    auto names = folder_names(dir->get());
+    if (!names) return failure(names.error());
+    for (const std::string& entry : *names) {
+      if (!is_own_log_file(folder, entry)) continue;
+      struct stat st{};
+      if (::fstatat(dir->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::unlinkat(dir->get(), entry.c_str(), 0) != 0 && errno != ENOENT) return failure(errno);
     }
   }
   return {};

@@ -175,12 +175,12 @@ Json role_message(std::string_view role, std::string_view content) {
 Json history_message(std::string_view text, bool last) {
   Json m = Json::object();
   m["role"] = "assistant";
-  const DecodedStep d = decode_step_text(text);
+  DecodedStep d = decode_step_text(text);
   const bool has_calls = d.tool_calls.is_array() && !d.tool_calls.empty();
   if (has_calls || looks_native_step(text)) {
-    m["content"] = d.content;
-    if (has_calls) m["tool_calls"] = d.tool_calls;
-    if (is_truthy(d.meta)) m["provider_meta"] = d.meta;
+    m["content"] = std::move(d.content);
+    if (has_calls) m["tool_calls"] = std::move(d.tool_calls);
+    if (is_truthy(d.meta)) m["provider_meta"] = std::move(d.meta);
   } else if (last) {
     m["content"] = std::string(text);
   } else {
@@ -189,7 +189,24 @@ Json history_message(std::string_view text, bool last) {
   return m;
 }
 
-Json chat_messages(std::string_view system_prompt, std::string_view task, const HistoryTexts& history,
+namespace {
+
+// Containers grow by doubling as they are filled, and a long history keeps
+// hundreds of thousands of them for a whole request: each message is cut
+// down to what it holds.
+void shrink_containers(Json& v) {
+  if (v.is_object()) {
+    v.get_ref<Json::object_t&>().shrink_to_fit();
+    for (auto& [k, item] : v.items()) shrink_containers(item);
+  } else if (v.is_array()) {
+    v.get_ref<Json::array_t&>().shrink_to_fit();
+    for (auto& item : v) shrink_containers(item);
+  }
+}
+
+}  // namespace
+
+Json chat_messages(std::string_view system_prompt, std::string_view task, HistoryTexts history,
                    std::string_view user_text) {
   Json messages = Json::array();
   messages.push_back(role_message("system", system_prompt));
@@ -197,8 +214,14 @@ Json chat_messages(std::string_view system_prompt, std::string_view task, const 
   if (n > 0) messages.push_back(role_message("user", format_updated_user_request(1, task)));
   for (std::size_t i = 0; i < n; ++i) {
     messages.push_back(history_message(history.entries[i], i + 1 == n));
+    shrink_containers(messages.back());
+    std::string().swap(history.entries[i]);
     if (i >= history.slots.size() || !history.slots[i]) continue;
-    for (Json& m : tool_slot_to_messages(*history.slots[i])) messages.push_back(std::move(m));
+    for (Json& m : tool_slot_to_messages(*history.slots[i])) {
+      shrink_containers(m);
+      messages.push_back(std::move(m));
+    }
+    history.slots[i].reset();
   }
   messages.push_back(role_message("user", user_text));
   return messages;

@@ -113,7 +113,9 @@ Json history_message(std::string_view text, bool last);
 // The chat message list of one step: the system message, the history header
 // (when there is history) carrying the run task, every stored step followed
 // by its slot's messages, and the current user message.
-Json chat_messages(std::string_view system_prompt, std::string_view task, const HistoryTexts& history,
+// The texts are taken: each is released as soon as its messages are made,
+// so that a long history is not held twice over (pass it moved).
+Json chat_messages(std::string_view system_prompt, std::string_view task, HistoryTexts history,
                    std::string_view user_text);
 
 // ---------------------------------------------------------------------------

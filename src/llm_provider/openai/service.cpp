@@ -29,11 +29,11 @@ ProviderResult send_openai_request(const CommonClient& client, const Json& messa
   if (takes_responses_route(client.tools, model_info))
     return send_client_responses(client, messages, api_model, screenshot, responses_route(api_model, model_info));
 
-  Json copy = messages;
-  attach_openai_screenshot(copy, screenshot, client.cli_agent);
+  const std::optional<Json> last =
+      last_message_with_screenshot(messages, screenshot, client.cli_agent, &attach_openai_screenshot);
   Json body = Json::object();
   body["model"] = api_model;
-  body["messages"] = std::move(copy);
+  body["messages"] = nullptr;  // the conversation is written from where it lies
   body["max_completion_tokens"] = kOpenAIMaxCompletionTokens;
   body["verbosity"] = kOpenAIVerbosity;
   append_members(body, build_openai_reasoning_effort(api_model, model_info));
@@ -42,7 +42,8 @@ ProviderResult send_openai_request(const CommonClient& client, const Json& messa
     body["tool_choice"] = "required";
   }
 
-  auto answer = read_json_answer(post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body),
+  auto answer = read_json_answer(post_json_text(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key),
+                                                body_text_with_messages(body, messages, last ? &*last : nullptr)),
                                  kLabel, HttpErrorStyle::OneLine);
   if (!answer) return answer;
   return parse_openai_chat_answer(*answer, client.tools.has_value());

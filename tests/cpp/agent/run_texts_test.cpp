@@ -4,12 +4,20 @@
 // rules, and the log folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "agent/main_driver/conversation_log.hpp"
 #include "agent/main_driver/prompt.hpp"
@@ -396,13 +404,15 @@ TEST(SessionSetup, ScratchpadIsEmptiedInPlace) {
 }
 
 // Every folder the outside tree could be reached through, and what
-// preparing does about the link there.
+// preparing does about the link there. `inner` is a link the outside folder
+// holds under the session's name: refusing must not reach it either.
 TEST(SessionSetup, ALinkInTheScratchpadsPlaceIsNeverEntered) {
-  struct Case { const char* name; std::optional<std::string> session; const char* link; bool ok; };
+  struct Case { const char* name; std::optional<std::string> session; const char* link; bool ok; const char* inner; };
   const Case cases[] = {
-      {"session folder", std::string("linked"), "scratchpad/linked", true},   // removed, a real folder made
-      {"scratchpad of no session", std::nullopt, "scratchpad", true},
-      {"scratchpad above a session", std::string("s1"), "scratchpad", false},  // refused
+      {"session folder", std::string("linked"), "scratchpad/linked", true, nullptr},  // removed, a real folder made
+      {"scratchpad of no session", std::nullopt, "scratchpad", true, nullptr},
+      {"scratchpad above a session", std::string("s1"), "scratchpad", false, nullptr},  // refused
+      {"scratchpad above a session, a link inside", std::string("s1"), "scratchpad", false, "s1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +420,8 @@ TEST(SessionSetup, ALinkInTheScratchpadsPlaceIsNeverEntered) {
     const fs::path web = t.path / "web";
     fs::create_directories(web);
     write(t.path / "outside" / "keep.txt", "keep");
+    fs::create_directories(t.path / "elsewhere");
+    if (c.inner) fs::create_directory_symlink(t.path / "elsewhere", t.path / "outside" / c.inner);
     fs::create_directories((web / c.link).parent_path());
     fs::create_directory_symlink(t.path / "outside", web / c.link);
     auto r = prepare_scratchpad(web, c.session);
@@ -422,7 +434,49 @@ TEST(SessionSetup, ALinkInTheScratchpadsPlaceIsNeverEntered) {
       EXPECT_TRUE(fs::is_directory(scratchpad_dir(web / "agent", c.session)));
     }
     EXPECT_EQ(an::read_file(t.path / "outside" / "keep.txt").value_or(""), "keep");
-    EXPECT_EQ(std::distance(fs::directory_iterator(t.path / "outside"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path / "outside"), fs::directory_iterator()), c.inner ? 2 : 1);
+    if (c.inner) EXPECT_TRUE(fs::is_symlink(t.path / "outside" / c.inner));
+  }
+}
+
+// Another process swapping a folder for a link to an outside folder, back
+// and forth as fast as it can, while the folders are prepared again and
+// again: at no moment may the preparing reach the outside folder.
+TEST(SessionSetup, AFolderSwappedForALinkMeanwhileNeverReachesOutside) {
+  struct Case { const char* name; const char* place; std::string_view file; std::function<void(const fs::path&)> prepare; };
+  const Case cases[] = {
+      {"a session's scratchpad", "web/scratchpad/s1", "note_{}.md",
+       [](const fs::path& root) { (void)prepare_scratchpad(root / "web", std::string("s1")); }},
+      {"the scratchpad of no session", "web/scratchpad", "note_{}.md",
+       [](const fs::path& root) { (void)prepare_scratchpad(root / "web", std::nullopt); }},
+      {"a log folder", "conversation", "conversation_{}.txt",  // named as our own log files
+       [](const fs::path& root) { (void)prepare_log_folders(root, true); }},
+  };
+  constexpr int kFiles = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path outside = t.path / "outside", place = t.path / c.place, swap = t.path / "swap";
+    for (int i = 0; i < kFiles; ++i) write(outside / fmt::format(fmt::runtime(c.file), i), "keep");
+    c.prepare(t.path);
+    ASSERT_TRUE(fs::is_directory(place));
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done.load()) {
+        std::error_code ec;
+        if (!fs::is_symlink(swap, ec) && !fs::is_symlink(place, ec)) {
+          fs::remove_all(swap, ec);
+          fs::create_directory_symlink(outside, swap, ec);
+        }
+        // One atomic exchange: the place is a folder, then the link, then a folder again.
+        (void)::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) c.prepare(t.path);
+    done = true;
+    swapper.join();
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), kFiles);
   }
 }
 
