@@ -583,7 +583,9 @@ struct ScannerStopGuard {
   AgentService& s;
   bool done = false;
   void stop() {
-    if (done) return;
+    // At exit the host's interpreter is ending this thread: the socket goes
+    // with the process, and Python may not be called any more.
+    if (done || py::thread_ending()) return;
     done = true;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
