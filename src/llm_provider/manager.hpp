@@ -67,11 +67,16 @@ struct VertexSettings {
 };
 
 // What construction needs from the host application: the package directory
-// (the .env search starts there) and the Vertex values of the host's key
-// file. A failing key-file read is ignored by construction.
+// (the .env search starts there), the Vertex values of the host's key file,
+// and a way to let the host runtime's lock go around blocking work (the
+// first build of the process-wide HTTPS client reads the whole trust store:
+// a tenth of a second in which the host's other threads must keep running).
+// A failing key-file read is ignored by construction; an empty
+// `run_unlocked` runs the work as it is.
 struct ManagerHost {
   std::function<Result<std::filesystem::path>()> web_dir;
   std::function<Result<VertexSettings>()> read_vertex_settings;
+  std::function<void(const std::function<void()>&)> run_unlocked;
 };
 
 Result<std::unique_ptr<LLMManager>> create_llm_manager(const ManagerArgs& args, const ManagerHost& host);

@@ -66,6 +66,11 @@ ManagerHost python_manager_host() {
   return ManagerHost{
       .web_dir = [] { return py::resolve_web_dir(); },
       .read_vertex_settings = &read_vertex_settings,
+      .run_unlocked =
+          [](const std::function<void()>& work) {
+            py::GilRelease unlocked;
+            work();
+          },
   };
 }
 
