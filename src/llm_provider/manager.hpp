@@ -106,31 +106,32 @@ void load_dotenv_once(const std::filesystem::path& start);
 // write to standard output and ask whether it is a terminal.
 struct SendHooks {
   std::function<ProviderResult(ProviderClient&, const Json&, const std::string&, const std::optional<std::string>&,
-                               const Json&)>
+                               const Json&, const RequestContext&)>
       dispatch;
   std::function<void(std::chrono::milliseconds)> pause;
   std::function<void(std::string_view)> print;
   std::function<bool()> is_terminal;
   std::function<std::chrono::steady_clock::time_point()> now;
-  // Asked before each attempt, while each request runs and during the
-  // pauses between attempts; empty means the send is never stopped. A
-  // stopped send makes no further attempt and no fallback.
-  StopProbe stop;
 };
 const SendHooks& default_send_hooks();
 
 // A ModelReply object (native tools), a reply text as a JSON string (mode
 // "text"), or the failure of the last attempt (its message is the error
 // text users see).
+//
+// The context's stop probe is asked before each attempt, while each request
+// runs and during the pauses between attempts; a stopped send (the probe
+// said stop, or failed) makes no further attempt and no fallback. Every
+// request of the send carries the context.
 using SendOutcome = std::expected<Json, RequestFailure>;
 
 // Attempts of one model before a send gives up (or falls back).
 inline constexpr int kSendAttempts = 3;
 
 SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
-                              const SendHooks& hooks = default_send_hooks());
+                              const RequestContext& ctx, const SendHooks& hooks = default_send_hooks());
 SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
-                               const SendHooks& hooks = default_send_hooks());
+                               const RequestContext& ctx, const SendHooks& hooks = default_send_hooks());
 void apply_model_info(LLMManager& m, const Json& info);
 Json clone_last_usage(const LLMManager& m);
 void drop_reasoning_items(Json& items);

@@ -25,9 +25,11 @@ ResponsesRoute responses_route(const std::string& api_model, const Json& model_i
 }  // namespace
 
 ProviderResult send_openai_request(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                   const std::optional<std::string>& screenshot, const Json& model_info) {
+                                   const std::optional<std::string>& screenshot, const Json& model_info,
+                                   const RequestContext& ctx) {
   if (takes_responses_route(client.tools, model_info))
-    return send_client_responses(client, messages, api_model, screenshot, responses_route(api_model, model_info));
+    return send_client_responses(client, messages, api_model, screenshot, responses_route(api_model, model_info),
+                                 ctx);
 
   Json copy = messages;
   attach_openai_screenshot(copy, screenshot, client.cli_agent);
@@ -42,7 +44,7 @@ ProviderResult send_openai_request(const CommonClient& client, const Json& messa
     body["tool_choice"] = "required";
   }
 
-  auto answer = read_json_answer(post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body),
+  auto answer = read_json_answer(post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body, ctx),
                                  kLabel, HttpErrorStyle::OneLine);
   if (!answer) return answer;
   return parse_openai_chat_answer(*answer, client.tools.has_value());
