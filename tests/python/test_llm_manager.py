@@ -222,3 +222,30 @@ def test_the_first_manager_reads_the_trust_store_while_other_threads_run(fresh, 
     longest, built = json.loads(proc.stdout.strip().splitlines()[-1])
     assert built > 0.2  # the read did take its time
     assert longest < built / 4, (longest, built)
+
+
+INTERRUPTED = r"""
+import os, signal, socket, time
+import Corvane.web.agent_native as an
+provider = socket.socket()  # takes the request and never answers
+provider.bind(("127.0.0.1", 0))
+provider.listen(1)
+os.environ["CORVANE_LLM_API_URL"] = "http://127.0.0.1:%d/v1/chat/completions" % provider.getsockname()[1]
+llm = an.LLMManager("groq", "qwen3.8-27b", api_key="k")
+def interrupt(*_):
+    raise KeyboardInterrupt("pressed")
+signal.signal(signal.SIGALRM, interrupt)
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+started = time.monotonic()
+try:
+    llm.send_request([{"role": "user", "content": "hello"}])
+except KeyboardInterrupt as e:
+    print(repr(e), time.monotonic() - started)
+"""
+
+
+def test_a_signal_handler_that_raises_ends_a_stalled_send_on_the_main_thread(fresh):
+    proc = fresh(INTERRUPTED)
+    text, seconds = proc.stdout.strip().splitlines()[-1].rsplit(" ", 1)
+    assert text == "KeyboardInterrupt('pressed')"
+    assert float(seconds) < 5
