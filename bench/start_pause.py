@@ -12,32 +12,11 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
+from pause_kit import FIRST_MANAGER  # noqa: E402
 
 TARGET_MS = 20
 ROUNDS = 5
-
-BUILDER = r"""
-import json, threading, time
-import Corvane.web.agent_native as an
-longest, last, ticking = 0.0, time.perf_counter(), True
-def tick():
-    global longest, last
-    while ticking:
-        time.sleep(0.001)
-        now = time.perf_counter()
-        longest, last = max(longest, now - last), now
-t = threading.Thread(target=tick)
-t.start()
-time.sleep(0.05)
-longest = 0.0
-started = time.perf_counter()
-an.LLMManager("groq", "qwen3.8-27b", api_key="sk-bench")
-built = time.perf_counter() - started
-time.sleep(0.01)
-ticking = False
-t.join()
-print(json.dumps([longest, built]))
-"""
 
 
 def main():
@@ -45,7 +24,7 @@ def main():
     env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot))
     runs = []
     for _ in range(ROUNDS):
-        out = subprocess.run([sys.executable, "-c", BUILDER], env=env, capture_output=True, text=True, check=True)
+        out = subprocess.run([sys.executable, "-c", FIRST_MANAGER], env=env, capture_output=True, text=True, check=True)
         runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
     worst = max(r[0] for r in runs) * 1000
     built = ", ".join(f"{r[1] * 1000:.0f}" for r in runs)

@@ -7,6 +7,7 @@ import pathlib
 import pytest
 
 import Corvane
+from pause_kit import FIRST_MANAGER
 from provider_kit import PROVIDER_KEYS
 
 
@@ -189,36 +190,13 @@ def test_send_request_argument_errors(an, args, named):
     assert named in str(info.value)
 
 
-PAUSE = r"""
-import json, threading, time
-import Corvane.web.agent_native as an
-longest, last, ticking = 0.0, time.perf_counter(), True
-def tick():
-    global longest, last
-    while ticking:
-        time.sleep(0.001)
-        now = time.perf_counter()
-        longest, last = max(longest, now - last), now
-t = threading.Thread(target=tick)
-t.start()
-time.sleep(0.05)
-longest = 0.0
-started = time.perf_counter()
-an.LLMManager("groq", "qwen3.8-27b", api_key="k")
-built = time.perf_counter() - started
-ticking = False
-t.join()
-print(json.dumps([longest, built]))
-"""
-
-
 def test_the_first_manager_reads_the_trust_store_while_other_threads_run(fresh, tmp_path):
     # A trust store twelve times the system's makes the read long enough to
     # tell a thread that kept running from one that waited for all of it.
     system = pathlib.Path("/etc/ssl/certs/ca-certificates.crt").read_text()
     bundle = tmp_path / "roots.pem"
     bundle.write_text(system * 12)
-    proc = fresh(PAUSE, env={"SSL_CERT_FILE": str(bundle)}, drop_env=["SSL_CERT_DIR"])
+    proc = fresh(FIRST_MANAGER, env={"SSL_CERT_FILE": str(bundle)}, drop_env=["SSL_CERT_DIR"])
     longest, built = json.loads(proc.stdout.strip().splitlines()[-1])
     assert built > 0.2  # the read did take its time
     assert longest < built / 4, (longest, built)
