@@ -90,11 +90,13 @@ namespace {
 thread_local bool t_ended_by_interpreter = false;
 
 // Takes the lock with `take`, noting an end of the thread on the way out.
+// The interpreter's C functions throw nothing else: whatever leaves them is
+// the forced unwind (caught without naming its type, whose object is none).
 template <class F>
 auto take_lock(F&& take) {
   try {
     return take();
-  } catch (const abi::__forced_unwind&) {
+  } catch (...) {
     t_ended_by_interpreter = true;
     throw;
   }

@@ -10,8 +10,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -179,9 +177,8 @@ PyObject* guarded(F&& f) {
   } catch (const std::exception& e) {
     raise_internal_fault(e.what());
     return nullptr;
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (thread_ending()) throw;
     raise_internal_fault("unknown internal fault");
     return nullptr;
   }
