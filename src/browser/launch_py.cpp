@@ -7,23 +7,6 @@
 
 namespace an::py {
 
-namespace {
-
-// Runs the pending signal handlers with the Python lock taken for a moment;
-// called from waits that run with the lock released.
-Status check_signals() {
-  PyGILState_STATE state = PyGILState_Ensure();
-  Status out;
-  {
-    CallScope scope;
-    if (PyErr_CheckSignals() != 0) out = std::unexpected(fetch_error());
-  }
-  PyGILState_Release(state);
-  return out;
-}
-
-}  // namespace
-
 namespace body {
 
 PyObject* launch_chrome(Args& a) {
@@ -34,7 +17,7 @@ PyObject* launch_chrome(Args& a) {
   if (profile && profile->find('\0') != std::string::npos)
     unwrap(Status(fail(ErrorKind::Value, "embedded null byte")));
   browser::LaunchHooks hooks = browser::default_launch_hooks();
-  hooks.check_signals = check_signals;
+  hooks.check_signals = check_signals_briefly;
   auto launched = without_gil([&] { return browser::launch_or_attach_chrome(port, headless, profile, hooks); });
   return boolean(unwrap(std::move(launched)));
 }

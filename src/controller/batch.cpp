@@ -56,11 +56,6 @@ bool was_run(const Json& record) {
   return !status || (*status != "stopped" && *status != "not_run");
 }
 
-Result<bool> stop_requested(ActionController& c) {
-  if (!c.stop_event) return false;
-  return c.stop_event->is_set();
-}
-
 // Whether a successful wait at 1-based position i of `count` actions is
 // slept here (see wait_left_to_caller).
 bool wait_slept_here(std::size_t i, std::size_t count) { return i < count; }
@@ -68,7 +63,7 @@ bool wait_slept_here(std::size_t i, std::size_t count) { return i < count; }
 // A stop ends the wait early and leaves it a success.
 Status sleep_wait(ActionController& c, const Json& duration) {
   if (!duration.is_number()) return {};
-  return sliced_wait(duration.get<double>(), kBatchWaitSlice, [&] { return stop_requested(c); },
+  return sliced_wait(duration.get<double>(), kBatchWaitSlice, [&] { return stop_requested(c.stop_event.get()); },
                      [&](std::chrono::duration<double> d) { pause(c, d); });
 }
 
@@ -92,7 +87,7 @@ Result<Json> run_batch(ActionController& c, const Json& actions) {
   const std::size_t count = actions.size();
   for (std::size_t i = 1; i <= count; ++i) {
     const Json& action = actions[i - 1];
-    auto stop = stop_requested(c);
+    auto stop = stop_requested(c.stop_event.get());
     if (!stop) return std::unexpected(stop.error());
     if (*stop) {
       results.push_back(stopped_record(action));

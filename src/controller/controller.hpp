@@ -32,6 +32,7 @@
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "lib/poison_mutex.hpp"
+#include "lib/stop.hpp"
 
 namespace an::controller {
 
@@ -49,22 +50,13 @@ class ControllerHost {
   virtual void sleep_for(std::chrono::duration<double> d);
 };
 
-// The host's stop event. Only asked with the runtime's lock held.
-class StopProbe {
- public:
-  virtual ~StopProbe() = default;
-  // Whether a stop was requested; an error carries the host's exception
-  // unchanged (ErrorKind::Python).
-  virtual Result<bool> is_set() = 0;
-};
-
 struct ActionController {
   std::filesystem::path todo_dir;
   std::filesystem::path todo_file;       // todo_dir / "todo.md"
   std::filesystem::path milestone_dir;
   std::filesystem::path milestone_file;  // milestone_dir / "milestone.md"
   browser::SharedScanner scanner;
-  std::unique_ptr<StopProbe> stop_event;  // null: no stop event
+  std::unique_ptr<StopProbe> stop_event;  // the host's stop event; null: none
   // Element number text -> mapping entry of the last scan handed over.
   PoisonMutex<Json> element_mapping{Json::object()};
   bool single_tab = false;

@@ -5,6 +5,7 @@
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/native_object.hpp"
+#include "lib/py/stop_probe.hpp"
 #include "lib/py/web_dir.hpp"
 #include "tree/scanner_py.hpp"
 
@@ -20,21 +21,6 @@ class PythonHost final : public ControllerHost {
   }
 };
 
-class PythonStopProbe final : public StopProbe {
- public:
-  explicit PythonStopProbe(py::Ref event) : event_(std::move(event)) {}
-  Result<bool> is_set() override {
-    py::Ref answer = py::Ref::steal(PyObject_CallMethod(event_.get(), "is_set", nullptr));
-    if (!answer) return std::unexpected(py::fetch_error());
-    int truth = PyObject_IsTrue(answer.get());
-    if (truth < 0) return std::unexpected(py::fetch_error());
-    return truth == 1;
-  }
-
- private:
-  py::Ref event_;
-};
-
 }  // namespace
 
 std::shared_ptr<ControllerHost> python_host() {
@@ -44,7 +30,7 @@ std::shared_ptr<ControllerHost> python_host() {
 
 std::unique_ptr<StopProbe> python_stop_probe(py::Ref stop_event) {
   if (!stop_event) return nullptr;
-  return std::make_unique<PythonStopProbe>(std::move(stop_event));
+  return std::make_unique<py::PythonStopProbe>(std::move(stop_event), /*signals=*/false);
 }
 
 Result<std::unique_ptr<ActionController>> new_python_action_controller(

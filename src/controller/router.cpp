@@ -204,10 +204,8 @@ void settle_after_action(ActionController& c, const Json& result, const SettleTi
   const std::string* status = string_member(result, "status");
   const std::string* tool = string_member(result, "tool");
   if (!status || *status != "success" || !tool || !t::settles_after(*tool)) return;
-  if (c.stop_event) {
-    // A stop probe that fails does not stop the settle.
-    if (auto stop = c.stop_event->is_set(); stop && *stop) return;
-  }
+  // A stop probe that fails does not stop the settle.
+  if (auto stop = stop_requested(c.stop_event.get()); stop && *stop) return;
   const std::string script = settle_script(times.quiet_ms, times.cap_ms);
   (void)with_scanner(c, [&](ScannerState& s) {
     s.action_since_scan = true;

@@ -85,7 +85,8 @@ Json reshape_chat_answer(const Json& answer) {
 }
 
 ProviderResult send_chat_completions(const ChatService& service, CommonClient& client, const Json& messages,
-                                     const std::string& api_model, const std::optional<std::string>& screenshot) {
+                                     const std::string& api_model, const std::optional<std::string>& screenshot,
+                                     const RequestContext& ctx) {
   const std::optional<Json> last =
       last_message_with_screenshot(messages, screenshot, client.cli_agent, &attach_screenshot_parts);
   Json body = Json::object();
@@ -102,12 +103,12 @@ ProviderResult send_chat_completions(const ChatService& service, CommonClient& c
   std::string url = resolve_endpoint_url(service.default_url);
   HeaderList headers = bearer_json_headers(client.api_key);
   auto text = [&] { return body_text_with_messages(body, messages, last ? &*last : nullptr); };
-  auto r = post_json_text(url, headers, text());
+  auto r = post_json_text(url, headers, text(), ctx);
   if (!r) return std::unexpected(labelled(std::move(r.error()), fmt::format("{} API request failed", service.name)));
 
   if (service.together && r->status == 400 && client.tools && !together_auto) {
     body["tool_choice"] = "auto";
-    auto again = post_json_text(url, headers, text());
+    auto again = post_json_text(url, headers, text(), ctx);
     // A stop during the resend is the caller's, not the first refusal.
     if (!again && again.error().stopped()) return std::unexpected(std::move(again.error()));
     if (!again || again->status > 399) return std::unexpected(http_error(service.name, *r));
@@ -126,26 +127,30 @@ ProviderResult read_chat_answer(const char* service_name, const std::string& bod
 }
 
 ProviderResult send_provider_request(ProviderClient& client, const Json& messages, const std::string& api_model,
-                                     const std::optional<std::string>& screenshot, const Json& model_info) {
+                                     const std::optional<std::string>& screenshot, const Json& model_info,
+                                     const RequestContext& ctx) {
   switch (client.kind) {
     case ProviderKind::Groq:
-      return send_groq_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+      return send_groq_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info, ctx);
     case ProviderKind::Together:
-      return send_together_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+      return send_together_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info,
+                                ctx);
     case ProviderKind::Cerebras:
-      return send_cerebras_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+      return send_cerebras_chat(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info,
+                                ctx);
     case ProviderKind::OpenRouter:
       return send_openrouter_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
-                                     model_info);
+                                     model_info, ctx);
     case ProviderKind::OpenAI:
-      return send_openai_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info);
+      return send_openai_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot, model_info,
+                                 ctx);
     case ProviderKind::Anthropic:
-      return send_anthropic_request(std::get<AnthropicClient>(client.payload), messages, api_model, screenshot);
+      return send_anthropic_request(std::get<AnthropicClient>(client.payload), messages, api_model, screenshot, ctx);
     case ProviderKind::Google:
-      return send_google_request(std::get<GoogleClient>(client.payload), messages, api_model, screenshot);
+      return send_google_request(std::get<GoogleClient>(client.payload), messages, api_model, screenshot, ctx);
     case ProviderKind::Perplexity:
       return send_perplexity_request(std::get<CommonClient>(client.payload), messages, api_model, screenshot,
-                                     model_info);
+                                     model_info, ctx);
   }
   // Every kind is served above; a value outside the enumeration is a fault.
   throw InternalFault(fmt::format("unknown provider kind {}", static_cast<int>(client.kind)));

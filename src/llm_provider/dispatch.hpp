@@ -18,15 +18,21 @@ namespace an::llm {
 // and error text.
 using ProviderResult = std::expected<Json, RequestFailure>;
 
+// `ctx` (the caller's stop and deadline) goes with the request to the
+// HTTPS client; every adapter below takes it the same way.
 ProviderResult send_provider_request(ProviderClient& client, const Json& messages, const std::string& api_model,
-                                     const std::optional<std::string>& screenshot, const Json& model_info);
+                                     const std::optional<std::string>& screenshot, const Json& model_info,
+                                     const RequestContext& ctx);
 
 ProviderResult send_groq_chat(CommonClient& client, const Json& messages, const std::string& api_model,
-                              const std::optional<std::string>& screenshot, const Json& model_info);
+                              const std::optional<std::string>& screenshot, const Json& model_info,
+                              const RequestContext& ctx);
 ProviderResult send_together_chat(CommonClient& client, const Json& messages, const std::string& api_model,
-                                  const std::optional<std::string>& screenshot, const Json& model_info);
+                                  const std::optional<std::string>& screenshot, const Json& model_info,
+                                  const RequestContext& ctx);
 ProviderResult send_cerebras_chat(CommonClient& client, const Json& messages, const std::string& api_model,
-                                  const std::optional<std::string>& screenshot, const Json& model_info);
+                                  const std::optional<std::string>& screenshot, const Json& model_info,
+                                  const RequestContext& ctx);
 
 // CORVANE_LLM_API_URL, read at every request, else the provider's default.
 std::string resolve_endpoint_url(const std::string& default_url);
@@ -50,6 +56,7 @@ struct ChatService {
 ProviderResult read_chat_answer(const char* service_name, const std::string& body, bool tools);
 
 ProviderResult send_chat_completions(const ChatService& service, CommonClient& client, const Json& messages,
-                                     const std::string& api_model, const std::optional<std::string>& screenshot);
+                                     const std::string& api_model, const std::optional<std::string>& screenshot,
+                                     const RequestContext& ctx);
 
 }  // namespace an::llm

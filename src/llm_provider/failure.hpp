@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace an::llm {
 
 enum class FailureKind : std::uint8_t {
-  Stopped,     // the caller's stop probe said stop while the request ran
+  Stopped,     // the caller's stop probe said stop (or failed) while the request ran
   Transport,   // no usable answer arrived (see TransportReason)
   HttpStatus,  // the provider answered with a status of 400 or above
   BadAnswer,   // an answer arrived but cannot be read as one
@@ -55,11 +54,6 @@ RequestFailure unsent_failure(std::string message);
 RequestFailure reworded(RequestFailure failure, std::string message);
 // reworded with `label` + ": " in front of the message.
 RequestFailure labelled(RequestFailure failure, std::string_view label);
-
-// Asked several times a second while a request is in flight and between
-// attempts; true ends the request at once as Stopped. It may block briefly
-// (the Python face takes the interpreter lock to ask).
-using StopProbe = std::function<bool()>;
 
 // `text` with every occurrence of `secret` replaced by "***". Providers
 // quote the key or token they were sent in some error answers, and those

@@ -225,7 +225,7 @@ struct HttpsClient::Impl {
     return CURLE_OK;
   }
 
-  PostResult send(const std::string& url, const HeaderList& headers, std::string body);
+  PostResult send(const std::string& url, const HeaderList& headers, std::string body, const RequestContext& ctx);
 };
 
 namespace {
@@ -348,10 +348,6 @@ struct Transfer {
     return 0;
   }
 };
-
-thread_local const StopProbe* t_stop_probe = nullptr;
-
-bool stop_requested(const StopProbe* probe) { return probe && *probe && (*probe)(); }
 
 RequestFailure transport_error(const std::string& url, TransportReason reason, std::string_view detail,
                                std::string_view cause) {
@@ -533,16 +529,19 @@ RequestFailure body_failure(const std::string& url, CURLcode rc, const Transfer&
   return transport_error(url, TransportReason::NetworkError, curl_easy_strerror(rc), cause);
 }
 
-// Runs one transfer to its end, asking the stop probe before it starts and
-// every kStopPollInterval while it runs. A multi handle rather than
-// curl_easy_perform, whose own wait lasts up to a second between looks.
+// Runs one transfer to its end, asking the context's stop probe before it
+// starts and every kStopPollInterval while it runs, and ending it at the
+// context's deadline. A multi handle rather than curl_easy_perform, whose
+// own wait lasts up to a second between looks.
 struct Performed {
   CURLcode rc = CURLE_OK;
   bool stopped = false;
+  bool past_deadline = false;
 };
 
-Performed perform(CURL* h, const StopProbe* stop) {
-  if (stop_requested(stop)) return {CURLE_OK, true};
+Performed perform(CURL* h, const RequestContext& ctx) {
+  if (ctx.stop_seen()) return {CURLE_OK, true};
+  if (Clock::now() >= ctx.deadline) return {CURLE_OK, false, true};
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
   if (!multi) return {CURLE_OUT_OF_MEMORY, false};
   // The pool limit is the multi handle's: without it a multi keeps four
@@ -552,6 +551,11 @@ Performed perform(CURL* h, const StopProbe* stop) {
   Performed out;
   auto next_look = Clock::now() + kStopPollInterval;
   for (;;) {
+    const auto now = Clock::now();
+    if (now >= ctx.deadline) {
+      out.past_deadline = true;
+      break;
+    }
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
       out.rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
@@ -563,14 +567,16 @@ Performed perform(CURL* h, const StopProbe* stop) {
         if (msg->msg == CURLMSG_DONE) out.rc = msg->data.result;
       break;
     }
-    if (stop && *stop && Clock::now() >= next_look) {
-      if ((*stop)()) {
+    if (ctx.stop && now >= next_look) {
+      if (ctx.stop_seen()) {
         out.stopped = true;
         break;
       }
       next_look = Clock::now() + kStopPollInterval;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kStopPollInterval.count()), nullptr);
+    auto wait = kStopPollInterval;
+    if (ctx.deadline - now < wait) wait = std::chrono::ceil<std::chrono::milliseconds>(ctx.deadline - now);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // Removing a transfer that still runs closes its connection: a stopped
   // request leaves nothing half-read in the pool.
@@ -631,12 +637,9 @@ void set_up_easy(HttpsClient::Impl& impl, CURL* h, CURLU* url, curl_slist* heade
 
 }  // namespace
 
-StopScope::StopScope(const StopProbe* probe) : previous_(std::exchange(t_stop_probe, probe)) {}
-StopScope::~StopScope() { t_stop_probe = previous_; }
-
-PostResult HttpsClient::Impl::send(const std::string& original_url, const HeaderList& headers, std::string body) {
+PostResult HttpsClient::Impl::send(const std::string& original_url, const HeaderList& headers, std::string body,
+                                   const RequestContext& ctx) {
   if (auto refused = refused_header(original_url, headers)) return std::unexpected(std::move(*refused));
-  const StopProbe* stop = t_stop_probe;
 
   std::string url = original_url;
   bool post = true;
@@ -658,8 +661,10 @@ PostResult HttpsClient::Impl::send(const std::string& original_url, const Header
     HeaderLines lines = header_lines(headers, post, cross_origin);
     set_up_easy(*this, h, hop.url.h, lines.list.get(), lines.has_user_agent, post, body, t, errbuf);
 
-    Performed done = perform(h, stop);
+    Performed done = perform(h, ctx);
     if (done.stopped) return std::unexpected(stopped_error(url));
+    if (done.past_deadline)
+      return std::unexpected(transport_error(url, TransportReason::TimedOut, "timed out", "the deadline passed"));
     CURLcode rc = done.rc;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -713,12 +718,14 @@ HttpsClient::HttpsClient(HttpLimits limits, const TrustSources& trust) : impl_(s
 
 HttpsClient::~HttpsClient() = default;
 
-PostResult HttpsClient::post_json(const std::string& url, const HeaderList& headers, const Json& body) {
-  return impl_->send(url, headers, to_json_text(body));
+PostResult HttpsClient::post_json(const std::string& url, const HeaderList& headers, const Json& body,
+                                   const RequestContext& ctx) {
+  return impl_->send(url, headers, to_json_text(body), ctx);
 }
 
-PostResult HttpsClient::post_text(const std::string& url, const HeaderList& headers, std::string body) {
-  return impl_->send(url, headers, std::move(body));
+PostResult HttpsClient::post_text(const std::string& url, const HeaderList& headers, std::string body,
+                                   const RequestContext& ctx) {
+  return impl_->send(url, headers, std::move(body), ctx);
 }
 
 std::size_t HttpsClient::trusted_root_count() const { return impl_->roots; }
@@ -732,12 +739,13 @@ HttpsClient& shared_https_client() {
   return *client;
 }
 
-PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body) {
-  return shared_https_client().post_json(url, headers, body);
+PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body, const RequestContext& ctx) {
+  return shared_https_client().post_json(url, headers, body, ctx);
 }
 
-PostResult post_json_text(const std::string& url, const HeaderList& headers, std::string body) {
-  return shared_https_client().post_text(url, headers, std::move(body));
+PostResult post_json_text(const std::string& url, const HeaderList& headers, std::string body,
+                          const RequestContext& ctx) {
+  return shared_https_client().post_text(url, headers, std::move(body), ctx);
 }
 
 }  // namespace an::llm

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/stop.hpp"
 #include "llm_provider/failure.hpp"
 
 namespace an::llm {
@@ -39,6 +40,27 @@ struct HttpAnswer {
   std::uint16_t status = 0;
 };
 
+// What the caller of one request hands it beside the request: the stop it
+// honours and the deadline it ends at. It travels as an argument from the
+// retry logic through dispatch and the provider's adapter to the client, so
+// that what a request honours is plain from every signature on the way and
+// a send made inside another one has exactly the context it is given. The
+// probe is borrowed for the call.
+struct RequestContext {
+  StopProbe* stop = nullptr;  // none: the request is never stopped
+  // Past it the request ends as timed out ("... the deadline passed"); the
+  // default is none.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+  // Whether the work must end now: the probe said stop, or failed (that
+  // failure is the caller's own, and the caller takes it back from the probe
+  // it made).
+  bool stop_seen() const {
+    auto stop = stop_requested(this->stop);
+    return !stop || *stop;
+  }
+};
+
 // An answer with a status line, whatever the status; or the failure of a
 // request that got no usable answer (Transport, or Stopped).
 using PostResult = std::expected<HttpAnswer, RequestFailure>;
@@ -60,11 +82,13 @@ class HttpsClient {
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   // POSTs the compact JSON text of `body`. Safe to call from several threads.
-  // The stop probe of this thread's StopScope, if any, is asked every
-  // kStopPollInterval while the request runs (and once before it starts).
-  PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
+  // The context's stop probe, if any, is asked every kStopPollInterval while
+  // the request runs (and once before it starts).
+  PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body,
+                       const RequestContext& ctx = {});
   // The same with a body text already serialised.
-  PostResult post_text(const std::string& url, const HeaderList& headers, std::string body);
+  PostResult post_text(const std::string& url, const HeaderList& headers, std::string body,
+                       const RequestContext& ctx = {});
 
   std::size_t trusted_root_count() const;
   const HttpLimits& limits() const;
@@ -78,30 +102,16 @@ class HttpsClient {
 // How often a running request asks its stop probe.
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};
 
-// Makes `probe` the stop probe of every request this thread sends while the
-// scope lives (the retry logic installs one around each provider exchange,
-// so that the adapters need not carry it through). Scopes nest; the
-// innermost wins. The probe is borrowed for the scope's lifetime.
-class StopScope {
- public:
-  explicit StopScope(const StopProbe* probe);
-  ~StopScope();
-  StopScope(const StopScope&) = delete;
-  StopScope& operator=(const StopScope&) = delete;
-
- private:
-  const StopProbe* previous_;
-};
-
 // The process-wide client, built by the first caller (concurrent first callers
 // wait for that one build).
 HttpsClient& shared_https_client();
 std::unique_ptr<HttpsClient> build_https_client();
 
 // post_json on the shared client.
-PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body);
+PostResult post_json(const std::string& url, const HeaderList& headers, const Json& body, const RequestContext& ctx);
 // post_text on the shared client: a JSON body already written as text.
-PostResult post_json_text(const std::string& url, const HeaderList& headers, std::string body);
+PostResult post_json_text(const std::string& url, const HeaderList& headers, std::string body,
+                          const RequestContext& ctx);
 
 // Helpers kept visible for the unit tests.
 // The URL with any user name and password taken out of its authority.

@@ -245,7 +245,9 @@ Result<std::unique_ptr<LLMManager>> create_llm_manager(const ManagerArgs& args, 
   // The process-wide HTTPS client (its trust store above all) is built here
   // rather than by the first request, which would otherwise carry its cost
   // between the first scan and the first model call.
-  (void)shared_https_client();
+  auto build_client = [] { (void)shared_https_client(); };
+  if (host.run_unlocked) host.run_unlocked(build_client);
+  else build_client();
   return m;
 }
 

@@ -67,11 +67,16 @@ struct VertexSettings {
 };
 
 // What construction needs from the host application: the package directory
-// (the .env search starts there) and the Vertex values of the host's key
-// file. A failing key-file read is ignored by construction.
+// (the .env search starts there), the Vertex values of the host's key file,
+// and a way to let the host runtime's lock go around blocking work (the
+// first build of the process-wide HTTPS client reads the whole trust store:
+// a tenth of a second in which the host's other threads must keep running).
+// A failing key-file read is ignored by construction; an empty
+// `run_unlocked` runs the work as it is.
 struct ManagerHost {
   std::function<Result<std::filesystem::path>()> web_dir;
   std::function<Result<VertexSettings>()> read_vertex_settings;
+  std::function<void(const std::function<void()>&)> run_unlocked;
 };
 
 Result<std::unique_ptr<LLMManager>> create_llm_manager(const ManagerArgs& args, const ManagerHost& host);
@@ -101,31 +106,32 @@ void load_dotenv_once(const std::filesystem::path& start);
 // write to standard output and ask whether it is a terminal.
 struct SendHooks {
   std::function<ProviderResult(ProviderClient&, const Json&, const std::string&, const std::optional<std::string>&,
-                               const Json&)>
+                               const Json&, const RequestContext&)>
       dispatch;
   std::function<void(std::chrono::milliseconds)> pause;
   std::function<void(std::string_view)> print;
   std::function<bool()> is_terminal;
   std::function<std::chrono::steady_clock::time_point()> now;
-  // Asked before each attempt, while each request runs and during the
-  // pauses between attempts; empty means the send is never stopped. A
-  // stopped send makes no further attempt and no fallback.
-  StopProbe stop;
 };
 const SendHooks& default_send_hooks();
 
 // A ModelReply object (native tools), a reply text as a JSON string (mode
 // "text"), or the failure of the last attempt (its message is the error
 // text users see).
+//
+// The context's stop probe is asked before each attempt, while each request
+// runs and during the pauses between attempts; a stopped send (the probe
+// said stop, or failed) makes no further attempt and no fallback. Every
+// request of the send carries the context.
 using SendOutcome = std::expected<Json, RequestFailure>;
 
 // Attempts of one model before a send gives up (or falls back).
 inline constexpr int kSendAttempts = 3;
 
 SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
-                              const SendHooks& hooks = default_send_hooks());
+                              const RequestContext& ctx, const SendHooks& hooks = default_send_hooks());
 SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
-                               const SendHooks& hooks = default_send_hooks());
+                               const RequestContext& ctx, const SendHooks& hooks = default_send_hooks());
 void apply_model_info(LLMManager& m, const Json& info);
 Json clone_last_usage(const LLMManager& m);
 void drop_reasoning_items(Json& items);

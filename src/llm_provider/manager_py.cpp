@@ -9,6 +9,7 @@
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/native_object.hpp"
+#include "lib/py/stop_probe.hpp"
 #include "lib/py/web_dir.hpp"
 #include "lib/unicode.hpp"
 
@@ -42,30 +43,15 @@ Result<VertexSettings> read_vertex_settings() {
 
 }  // namespace
 
-StopProbe python_stop_probe(PyObject* stop_event) {
-  // One state shared by every copy of the probe, so that copying it touches
-  // no Python object, and once it said stop (perhaps with an exception set)
-  // it never asks Python again.
-  struct State {
-    py::Ref event;
-    bool said_stop = false;
-  };
-  auto state = std::make_shared<State>(State{py::Ref::borrow(stop_event)});
-  return [state] {
-    if (state->said_stop) return true;
-    py::GilHold hold;
-    if (PyErr_Occurred() || PyErr_CheckSignals() != 0) return state->said_stop = true;
-    if (!state->event) return false;
-    py::Ref answer = py::Ref::steal(PyObject_CallMethod(state->event.get(), "is_set", nullptr));
-    const int truth = answer ? PyObject_IsTrue(answer.get()) : -1;
-    return state->said_stop = truth != 0;
-  };
-}
-
 ManagerHost python_manager_host() {
   return ManagerHost{
       .web_dir = [] { return py::resolve_web_dir(); },
       .read_vertex_settings = &read_vertex_settings,
+      .run_unlocked =
+          [](const std::function<void()>& work) {
+            py::GilRelease unlocked;
+            work();
+          },
   };
 }
 
@@ -118,12 +104,13 @@ PyObject* llm_send_request(PyObject* self, Args& a) {
   if (!messages.is_array()) messages = Json::array({std::move(messages)});
   LLMManager& m = manager(self);
   // Ctrl-C reaches a send made on the main thread while it runs.
-  llm::SendHooks hooks = llm::default_send_hooks();
-  hooks.stop = llm::python_stop_probe(nullptr);
-  auto outcome = without_gil([&] { return llm::send_with_fallback(m, messages, screenshot, hooks); });
+  auto stop = request_stop_probe(nullptr);
+  const llm::RequestContext ctx{.stop = stop.get()};
+  auto outcome = without_gil([&] { return llm::send_with_fallback(m, messages, screenshot, ctx); });
   if (!outcome) {
-    if (PyErr_Occurred()) throw Raised{};  // the handler's exception, KeyboardInterrupt as a rule
-    raise(Error(ErrorKind::Exception, outcome.error().message));
+    // The handler's exception (KeyboardInterrupt, as a rule) when a look failed.
+    const bool host_failed = outcome.error().stopped() && stop && stop->failure();
+    raise(host_failed ? *stop->failure() : Error(ErrorKind::Exception, outcome.error().message));
     throw Raised{};
   }
   return json_to_py(*outcome).release_ref();

@@ -151,8 +151,8 @@ ProviderResult judge_unfinished(const Json& answer, const std::string& status, s
 }  // namespace
 
 const ResponsesIo& default_responses_io() {
-  static const ResponsesIo io{.post = [](const std::string& url, const HeaderList& headers,
-                                         const Json& body) { return post_json(url, headers, body); },
+  static const ResponsesIo io{.post = [](const std::string& url, const HeaderList& headers, const Json& body,
+                                         const RequestContext& ctx) { return post_json(url, headers, body, ctx); },
                               .print = &print_line};
   return io;
 }
@@ -291,7 +291,8 @@ Json parse_responses_output(const Json& answer, const std::optional<std::string>
   return normalized_response(std::move(message), std::move(usage));
 }
 
-ProviderResult send_responses_request(const ResponsesRequest& request, const ResponsesIo& io) {
+ProviderResult send_responses_request(const ResponsesRequest& request, const RequestContext& ctx,
+                                      const ResponsesIo& io) {
   auto [instructions, input] = messages_to_responses_input(request.messages, request.screenshot, request.cli_agent,
                                                            InputDialect::Responses, request.typed_messages);
 
@@ -306,7 +307,7 @@ ProviderResult send_responses_request(const ResponsesRequest& request, const Res
   body["tool_choice"] = "required";
 
   const HeaderList headers = bearer_json_headers(request.api_key);
-  auto result = judge_responses_answer(io.post(request.url, headers, body), request.error_label, io.print);
+  auto result = judge_responses_answer(io.post(request.url, headers, body, ctx), request.error_label, io.print);
   if (!result && !result.error().stopped() && has_reasoning_items(body["input"])) {
     // Replayed reasoning can go stale (a model change, an expired encrypted
     // blob) and fail a request that would pass without it.
@@ -314,14 +315,15 @@ ProviderResult send_responses_request(const ResponsesRequest& request, const Res
                          without_secret(first_line(result.error().message), request.api_key)));
     Json again = body;
     drop_reasoning_items(again["input"]);
-    result = judge_responses_answer(io.post(request.url, headers, again), request.error_label, io.print);
+    result = judge_responses_answer(io.post(request.url, headers, again, ctx), request.error_label, io.print);
   }
   if (!result) return result;
   return parse_responses_output(*result, request.provider_name, io.print);
 }
 
 ProviderResult send_client_responses(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                     const std::optional<std::string>& screenshot, ResponsesRoute route) {
+                                     const std::optional<std::string>& screenshot, ResponsesRoute route,
+                                     const RequestContext& ctx) {
   static const Json kNoTools = Json::array();
   return send_responses_request(ResponsesRequest{
       .url = std::move(route.url),
@@ -336,7 +338,7 @@ ProviderResult send_client_responses(const CommonClient& client, const Json& mes
       .provider_name = std::move(route.provider_name),
       .cli_agent = client.cli_agent,
       .typed_messages = route.typed_messages,
-  });
+  }, ctx);
 }
 
 }  // namespace an::llm

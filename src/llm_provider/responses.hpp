@@ -52,12 +52,13 @@ struct ResponsesRequest {
 
 // How the exchange reaches the network and the console; tests script both.
 struct ResponsesIo {
-  std::function<PostResult(const std::string&, const HeaderList&, const Json&)> post;
+  std::function<PostResult(const std::string&, const HeaderList&, const Json&, const RequestContext&)> post;
   std::function<void(std::string_view)> print;
 };
 const ResponsesIo& default_responses_io();
 
-ProviderResult send_responses_request(const ResponsesRequest& request, const ResponsesIo& io = default_responses_io());
+ProviderResult send_responses_request(const ResponsesRequest& request, const RequestContext& ctx,
+                                      const ResponsesIo& io = default_responses_io());
 
 // What an adapter adds to its client and the call to make a ResponsesRequest.
 struct ResponsesRoute {
@@ -71,7 +72,8 @@ struct ResponsesRoute {
 
 // The Responses exchange for a client with tools (the common payload).
 ProviderResult send_client_responses(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                     const std::optional<std::string>& screenshot, ResponsesRoute route);
+                                     const std::optional<std::string>& screenshot, ResponsesRoute route,
+                                     const RequestContext& ctx);
 
 // What tells the two flavours of input items apart: the Responses exchange
 // marks calls async and replays kept output; Perplexity's own route does

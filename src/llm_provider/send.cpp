@@ -82,16 +82,14 @@ Json shape_reply(const LLMManager& m, const Json& message) {
   return reply;
 }
 
-bool stop_requested(const SendHooks& hooks) { return hooks.stop && hooks.stop(); }
-
 // The pause between attempts: whole without a stop probe, else in slices
 // with a look at the probe after each.
-void pause_between_attempts(const SendHooks& hooks) {
-  if (!hooks.stop) {
+void pause_between_attempts(const RequestContext& ctx, const SendHooks& hooks) {
+  if (!ctx.stop) {
     hooks.pause(kRetryPause);
     return;
   }
-  for (auto left = kRetryPause; left.count() > 0 && !hooks.stop(); left -= kPauseSlice)
+  for (auto left = kRetryPause; left.count() > 0 && !ctx.stop_seen(); left -= kPauseSlice)
     hooks.pause(std::min(left, kPauseSlice));
 }
 
@@ -141,9 +139,8 @@ Json usage_summary(const Json& answer) {
 }
 
 SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
-                              const SendHooks& hooks) {
+                              const RequestContext& ctx, const SendHooks& hooks) {
   bool keep_meta = m.provider == "google" || m.provider == "openrouter";
-  StopScope stop_scope(hooks.stop ? &hooks.stop : nullptr);
   RequestFailure failure;
   // The adapters only read the list, so one list serves every attempt: a
   // resumed history is large, and a copy per attempt multiplied it. A copy
@@ -156,7 +153,7 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
   }
   const Json& to_send = stripped ? *stripped : messages;
   for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-    if (stop_requested(hooks)) return std::unexpected(stopped_before_sending());
+    if (ctx.stop_seen()) return std::unexpected(stopped_before_sending());
 
     std::string api_name, display;
     Json info;
@@ -168,7 +165,7 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
     }
 
     auto start = hooks.now();
-    ProviderResult answer = hooks.dispatch(m.client, to_send, api_name, screenshot, info);
+    ProviderResult answer = hooks.dispatch(m.client, to_send, api_name, screenshot, info, ctx);
     if (answer) {
       auto end = hooks.now();
       double seconds = end > start ? std::chrono::duration<double>(end - start).count() : 0.0;
@@ -198,7 +195,7 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
       hooks.print(fmt::format("⚠️ {} request failed (attempt {}/{}): {}\n", display, attempt, kSendAttempts,
                               failure.message));
       hooks.print("   Retrying in 1 second with a fresh message copy...\n");
-      pause_between_attempts(hooks);
+      pause_between_attempts(ctx, hooks);
     } else {
       hooks.print(fmt::format("❌ {} request failed after {} attempts: {}\n", display, kSendAttempts, failure.message));
     }
@@ -207,8 +204,8 @@ SendOutcome send_with_retries(LLMManager& m, const Json& messages, const std::op
 }
 
 SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::optional<std::string>& screenshot,
-                               const SendHooks& hooks) {
-  auto first = send_with_retries(m, messages, screenshot, hooks);
+                               const RequestContext& ctx, const SendHooks& hooks) {
+  auto first = send_with_retries(m, messages, screenshot, ctx, hooks);
   if (first || first.error().stopped() || !m.cli_agent || !m.fallback_model) return first;
 
   Json fallback_info = lookup_model_info(m.provider, *m.fallback_model);
@@ -233,7 +230,7 @@ SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::o
   SendOutcome second;
   {
     Restore restore{m};
-    second = send_with_retries(m, messages, screenshot, hooks);
+    second = send_with_retries(m, messages, screenshot, ctx, hooks);
   }
   if (second) {
     std::lock_guard l(m.live_mutex);

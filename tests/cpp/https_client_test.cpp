@@ -9,6 +9,7 @@
 #include "lib/unicode.hpp"
 #include "llm_provider/https_client.hpp"
 #include "scripted_http_server.hpp"
+#include "stop_kit.hpp"
 
 using namespace std::chrono_literals;
 using an::Json;
@@ -400,9 +401,8 @@ TEST(HttpsClient, StopEndsARequestInFlight) {
     server.push(c.reply);
     const auto start = Clock::now();
     std::atomic<Clock::time_point> stop_at{start + 400ms};
-    an::llm::StopProbe probe = [&] { return Clock::now() >= stop_at.load(); };
-    an::llm::StopScope scope(&probe);
-    auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}});
+    an::test::StopWhen probe([&] { return Clock::now() >= stop_at.load(); });
+    auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}}, {.stop = &probe});
     const auto ended = Clock::now();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, an::llm::FailureKind::Stopped);
@@ -413,13 +413,39 @@ TEST(HttpsClient, StopEndsARequestInFlight) {
 
   ScriptedHttpServer server;
   server.push(http_reply(200, "{}"));
-  an::llm::StopProbe stopped = [] { return true; };
-  an::llm::StopScope scope(&stopped);
-  auto r = client().post_json(server.url(), kHeaders, Json{{"a", 1}});
+  an::test::StopWhen stopped([] { return true; });
+  auto r = client().post_json(server.url(), kHeaders, Json{{"a", 1}}, {.stop = &stopped});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().stopped());
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server.seen().empty());
+}
+
+// A request ends at its context's deadline, whatever the provider does,
+// as a time-out; a deadline already past sends nothing.
+TEST(HttpsClient, ARequestEndsAtItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  HttpsClient patient(HttpLimits{}, TrustSources{.builtin = false, .from_environment = false});
+  ScriptedHttpServer server;
+  RawReply stalls = http_reply(200, "{}");
+  stalls.delay = 20000ms;
+  server.push(stalls);
+  const auto deadline = Clock::now() + 300ms;
+  auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}}, {.deadline = deadline});
+  ASSERT_FALSE(r);
+  EXPECT_LT(Clock::now() - deadline, 200ms);
+  EXPECT_EQ(r.error().kind, an::llm::FailureKind::Transport);
+  EXPECT_EQ(r.error().reason, an::llm::TransportReason::TimedOut);
+  EXPECT_EQ(r.error().message, server.url() + ": Network Error: timed out: the deadline passed");
+  EXPECT_EQ(server.seen().size(), 1u);
+
+  ScriptedHttpServer idle;
+  idle.push(http_reply(200, "{}"));
+  auto late = patient.post_json(idle.url(), kHeaders, Json{{"a", 1}}, {.deadline = Clock::now() - 1ms});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().reason, an::llm::TransportReason::TimedOut);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(idle.seen().empty());
 }
 
 // The kind travels beside the text: callers decide by it.

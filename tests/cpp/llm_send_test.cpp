@@ -11,6 +11,8 @@
 #include "llm_provider/exchange.hpp"
 #include "llm_provider/manager.hpp"
 #include "llm_provider/openai/service.hpp"
+#include "scripted_http_server.hpp"
+#include "stop_kit.hpp"
 
 using namespace std::chrono_literals;
 using an::Json;
@@ -58,7 +60,7 @@ struct Script {
     return SendHooks{
         .dispatch =
             [this](ProviderClient&, const Json& msgs, const std::string& api, const std::optional<std::string>&,
-                   const Json&) {
+                   const Json&, const RequestContext&) {
               sent.push_back(msgs);
               models.push_back(api);
               auto r = answers.front();
@@ -115,7 +117,7 @@ TEST(SendLogic, ReplyShapes) {
     auto m = make("groq", "qwen3.8-27b", false, c.mode);
     Script s;
     s.answers.push_back(answer(c.message));
-    auto r = send_with_retries(*m, kMessages, std::nullopt, s.hooks());
+    auto r = send_with_retries(*m, kMessages, std::nullopt, {}, s.hooks());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(an::to_json_text(*r), an::to_json_text(c.expect));
     EXPECT_EQ(s.out, "");  // not a terminal: no usage line
@@ -153,7 +155,7 @@ TEST(SendLogic, RetriesThenFailure) {
   std::string name = m->live.display_name;
   Script s;
   s.answers = {failed("e1"), failed("e2"), failed("e3")};
-  auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+  auto r = send_with_fallback(*m, kMessages, std::nullopt, {}, s.hooks());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "e3");
   EXPECT_EQ(s.out, "⚠️ " + name + " request failed (attempt 1/3): e1\n   Retrying in 1 second with a fresh message copy...\n"
@@ -177,7 +179,7 @@ TEST(SendLogic, KeyQuotedByTheProviderIsBlanked) {
     Script s;
     for (int i = 0; i < 3; ++i)
       s.answers.push_back(failed("HTTP 401\nResponse: bad key sk-live-0123456789, sk-live-0123456789"));
-    auto r = send_with_retries(**m, kMessages, std::nullopt, s.hooks());
+    auto r = send_with_retries(**m, kMessages, std::nullopt, {}, s.hooks());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "HTTP 401\nResponse: bad key ***, ***");
     EXPECT_EQ(s.out.find("0123456789"), std::string::npos) << s.out;
@@ -189,7 +191,7 @@ TEST(SendLogic, ProviderMetaKeptForGoogleAndOpenRouter) {
     auto m = make(provider, "gemini-3.6-flash");
     Script s;
     s.answers.push_back(answer(Json::object()));
-    ASSERT_TRUE(send_with_retries(*m, kMessages, std::nullopt, s.hooks()));
+    ASSERT_TRUE(send_with_retries(*m, kMessages, std::nullopt, {}, s.hooks()));
     EXPECT_EQ(an::to_json_text(s.sent[0]), an::to_json_text(kMessages)) << provider;
   }
 }
@@ -200,7 +202,7 @@ TEST(SendLogic, MissingMessageStillRecordsUsage) {
   s.terminal = true;
   Json no_choices = Json::parse(R"({"choices":[],"usage":{"prompt_tokens":4,"completion_tokens":1,"cache_read_input_tokens":0,"prompt_tokens_details":{"cached_tokens":3}}})");
   s.answers = {no_choices, no_choices, no_choices};
-  auto r = send_with_retries(*m, kMessages, std::nullopt, s.hooks());
+  auto r = send_with_retries(*m, kMessages, std::nullopt, {}, s.hooks());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "provider response carried no choices[0].message");
   EXPECT_EQ(an::to_json_text(clone_last_usage(*m)), R"({"input_tokens":4,"output_tokens":1,"total_tokens":5,"context_tokens":4})");
@@ -222,7 +224,7 @@ TEST(SendLogic, FallbackSequences) {
     for (int i = 0; i < 2; ++i) s.answers.push_back(failed("f" + std::to_string(i + 1)));
     if (fallback_works) s.answers.push_back(answer(Json{{"content", "ok"}}, Json{{"prompt_tokens", 8}}));
     else s.answers.push_back(failed("f3"));
-    auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+    auto r = send_with_fallback(*m, kMessages, std::nullopt, {}, s.hooks());
     ASSERT_EQ(s.models.size(), 6u);
     EXPECT_EQ(s.models[0], primary_api);
     EXPECT_NE(s.models[3], primary_api);
@@ -416,7 +418,7 @@ TEST(SendLogic, FailureKindsThroughTheRetries) {
     auto m = make("together", "minimax-m3", /*cli=*/true);  // one with a fallback model
     Script s;
     for (int i = 0; i < 6; ++i) s.answers.push_back(std::unexpected(c.failure));
-    auto r = send_with_fallback(*m, kMessages, std::nullopt, s.hooks());
+    auto r = send_with_fallback(*m, kMessages, std::nullopt, {}, s.hooks());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.failure.kind);
     EXPECT_EQ(r.error().status, c.failure.status);
@@ -439,11 +441,47 @@ TEST(SendLogic, StopDuringThePauseEndsTheSend) {
   auto m = make("groq", "qwen3.8-27b");
   Script s;
   s.answers = {failed("e1"), failed("e2"), failed("e3")};
-  SendHooks hooks = s.hooks();
-  hooks.stop = [&] { return s.pauses.size() >= 3; };
-  auto r = send_with_retries(*m, kMessages, std::nullopt, hooks);
+  an::test::StopWhen stop([&] { return s.pauses.size() >= 3; });
+  auto r = send_with_retries(*m, kMessages, std::nullopt, {.stop = &stop}, s.hooks());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().stopped());
   EXPECT_EQ(s.sent.size(), 1u);
   EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms, 100ms}));
+}
+
+// A send made inside another one (here from the outer send's dispatch, as a
+// host's summariser might) carries the context it is handed down to its own
+// request: the outer stop ends the inner request stalled at the provider,
+// and then the outer send, with no retry and no fallback.
+TEST(SendLogic, ANestedSendCannotHideTheOuterStop) {
+  using Clock = std::chrono::steady_clock;
+  an::test::ScriptedHttpServer provider;
+  an::test::RawReply stalls = an::test::http_reply(200, "{}");
+  stalls.delay = 20000ms;
+  provider.push(stalls);
+  ::setenv("CORVANE_LLM_API_URL", provider.url().c_str(), 1);
+  auto outer = make("together", "minimax-m3", /*cli=*/true);  // one with a fallback model
+  auto inner = make("groq", "qwen3.8-27b");
+  const auto stop_at = Clock::now() + 400ms;
+  an::test::StopWhen stop([&] { return Clock::now() >= stop_at; });
+
+  Script s;
+  SendHooks hooks = s.hooks();
+  int dispatched = 0;
+  hooks.dispatch = [&](ProviderClient&, const Json&, const std::string&, const std::optional<std::string>&,
+                       const Json&, const RequestContext& ctx) -> ProviderResult {
+    ++dispatched;
+    auto nested = send_with_retries(*inner, kMessages, std::nullopt, ctx);
+    if (!nested) return std::unexpected(nested.error());
+    return Json::object();
+  };
+  auto r = send_with_fallback(*outer, kMessages, std::nullopt, {.stop = &stop}, hooks);
+  const auto ended = Clock::now();
+  ::unsetenv("CORVANE_LLM_API_URL");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().stopped()) << r.error().message;
+  EXPECT_LT(ended - stop_at, 300ms);
+  EXPECT_EQ(dispatched, 1);
+  EXPECT_EQ(provider.seen().size(), 1u);
+  EXPECT_EQ(s.out, "");
 }

@@ -176,12 +176,12 @@ TEST(GoogleVertexExchange, RejectedTokenIsForgottenAndNeverQuoted) {
   const Json messages = Json::parse(R"([{"role":"user","content":"hi"}])");
 
   server.push(an::test::http_reply(401, R"({"error":"token ya29.secret-token-1 expired"})"));
-  auto first = send_google_request(client, messages, "gemini-x", std::nullopt, cache);
+  auto first = send_google_request(client, messages, "gemini-x", std::nullopt, {}, cache);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message, R"(Google Gemini API request failed: HTTP 401: {"error":"token *** expired"})");
 
   server.push(an::test::http_reply(200, R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"));
-  auto second = send_google_request(client, messages, "gemini-x", std::nullopt, cache);
+  auto second = send_google_request(client, messages, "gemini-x", std::nullopt, {}, cache);
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(an::to_json_text(*second), R"({"choices":[{"message":{"content":"ok"}}],"usage":{}})");
   auto seen = server.seen();
@@ -193,9 +193,9 @@ TEST(GoogleVertexExchange, RejectedTokenIsForgottenAndNeverQuoted) {
 
   // Other refusals keep the token.
   server.push(an::test::http_reply(403, "no"));
-  EXPECT_FALSE(send_google_request(client, messages, "gemini-x", std::nullopt, cache).has_value());
+  EXPECT_FALSE(send_google_request(client, messages, "gemini-x", std::nullopt, {}, cache).has_value());
   server.push(an::test::http_reply(200, "{}"));
-  EXPECT_TRUE(send_google_request(client, messages, "gemini-x", std::nullopt, cache).has_value());
+  EXPECT_TRUE(send_google_request(client, messages, "gemini-x", std::nullopt, {}, cache).has_value());
   EXPECT_EQ(s.count, 2);
   ::unsetenv("CORVANE_LLM_API_URL");
 }
@@ -207,7 +207,7 @@ TEST(GoogleVertexExchange, MissingProjectIsRefusedBeforeGcloudRuns) {
     VertexTokenCache cache(s.hooks());
     GoogleClient client = new_google_client(std::nullopt, false, true, project, "us-east1", std::nullopt);
     auto r = send_google_request(client, Json::parse(R"([{"role":"user","content":"hi"}])"), "gemini-x",
-                                 std::nullopt, cache);
+                                 std::nullopt, {}, cache);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message,
               "Google Gemini API request failed: no Vertex AI project is set (VERTEX_PROJECT_ID, or the host's key "

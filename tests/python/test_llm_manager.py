@@ -2,10 +2,12 @@
 keys from arguments, the environment and the .env file (process-wide, so in
 fresh interpreters), and the Vertex AI settings of the host's key file."""
 import json
+import pathlib
 
 import pytest
 
 import Corvane
+from pause_kit import FIRST_MANAGER
 from provider_kit import PROVIDER_KEYS
 
 
@@ -186,3 +188,42 @@ def test_send_request_argument_errors(an, args, named):
     with pytest.raises(TypeError) as info:
         m.send_request(*args)
     assert named in str(info.value)
+
+
+def test_the_first_manager_reads_the_trust_store_while_other_threads_run(fresh, tmp_path):
+    # A trust store twelve times the system's makes the read long enough to
+    # tell a thread that kept running from one that waited for all of it.
+    system = pathlib.Path("/etc/ssl/certs/ca-certificates.crt").read_text()
+    bundle = tmp_path / "roots.pem"
+    bundle.write_text(system * 12)
+    proc = fresh(FIRST_MANAGER, env={"SSL_CERT_FILE": str(bundle)}, drop_env=["SSL_CERT_DIR"])
+    longest, built = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert built > 0.2  # the read did take its time
+    assert longest < built / 4, (longest, built)
+
+
+INTERRUPTED = r"""
+import os, signal, socket, time
+import Corvane.web.agent_native as an
+provider = socket.socket()  # takes the request and never answers
+provider.bind(("127.0.0.1", 0))
+provider.listen(1)
+os.environ["CORVANE_LLM_API_URL"] = "http://127.0.0.1:%d/v1/chat/completions" % provider.getsockname()[1]
+llm = an.LLMManager("groq", "qwen3.8-27b", api_key="k")
+def interrupt(*_):
+    raise KeyboardInterrupt("pressed")
+signal.signal(signal.SIGALRM, interrupt)
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+started = time.monotonic()
+try:
+    llm.send_request([{"role": "user", "content": "hello"}])
+except KeyboardInterrupt as e:
+    print(repr(e), time.monotonic() - started)
+"""
+
+
+def test_a_signal_handler_that_raises_ends_a_stalled_send_on_the_main_thread(fresh):
+    proc = fresh(INTERRUPTED)
+    text, seconds = proc.stdout.strip().splitlines()[-1].rsplit(" ", 1)
+    assert text == "KeyboardInterrupt('pressed')"
+    assert float(seconds) < 5

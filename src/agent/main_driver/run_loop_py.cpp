@@ -40,6 +40,7 @@
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/native_object.hpp"
+#include "lib/py/stop_probe.hpp"
 #include "lib/sliced_wait.hpp"
 #include "lib/unicode.hpp"
 #include "llm_provider/manager.hpp"
@@ -118,11 +119,8 @@ void check_signals() {
   if (PyErr_CheckSignals() != 0) throw Raised{};
 }
 
-bool stop_requested(AgentService& s) {
-  if (!s.stop_event) return false;
-  Ref answer = call_method(s.stop_event.get(), "is_set", {});
-  return truthy(answer.get());
-}
+// The controller's probe asks the same stop event.
+bool stop_requested(AgentService& s) { return py::unwrap(an::stop_requested(s.controller->stop_event.get())); }
 
 void emit(Run& r, std::string_view event, const Json* payload = nullptr) {
   if (!emit_tool_event(r.s, event, payload)) throw Raised{};
@@ -427,11 +425,11 @@ Next run_agent_step(Run& r, const Json& messages, const std::optional<std::strin
   if (screenshot) print_line("Screenshot sent to LLM (annotated)\n");
   if (stop_requested(r.s)) return end_run(r, {RunEnd::Stopped});
   llm::LLMManager& m = manager(r.s);
-  llm::SendHooks hooks = llm::default_send_hooks();
-  hooks.stop = llm::python_stop_probe(r.s.stop_event.get());
-  auto reply = py::without_gil([&] { return llm::send_with_fallback(m, messages, screenshot, hooks); });
+  auto stop = py::request_stop_probe(r.s.stop_event.get());
+  const llm::RequestContext ctx{.stop = stop.get()};
+  auto reply = py::without_gil([&] { return llm::send_with_fallback(m, messages, screenshot, ctx); });
   if (!reply && reply.error().stopped()) {
-    if (PyErr_Occurred()) throw Raised{};  // a signal handler or is_set raised: as between steps
+    if (stop && stop->failure()) raise_error(*stop->failure());  // a signal handler or is_set raised: as between steps
     print_line("\nAgent stopped by user (response discarded).\n");
     return end_run(r, {RunEnd::Stopped});
   }
@@ -596,7 +594,9 @@ struct ScannerStopGuard {
   AgentService& s;
   bool done = false;
   void stop() {
-    if (done) return;
+    // At exit the host's interpreter is ending this thread: the socket goes
+    // with the process, and Python may not be called any more.
+    if (done || py::thread_ending()) return;
     done = true;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);

@@ -144,17 +144,6 @@ std::optional<std::string> host_profile_dir(PyObject* browser_profile) {
   }
 }
 
-Status check_signals_briefly() {
-  PyGILState_STATE state = PyGILState_Ensure();
-  Status out;
-  {
-    py::CallScope scope;
-    if (PyErr_CheckSignals() != 0) out = std::unexpected(py::fetch_error());
-  }
-  PyGILState_Release(state);
-  return out;
-}
-
 Ref import_native_module() {
   PyObject* m = PyImport_ImportModule("Corvane.web.agent_native");
   if (m) return Ref::steal(m);
@@ -226,7 +215,7 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   const std::uint16_t port = plan.port;
   std::optional<std::string> profile = host_profile_dir(a.object_or_null(kProfile));
   browser::LaunchHooks hooks = browser::default_launch_hooks();
-  hooks.check_signals = check_signals_briefly;
+  hooks.check_signals = py::check_signals_briefly;
   py::unwrap(py::without_gil([&] { return browser::launch_or_attach_chrome(port, headless, profile, hooks); }));
 
   // The scanner; fast mode works without the on-page cursor.

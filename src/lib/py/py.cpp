@@ -82,16 +82,47 @@ CallScope::CallScope() noexcept {
 }
 CallScope::~CallScope() { --t_depth; }
 
+namespace {
+
+// Set once the interpreter began to end this thread. The destructors the
+// unwind runs must not ask for the lock again: a second forced unwind
+// starting inside the first one ends the process.
+thread_local bool t_ended_by_interpreter = false;
+
+// Takes the lock with `take`, noting an end of the thread on the way out.
+// The interpreter's C functions throw nothing else: whatever leaves them is
+// the forced unwind (caught without naming its type, whose object is none).
+template <class F>
+auto take_lock(F&& take) {
+  try {
+    return take();
+  } catch (...) {
+    t_ended_by_interpreter = true;
+    throw;
+  }
+}
+
+}  // namespace
+
+bool thread_ending() noexcept { return t_ended_by_interpreter; }
+
 GilRelease::GilRelease() noexcept : state_(PyEval_SaveThread()), depth_(std::exchange(t_depth, 0)) {}
-GilRelease::~GilRelease() {
-  PyEval_RestoreThread(state_);
+GilRelease::~GilRelease() noexcept(false) {
+  if (t_ended_by_interpreter) return;
+  take_lock([&] { PyEval_RestoreThread(state_); });
   t_depth = depth_;
 }
 
-GilHold::GilHold() noexcept : state_(PyGILState_Ensure()), depth_(std::exchange(t_depth, 1)) {}
+GilHold::GilHold() : state_(take_lock([] { return PyGILState_Ensure(); })), depth_(std::exchange(t_depth, 1)) {}
 GilHold::~GilHold() {
   t_depth = depth_;
   PyGILState_Release(state_);
+}
+
+Status check_signals_briefly() {
+  GilHold hold;
+  if (PyErr_CheckSignals() != 0) return std::unexpected(fetch_error());
+  return {};
 }
 
 Ref check(PyObject* o) {

@@ -38,12 +38,19 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 };
 
+// A thread that asks for the Python lock once the interpreter is finalizing
+// (a host that exits while a daemon thread of its runs in here) is ended
+// where it asks, by a forced unwind of its stack. So every way of taking the
+// lock back lets an exception out (GilRelease's destructor, GilHold's
+// constructor), and no frame above one may be noexcept or swallow the
+// unwind with a catch-all: either ends the whole process instead.
+
 // Releases the Python lock for its lifetime (blocking work, waits for native
 // mutexes). No Python object may be touched inside.
 class GilRelease {
  public:
   GilRelease() noexcept;
-  ~GilRelease();
+  ~GilRelease() noexcept(false);
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
@@ -56,7 +63,7 @@ class GilRelease {
 // (a GilRelease further up its stack), for a short look at a Python object.
 class GilHold {
  public:
-  GilHold() noexcept;
+  GilHold();
   ~GilHold();
   GilHold(const GilHold&) = delete;
   GilHold& operator=(const GilHold&) = delete;
@@ -65,6 +72,17 @@ class GilHold {
   PyGILState_STATE state_;
   int depth_;
 };
+
+// Whether the interpreter began to end this thread while it asked for the
+// lock: the unwind is on its way out and the lock is gone for good, so a
+// destructor that would call into Python must leave it be.
+bool thread_ending() noexcept;
+
+// Runs Python's pending signal handlers (only the main thread has any to
+// run) from a wait that runs with the lock released, taking it for the
+// moment; a handler's exception (KeyboardInterrupt, as a rule) comes back as
+// the error.
+Status check_signals_briefly();
 
 // Runs f with the Python lock released and returns its result.
 template <class F>
@@ -144,9 +162,10 @@ PyObject* scanner_error_type();   // NULL with an error set on failure
 PyObject* internal_fault_type();  // NULL with an error set on failure
 
 // Runs a body: C++ exceptions never cross into CPython. Raised -> NULL;
-// any other exception -> the internal-fault exception.
+// any other exception -> the internal-fault exception. The forced unwind of
+// a thread the interpreter ends at exit goes through (see GilRelease).
 template <class F>
-PyObject* guarded(F&& f) noexcept {
+PyObject* guarded(F&& f) {
   CallScope scope;
   try {
     PyObject* r = f();
@@ -159,6 +178,7 @@ PyObject* guarded(F&& f) noexcept {
     raise_internal_fault(e.what());
     return nullptr;
   } catch (...) {
+    if (thread_ending()) throw;
     raise_internal_fault("unknown internal fault");
     return nullptr;
   }

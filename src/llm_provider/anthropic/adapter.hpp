@@ -43,6 +43,7 @@ Json build_anthropic_body(const AnthropicClient& client, const Json& messages, c
 Json parse_anthropic_answer(const Json& answer, bool with_tools);
 
 ProviderResult send_anthropic_request(const AnthropicClient& client, const Json& messages,
-                                      const std::string& api_model, const std::optional<std::string>& screenshot);
+                                      const std::string& api_model, const std::optional<std::string>& screenshot,
+                                      const RequestContext& ctx);
 
 }  // namespace an::llm

@@ -11,13 +11,14 @@ std::unexpected<RequestFailure> failure(RequestFailure f) { return std::unexpect
 }  // namespace
 
 ProviderResult send_anthropic_request(const AnthropicClient& client, const Json& messages,
-                                      const std::string& api_model, const std::optional<std::string>& screenshot) {
+                                      const std::string& api_model, const std::optional<std::string>& screenshot,
+                                      const RequestContext& ctx) {
   Json body = build_anthropic_body(client, messages, api_model, screenshot);
   // The key goes in its own header; Anthropic takes no Authorization header.
   HeaderList headers = {{"x-api-key", client.api_key},
                         {"anthropic-version", kAnthropicVersion},
                         {"content-type", "application/json"}};
-  auto r = post_json(resolve_endpoint_url(kAnthropicUrl), headers, body);
+  auto r = post_json(resolve_endpoint_url(kAnthropicUrl), headers, body, ctx);
   if (!r) return failure(std::move(r.error()));
   if (r->status > 399)
     return failure(http_status_failure(r->status, fmt::format("HTTP {}\nResponse Body: {}", r->status, r->body)));

@@ -16,8 +16,9 @@ constexpr ChatService kCerebras{"Cerebras", "https://api.cerebras.ai/v1/chat/com
 }  // namespace
 
 ProviderResult send_cerebras_chat(CommonClient& client, const Json& messages, const std::string& api_model,
-                                  const std::optional<std::string>& screenshot, const Json&) {
-  return send_chat_completions(kCerebras, client, messages, api_model, screenshot);
+                                  const std::optional<std::string>& screenshot, const Json&,
+                                  const RequestContext& ctx) {
+  return send_chat_completions(kCerebras, client, messages, api_model, screenshot, ctx);
 }
 
 }  // namespace an::llm

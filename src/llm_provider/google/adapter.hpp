@@ -51,7 +51,7 @@ std::string gemini_endpoint_url(const GoogleClient& client, const std::string& a
 Json parse_gemini_answer(const Json& answer, bool with_tools);
 
 ProviderResult send_google_request(const GoogleClient& client, const Json& messages, const std::string& api_model,
-                                   const std::optional<std::string>& screenshot,
+                                   const std::optional<std::string>& screenshot, const RequestContext& ctx,
                                    VertexTokenCache& tokens = vertex_token_cache());
 
 }  // namespace an::llm

@@ -16,7 +16,8 @@ std::unexpected<RequestFailure> failure(RequestFailure f, std::string_view token
 }  // namespace
 
 ProviderResult send_google_request(const GoogleClient& client, const Json& messages, const std::string& api_model,
-                                   const std::optional<std::string>& screenshot, VertexTokenCache& tokens) {
+                                   const std::optional<std::string>& screenshot, const RequestContext& ctx,
+                                   VertexTokenCache& tokens) {
   Json body = build_gemini_body(client, messages, api_model, screenshot);
   std::string url = gemini_endpoint_url(client, api_model);
 
@@ -35,7 +36,7 @@ ProviderResult send_google_request(const GoogleClient& client, const Json& messa
     headers = {{"x-goog-api-key", client.api_key.value_or("")}, {"Content-Type", "application/json"}};
   }
 
-  auto r = post_json(url, headers, body);
+  auto r = post_json(url, headers, body, ctx);
   if (!r) return failure(std::move(r.error()), token);
   if (r->status > 399) {
     // A token the service refused is not offered again for the rest of its age.

@@ -13,8 +13,9 @@ constexpr ChatService kGroq{"Groq", "https://api.groq.com/openai/v1/chat/complet
 }  // namespace
 
 ProviderResult send_groq_chat(CommonClient& client, const Json& messages, const std::string& api_model,
-                              const std::optional<std::string>& screenshot, const Json&) {
-  return send_chat_completions(kGroq, client, messages, api_model, screenshot);
+                              const std::optional<std::string>& screenshot, const Json&,
+                              const RequestContext& ctx) {
+  return send_chat_completions(kGroq, client, messages, api_model, screenshot, ctx);
 }
 
 }  // namespace an::llm

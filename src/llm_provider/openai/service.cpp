@@ -25,9 +25,11 @@ ResponsesRoute responses_route(const std::string& api_model, const Json& model_i
 }  // namespace
 
 ProviderResult send_openai_request(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                   const std::optional<std::string>& screenshot, const Json& model_info) {
+                                   const std::optional<std::string>& screenshot, const Json& model_info,
+                                   const RequestContext& ctx) {
   if (takes_responses_route(client.tools, model_info))
-    return send_client_responses(client, messages, api_model, screenshot, responses_route(api_model, model_info));
+    return send_client_responses(client, messages, api_model, screenshot, responses_route(api_model, model_info),
+                                 ctx);
 
   const std::optional<Json> last =
       last_message_with_screenshot(messages, screenshot, client.cli_agent, &attach_openai_screenshot);
@@ -43,7 +45,7 @@ ProviderResult send_openai_request(const CommonClient& client, const Json& messa
   }
 
   auto answer = read_json_answer(post_json_text(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key),
-                                                body_text_with_messages(body, messages, last ? &*last : nullptr)),
+                                                body_text_with_messages(body, messages, last ? &*last : nullptr), ctx),
                                  kLabel, HttpErrorStyle::OneLine);
   if (!answer) return answer;
   return parse_openai_chat_answer(*answer, client.tools.has_value());

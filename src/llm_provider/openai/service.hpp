@@ -17,7 +17,8 @@ inline constexpr int kOpenAIMaxCompletionTokens = 4000;
 inline constexpr const char* kOpenAIVerbosity = "medium";
 
 ProviderResult send_openai_request(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                   const std::optional<std::string>& screenshot, const Json& model_info);
+                                   const std::optional<std::string>& screenshot, const Json& model_info,
+                                   const RequestContext& ctx);
 
 // {"reasoning_effort": E} from the model's record, else from the first OpenAI
 // catalog entry of that api name that has one; else {}.

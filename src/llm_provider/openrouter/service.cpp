@@ -21,7 +21,8 @@ std::string tool_choice_of(const Json& model_info) {
 }  // namespace
 
 ProviderResult send_openrouter_request(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                       const std::optional<std::string>& screenshot, const Json& model_info) {
+                                       const std::optional<std::string>& screenshot, const Json& model_info,
+                                       const RequestContext& ctx) {
   if (takes_responses_route(client.tools, model_info)) {
     Json extra = Json::object();
     extra["provider"] = by_throughput();
@@ -30,7 +31,8 @@ ProviderResult send_openrouter_request(const CommonClient& client, const Json& m
                                                 .reasoning_fields = build_openrouter_reasoning(api_model, model_info),
                                                 .extra_fields = std::move(extra),
                                                 .error_label = kLabel,
-                                                .provider_name = "openrouter"});
+                                                .provider_name = "openrouter"},
+                                 ctx);
   }
 
   Json history = rewrite_openrouter_history(messages, is_gemini_family(api_model));
@@ -48,7 +50,7 @@ ProviderResult send_openrouter_request(const CommonClient& client, const Json& m
     body["tool_choice"] = tool_choice_of(model_info);
   }
 
-  auto answer = read_json_answer(post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body),
+  auto answer = read_json_answer(post_json(resolve_endpoint_url(kChatUrl), bearer_json_headers(client.api_key), body, ctx),
                                  kLabel, HttpErrorStyle::ResponseBody);
   if (!answer || !client.tools) return answer;
   return reshape_openrouter_answer(*answer);

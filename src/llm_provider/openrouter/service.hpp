@@ -18,7 +18,8 @@
 namespace an::llm {
 
 ProviderResult send_openrouter_request(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                       const std::optional<std::string>& screenshot, const Json& model_info);
+                                       const std::optional<std::string>& screenshot, const Json& model_info,
+                                       const RequestContext& ctx);
 
 // {"reasoning": {"effort": E}} from the model's record, else from the first
 // OpenRouter catalog entry of that api name that has an effort; else {}.

@@ -19,7 +19,8 @@ namespace an::llm {
 inline constexpr int kPerplexityMaxOutputTokens = 10000;
 
 ProviderResult send_perplexity_request(const CommonClient& client, const Json& messages, const std::string& api_model,
-                                       const std::optional<std::string>& screenshot, const Json& model_info);
+                                       const std::optional<std::string>& screenshot, const Json& model_info,
+                                       const RequestContext& ctx);
 
 // {"reasoning": {"effort": E}} from the model's record, else from the first
 // Perplexity catalog entry of that api name that has an effort; else {}.

@@ -13,8 +13,9 @@ constexpr ChatService kTogether{"Together", "https://api.together.xyz/v1/chat/co
 }  // namespace
 
 ProviderResult send_together_chat(CommonClient& client, const Json& messages, const std::string& api_model,
-                                  const std::optional<std::string>& screenshot, const Json&) {
-  return send_chat_completions(kTogether, client, messages, api_model, screenshot);
+                                  const std::optional<std::string>& screenshot, const Json&,
+                                  const RequestContext& ctx) {
+  return send_chat_completions(kTogether, client, messages, api_model, screenshot, ctx);
 }
 
 }  // namespace an::llm

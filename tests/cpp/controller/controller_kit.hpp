@@ -35,11 +35,11 @@ struct ScriptedHost : ControllerHost {
   }
 };
 
-// Answers `is_set` with `answer(n)` for its n-th call (from 0).
+// Answers its n-th look (from 0) with `answer(n)`.
 struct ScriptedStop : StopProbe {
   std::function<Result<bool>(int)> answer = [](int) { return Result<bool>(false); };
   int calls = 0;
-  Result<bool> is_set() override { return answer(calls++); }
+  Result<bool> stop_requested() override { return answer(calls++); }
 };
 
 // An error that stands for a host exception carried unchanged.

@@ -1,0 +1,43 @@
+#include "lib/py/stop_probe.hpp"
+
+#include <utility>
+
+namespace an::py {
+
+PythonStopProbe::PythonStopProbe(Ref event, bool signals) : event_(std::move(event)), signals_(signals) {}
+
+Result<bool> PythonStopProbe::stop_requested() {
+  GilHold hold;
+  auto failed = [&] {
+    failure_ = fetch_error();
+    return std::unexpected(*failure_);
+  };
+  if (signals_ && PyErr_CheckSignals() != 0) return failed();
+  if (!event_) return false;
+  Ref answer = Ref::steal(PyObject_CallMethod(event_.get(), "is_set", nullptr));
+  if (!answer) return failed();
+  const int truth = PyObject_IsTrue(answer.get());
+  if (truth < 0) return failed();
+  return truth == 1;
+}
+
+namespace {
+
+bool on_main_thread() {
+  Ref threading = check(PyImport_ImportModule("threading"));
+  Ref main = check(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  Ref ident = check(PyObject_GetAttrString(main.get(), "ident"));
+  const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+  if (main_ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw Raised{};
+  return main_ident == PyThread_get_thread_ident();
+}
+
+}  // namespace
+
+std::unique_ptr<PythonStopProbe> request_stop_probe(PyObject* stop_event) {
+  const bool signals = on_main_thread();
+  if (!stop_event && !signals) return nullptr;
+  return std::make_unique<PythonStopProbe>(Ref::borrow(stop_event), signals);
+}
+
+}  // namespace an::py
