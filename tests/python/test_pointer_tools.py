@@ -540,6 +540,34 @@ ROW_KINDS = {
 }
 
 
+# A comment field of which a 300 px scrolling panel shows only its top 16 px,
+# over a search field right under the panel: the centre of the whole field
+# lies on the search field.
+HALF_FIELD = """<!DOCTYPE html><html><body style="margin:0">
+<div style="position:absolute;left:0;top:0;width:320px;height:300px;overflow:auto">
+<div style="height:284px"></div>
+<input id="c" aria-label="Comment" style="display:block;box-sizing:border-box;width:300px;height:40px;margin:0">
+<div style="height:600px"></div></div>
+<input id="s" aria-label="Search"
+ style="position:absolute;left:0;top:300px;box-sizing:border-box;width:300px;height:40px;margin:0">
+</body></html>"""
+
+
+def test_input_focuses_a_field_in_the_part_a_scrolling_panel_leaves_in_view(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/half-field.html", HALF_FIELD)
+    typed, values = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+t.s.scan_elements()
+show(t.act({{"type": "input", "id": t.id("Comment"), "value": "hello"}}))
+show(t.page.eval("[c.value, s.value]"))
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    assert typed["status"] == "success", typed
+    assert values == ["hello", ""]
+
+
 @pytest.mark.parametrize("kind", ROW_KINDS)
 def test_rows_a_scrolling_panel_hides_are_not_in_view(web_dir, fresh, chromium, page_server, kind):
     row, before, after = ROW_KINDS[kind]
