@@ -104,6 +104,47 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
   return { chosen: pick.text };
 })js";
 
+// The press needs the scanner's clipping rules, read at the moment of the
+// press: the scanner applies them to its snapshot (tree/records.cpp,
+// DocWalk::mark_regions), and both change together. An element whose
+// overflow (either axis) is anything but visible cuts what lies inside it to
+// its border box; the root's overflow, and the body's while the root's is
+// visible, belong to the viewport and cut nothing here; a fixed element
+// escapes every clipping ancestor, an absolutely positioned one those inside
+// its containing block (the nearest relative, sticky, absolute or fixed
+// ancestor); an element without a box of its own (display: contents) passes
+// its ancestors' cut on. Ancestors are followed up through shadow hosts,
+// not out of the element's document.
+const std::string_view kVisiblePartFunction = R"js(function () {
+  var me = this;
+  if (!me.isConnected) return { gone: true };
+  var view = me.ownerDocument.defaultView, root = me.ownerDocument.documentElement;
+  function clips(cs) {
+    return (cs.overflowX !== '' && cs.overflowX !== 'visible') || (cs.overflowY !== '' && cs.overflowY !== 'visible');
+  }
+  function positioned(p) { return p === 'relative' || p === 'sticky' || p === 'absolute' || p === 'fixed'; }
+  var rootClips = !!root && clips(view.getComputedStyle(root));
+  var box = me.getBoundingClientRect();
+  var l = box.left, t = box.top, r = box.right, b = box.bottom;
+  var pos = view.getComputedStyle(me).position;
+  for (var a = me.parentNode || me.host; a && pos !== 'fixed'; a = a.parentNode || a.host) {
+    if (a.nodeType !== 1) continue;
+    var cs = view.getComputedStyle(a);
+    if (cs.display === 'contents') continue;
+    if (pos === 'absolute' && !positioned(cs.position)) continue;
+    var name = a.nodeName.toLowerCase();
+    if (name === 'html' ? false : name === 'body' ? rootClips && clips(cs) : clips(cs)) {
+      var c = a.getBoundingClientRect();
+      l = Math.max(l, c.left), t = Math.max(t, c.top), r = Math.min(r, c.right), b = Math.min(b, c.bottom);
+    }
+    pos = cs.position;
+  }
+  var w = box.right - box.left, h = box.bottom - box.top;
+  if (!(w > 0) || !(h > 0)) return { cut: [0, 0, 0, 0] };
+  if (!(r > l) || !(b > t)) return { hidden: true };
+  return { cut: [(l - box.left) / w, (t - box.top) / h, (box.right - r) / w, (box.bottom - b) / h] };
+})js";
+
 std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n) {
   const Json* entry = member(mapping, std::to_string(n));
   const Json* node = entry ? member(*entry, "node") : nullptr;
@@ -163,12 +204,29 @@ std::string choice_message(std::string_view option, std::string_view mention, bo
   return fmt::format("chose \"{}\" in {}{}", option, mention, enter ? " and pressed Enter" : "");
 }
 
-std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, double view_w, double view_h) {
+Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention) {
+  if (member(answer, "gone") || member(answer, "hidden")) return fail(ErrorKind::Value, gone_text(mention));
+  const Json* cut = member(answer, "cut");
+  if (!cut || !cut->is_array() || cut->size() != 4) return BoxCut{};
+  double share[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto d = finite_number((*cut)[k]);
+    if (!d) return BoxCut{};
+    share[k] = std::clamp(*d, 0.0, 1.0);
+  }
+  return BoxCut{share[0], share[1], share[2], share[3]};
+}
+
+std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, const BoxCut& cut, double view_w,
+                                            double view_h) {
   if (!quads.is_array()) return std::nullopt;
-  std::optional<browser::Rect> best;
+  struct Edges {
+    double x0, y0, x1, y1;
+  };
+  std::vector<Edges> boxes;
   for (const Json& q : quads) {
     if (!q.is_array() || q.size() != 8) continue;
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    Edges e{INFINITY, INFINITY, -INFINITY, -INFINITY};
     bool whole = true;
     for (std::size_t k = 0; k < 8; k += 2) {
       auto x = finite_number(q[k]), y = finite_number(q[k + 1]);
@@ -176,12 +234,24 @@ std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& no
         whole = false;
         break;
       }
-      x0 = std::min(x0, *x), x1 = std::max(x1, *x), y0 = std::min(y0, *y), y1 = std::max(y1, *y);
+      e.x0 = std::min(e.x0, *x), e.x1 = std::max(e.x1, *x), e.y0 = std::min(e.y0, *y), e.y1 = std::max(e.y1, *y);
     }
-    if (!whole) continue;
-    x0 += node.origin_x, x1 += node.origin_x, y0 += node.origin_y, y1 += node.origin_y;
-    // A press lands on what is shown: the part of the box inside the viewport.
-    x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0), x1 = std::min(x1, view_w), y1 = std::min(y1, view_h);
+    if (whole) boxes.push_back({e.x0 + node.origin_x, e.y0 + node.origin_y, e.x1 + node.origin_x, e.y1 + node.origin_y});
+  }
+  if (boxes.empty()) return std::nullopt;
+  Edges all = boxes.front();
+  for (const Edges& e : boxes)
+    all = {std::min(all.x0, e.x0), std::min(all.y0, e.y0), std::max(all.x1, e.x1), std::max(all.y1, e.y1)};
+  // A press lands on what is shown: the part the clipping ancestors leave
+  // (the cut is in shares, so a scaled frame moves it with the box), inside
+  // the viewport. Elsewhere it would land on whatever lies over the rest.
+  const double w = all.x1 - all.x0, h = all.y1 - all.y0;
+  const Edges keep{std::max(all.x0 + cut.left * w, 0.0), std::max(all.y0 + cut.top * h, 0.0),
+                   std::min(all.x1 - cut.right * w, view_w), std::min(all.y1 - cut.bottom * h, view_h)};
+  std::optional<browser::Rect> best;
+  for (const Edges& e : boxes) {
+    const double x0 = std::max(e.x0, keep.x0), y0 = std::max(e.y0, keep.y0);
+    const double x1 = std::min(e.x1, keep.x1), y1 = std::min(e.y1, keep.y1);
     if (!(x1 > x0) || !(y1 > y0)) continue;
     const browser::Rect r{x0, y0, x1 - x0, y1 - y0};
     if (!best || r.w * r.h > best->w * best->h) best = r;

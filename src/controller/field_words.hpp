@@ -64,10 +64,28 @@ inline constexpr std::size_t kListedOptions = 25;
 inline constexpr std::size_t kOptionTextLimit = 40;
 std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options);
 
+// Run on the element with no argument: what its clipping ancestors leave
+// visible of it, by the scanner's rules, as the shares of its bounding box
+// they cut from each side. Answers {"cut": [left, top, right, bottom]},
+// {"hidden": true} when they hide all of it, or {"gone": true}.
+extern const std::string_view kVisiblePartFunction;
+
+// Shares of a box's width (left, right) and height (top, bottom) cut away.
+struct BoxCut {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The cut a visible-part answer names; the "no longer shown" failure when
+// the element is gone or hidden entirely. An answer that cannot be read
+// cuts nothing.
+Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention);
+
 // The box to act on from quads of 8 numbers (x, y of four corners) relative
 // to the node's frame: the largest quad's bounding box moved by the frame's
-// corner and cut to the viewport (CSS pixels); none when there is no quad
-// or nothing of it is in view.
-std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, double view_w, double view_h);
+// corner, cut by `cut` (shares of the bounding box of all the quads) and to
+// the viewport (CSS pixels); none when there is no quad or nothing of it is
+// left.
+std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, const BoxCut& cut, double view_w,
+                                            double view_h);
 
 }  // namespace an::controller

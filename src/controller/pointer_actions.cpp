@@ -81,9 +81,9 @@ Result<Json> call_on_node(ScannerState& s, const NodeHandle& h, std::string_view
 
 // Where the element stands now: the scan's box is only where it stood when
 // the page was read, and a page that moved since (a stylesheet arriving, a
-// banner sliding in) would take the press on something else.
-Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const ElementRef& e) {
-  if (!e.node) return e.box;
+// banner sliding in) would take the press on something else. `handle` is the
+// element's node, resolved in this section.
+Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const ElementRef& e, const NodeHandle& handle) {
   // The box model brings the page's layout up to date before it answers;
   // content quads can come from the layout before a change still pending.
   auto model = s.connection.send_command("DOM.getBoxModel", Json{{"backendNodeId", e.node->backend}},
@@ -91,6 +91,12 @@ Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const E
   if (!model) return std::unexpected(node_failure(s, model.error(), e.mention));
   const Json* m = member(*model, "model");
   const Json* border = m ? member(*m, "border") : nullptr;
+  // The box model knows nothing of a scrolling panel around the element:
+  // the page says what of it the panel leaves in view.
+  auto visible = call_on_node(s, handle, kVisiblePartFunction, "");
+  if (!visible) return std::unexpected(node_failure(s, visible.error(), e.mention));
+  auto cut = read_visible_part(*visible, e.mention);
+  if (!cut) return std::unexpected(cut.error());
   double view_w = INFINITY, view_h = INFINITY;
   if (auto metrics = s.connection.send_command("Page.getLayoutMetrics", Json::object(), bound, kInputEventTimeout))
     if (const Json* css = member(*metrics, "cssLayoutViewport")) {
@@ -98,9 +104,20 @@ Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const E
       const Json* h = member(*css, "clientHeight");
       if (w && w->is_number() && h && h->is_number()) view_w = w->get<double>(), view_h = h->get<double>();
     }
-  auto box = box_from_quads(border ? Json::array({*border}) : Json::array(), *e.node, view_w, view_h);
+  auto box = box_from_quads(border ? Json::array({*border}) : Json::array(), *e.node, *cut, view_w, view_h);
   if (!box) return fail(ErrorKind::Value, gone_text(e.mention));
   return *box;
+}
+
+// Where to press the element now: the scan's box when the scan recorded no
+// node, else its box at this moment with its node resolved for the asking.
+Result<browser::Rect> press_box(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  if (!e.node) return e.box;
+  auto handle = resolve_node(s, bound, e);
+  if (!handle) return std::unexpected(handle.error());
+  auto box = box_now(s, bound, e, *handle);
+  release_node_handles_may_fail(s, handle->session);
+  return box;
 }
 
 // The input section on the bound tab, once its session is known.
@@ -128,7 +145,7 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
     chosen = *option;
     return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
   }
-  auto box = box_now(s, session, e);
+  auto box = box_now(s, session, e, *handle);
   if (!box) return std::unexpected(box.error());
   if (auto clicked = run_on_session(s, seam, session, click_steps(*box, 1, Seconds(0))); !clicked) return clicked;
   if (auto focused = check("after"); !focused || *focused != FieldVerdict::Type)
@@ -165,7 +182,7 @@ Status click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t coun
     return seam.locked([&](ScannerState& s) -> Status {
       auto session = browser::bound_session(s);
       if (!session) return std::unexpected(session.error());
-      auto box = box_now(s, *session, e);
+      auto box = press_box(s, *session, e);
       if (!box) return std::unexpected(box.error());
       return run_on_session(s, seam, *session, click_steps(*box, count, hold));
     });

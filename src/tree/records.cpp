@@ -309,7 +309,9 @@ struct DocWalk {
 // visible of it. A fixed element escapes every clipping ancestor, an
 // absolutely positioned one those inside its containing block (the nearest
 // positioned ancestor). The overlay's nodes are taken out of both passes
-// here.
+// here. A click reads the same clipping rules in the page at the moment of
+// the press (kVisiblePartFunction, controller/field_words.cpp), so that it
+// lands in the part numbered here: change both together.
 void DocWalk::mark_regions() {
   t.region.assign(n, 0);
   t.cut.assign(n, -1);

@@ -96,7 +96,17 @@ MOVING = """<!DOCTYPE html><html><body style="margin:0">
 <div id="pad"></div>
 <button id="b" style="width:160px;height:40px" onclick="clicks.push('b')">Press me</button>
 <button id="n" style="width:160px;height:40px" onclick="clicks.push('n')">Next one</button>
-<script>window.clicks = [];</script></body></html>"""
+<script>
+window.clicks = [];
+// Moves the button into a new panel styled `style` and adds `own` to its style.
+function panel(style, own) {
+  var d = document.createElement('div');
+  d.style.cssText = style;
+  document.body.insertBefore(d, b);
+  d.appendChild(b);
+  b.style.cssText += own;
+}
+</script></body></html>"""
 
 # (case, what happens to the page between the scan and the click, the message or the start of an error, clicks)
 MOVING_CASES = [
@@ -104,6 +114,24 @@ MOVING_CASES = [
      "pad.style.height = '300px'", "clicked [{n}] (Press me)", ["b"]),
     ("a button that was removed gives an error", "b.remove()", "error: [{n}] (Press me) is no longer shown", []),
     ("a button that was hidden gives an error", "b.style.display = 'none'",
+     "error: [{n}] (Press me) is no longer shown", []),
+    ("a button a panel now hides entirely gives an error", "panel('height:0;overflow:hidden', '')",
+     "error: [{n}] (Press me) is no longer shown", []),
+    ("a button a panel now half hides is pressed in its shown half, not on the button under the panel",
+     "panel('height:20px;overflow:hidden', '')", "clicked [{n}] (Press me)", ["b"]),
+    ("a fixed button escapes the panel around it",
+     "panel('height:0;overflow:hidden', 'position:fixed;left:0;top:100px')", "clicked [{n}] (Press me)", ["b"]),
+    ("an absolutely placed button escapes a panel inside its containing block",
+     "panel('height:0;overflow:hidden', 'position:absolute;left:0;top:100px')", "clicked [{n}] (Press me)", ["b"]),
+    ("but not the panel that is its containing block",
+     "panel('position:relative;height:0;overflow:hidden', 'position:absolute;left:0;top:100px')",
+     "error: [{n}] (Press me) is no longer shown", []),
+    ("the body's overflow belongs to the viewport while the root's is visible",
+     "document.body.style.cssText = 'margin:0;height:10px;overflow:hidden'; pad.style.height = '50px'",
+     "clicked [{n}] (Press me)", ["b"]),
+    ("and cuts once the root's is not",
+     "document.documentElement.style.overflow = 'hidden'; "
+     "document.body.style.cssText = 'margin:0;height:10px;overflow:hidden'; pad.style.height = '50px'",
      "error: [{n}] (Press me) is no longer shown", []),
 ]
 
@@ -510,6 +538,34 @@ ROW_KINDS = {
     "role=button spans": ('<span data-row="{n}" role="button" tabindex="0" style="display:block;height:24px">'
                           'Row {n} of the file list</span>', "", ""),
 }
+
+
+# A comment field of which a 300 px scrolling panel shows only its top 16 px,
+# over a search field right under the panel: the centre of the whole field
+# lies on the search field.
+HALF_FIELD = """<!DOCTYPE html><html><body style="margin:0">
+<div style="position:absolute;left:0;top:0;width:320px;height:300px;overflow:auto">
+<div style="height:284px"></div>
+<input id="c" aria-label="Comment" style="display:block;box-sizing:border-box;width:300px;height:40px;margin:0">
+<div style="height:600px"></div></div>
+<input id="s" aria-label="Search"
+ style="position:absolute;left:0;top:300px;box-sizing:border-box;width:300px;height:40px;margin:0">
+</body></html>"""
+
+
+def test_input_focuses_a_field_in_the_part_a_scrolling_panel_leaves_in_view(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/half-field.html", HALF_FIELD)
+    typed, values = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+t.s.scan_elements()
+show(t.act({{"type": "input", "id": t.id("Comment"), "value": "hello"}}))
+show(t.page.eval("[c.value, s.value]"))
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    assert typed["status"] == "success", typed
+    assert values == ["hello", ""]
 
 
 @pytest.mark.parametrize("kind", ROW_KINDS)

@@ -10,34 +10,74 @@ TEST(FieldWords, TheBoxToPressIsTheLargestQuadInViewMovedByItsFrame) {
     const char* name;
     Json quads;
     NodeRef node;
+    BoxCut cut;
     std::optional<browser::Rect> box;
   };
   const NodeRef main{5, std::nullopt, 0, 0};
   const NodeRef framed{5, "F", 100, 50};
+  const Json row = Json::array({Json::array({0, 280, 300, 280, 300, 304, 0, 304})});
   const Case cases[] = {
-      {"whole box in view", Json::array({Json::array({10, 20, 110, 20, 110, 60, 10, 60})}), main,
+      {"whole box in view", Json::array({Json::array({10, 20, 110, 20, 110, 60, 10, 60})}), main, {},
        browser::Rect{10, 20, 100, 40}},
       {"the part above the viewport is cut off", Json::array({Json::array({10, -20, 110, -20, 110, 20, 10, 20})}),
-       main, browser::Rect{10, 0, 100, 20}},
+       main, {}, browser::Rect{10, 0, 100, 20}},
       {"a frame of its own moves the box by its corner", Json::array({Json::array({0, 0, 10, 0, 10, 10, 0, 10})}),
-       framed, browser::Rect{100, 50, 10, 10}},
+       framed, {}, browser::Rect{100, 50, 10, 10}},
       {"the larger line of a wrapped link wins",
-       Json::array({Json::array({0, 0, 5, 0, 5, 10, 0, 10}), Json::array({0, 10, 50, 10, 50, 20, 0, 20})}), main,
+       Json::array({Json::array({0, 0, 5, 0, 5, 10, 0, 10}), Json::array({0, 10, 50, 10, 50, 20, 0, 20})}), main, {},
        browser::Rect{0, 10, 50, 10}},
-      {"out of view is nothing to press", Json::array({Json::array({10, 900, 20, 900, 20, 950, 10, 950})}), main,
+      {"out of view is nothing to press", Json::array({Json::array({10, 900, 20, 900, 20, 950, 10, 950})}), main, {},
        std::nullopt},
-      {"no quads (hidden)", Json::array(), main, std::nullopt},
-      {"a malformed quad is passed over", Json::array({Json::array({"x", 0, 1, 0, 1, 1, 0, 1})}), main, std::nullopt},
+      {"no quads (hidden)", Json::array(), main, {}, std::nullopt},
+      {"a malformed quad is passed over", Json::array({Json::array({"x", 0, 1, 0, 1, 1, 0, 1})}), main, {},
+       std::nullopt},
+      {"a panel's edge cuts the lower half of a row", row, main, {0, 0, 0, 0.5}, browser::Rect{0, 280, 300, 12}},
+      {"the cut moves with the frame's corner", Json::array({Json::array({0, 0, 300, 0, 300, 24, 0, 24})}), framed,
+       {0.5, 0, 0, 0.5}, browser::Rect{250, 50, 150, 12}},
+      {"the panel's cut and the viewport's add up", row, main, {0, 0, 0.5, 0}, browser::Rect{0, 280, 150, 20}},
+      {"the cut is taken of the whole box, not of each line",
+       Json::array({Json::array({0, 0, 100, 0, 100, 10, 0, 10}), Json::array({0, 10, 40, 10, 40, 20, 0, 20})}), main,
+       {0, 0, 0, 0.5}, browser::Rect{0, 0, 100, 10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto box = box_from_quads(c.quads, c.node, 800, 600);
+    auto box = box_from_quads(c.quads, c.node, c.cut, 800, 300);
     ASSERT_EQ(box.has_value(), c.box.has_value());
     if (!box) continue;
     EXPECT_DOUBLE_EQ(box->x, c.box->x);
     EXPECT_DOUBLE_EQ(box->y, c.box->y);
     EXPECT_DOUBLE_EQ(box->w, c.box->w);
     EXPECT_DOUBLE_EQ(box->h, c.box->h);
+  }
+}
+
+TEST(FieldWords, AVisiblePartAnswerBecomesACutOrTheNoLongerShownText) {
+  struct Case {
+    Json answer;
+    std::optional<BoxCut> cut;
+  };
+  const Case cases[] = {
+      {{{"cut", {0, 0.25, 0, 0.5}}}, BoxCut{0, 0.25, 0, 0.5}},
+      {{{"cut", {-1, 0, 2, 0}}}, BoxCut{0, 0, 1, 0}},  // shares stay shares
+      {{{"hidden", true}}, std::nullopt},
+      {{{"gone", true}}, std::nullopt},
+      {Json::object(), BoxCut{}},  // an answer the page spoilt cuts nothing
+      {{{"cut", {0, "x", 0, 0}}}, BoxCut{}},
+      {{{"cut", {0, 0, 0}}}, BoxCut{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_json_text(c.answer));
+    auto cut = read_visible_part(c.answer, "[13] (Row 13)");
+    if (!c.cut) {
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().message, "[13] (Row 13) is no longer shown on the page — rescan and use an id from the new tree");
+      continue;
+    }
+    ASSERT_TRUE(cut);
+    EXPECT_DOUBLE_EQ(cut->left, c.cut->left);
+    EXPECT_DOUBLE_EQ(cut->top, c.cut->top);
+    EXPECT_DOUBLE_EQ(cut->right, c.cut->right);
+    EXPECT_DOUBLE_EQ(cut->bottom, c.cut->bottom);
   }
 }
 
