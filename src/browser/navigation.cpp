@@ -48,16 +48,18 @@ std::string frame_of(const Json& event) {
 
 }  // namespace
 
-std::string url_as_parsed(std::string_view url) {
+std::string url_as_read(std::string_view url) {
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
   std::string out;
   for (char ch : url) {
     if (ch == '\t' || ch == '\n' || ch == '\r') continue;
-    out.push_back(ascii_lower(ch));
+    out.push_back(ch);
   }
   return out;
 }
+
+std::string url_as_parsed(std::string_view url) { return ascii_lowered(url_as_read(url)); }
 
 std::optional<std::string> address_scheme(std::string_view url) {
   std::string seen = url_as_parsed(url);

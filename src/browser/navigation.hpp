@@ -14,8 +14,11 @@
 namespace an::browser {
 
 // An address as the browser's URL parser reads it: C0 controls and blanks
-// at both ends ignored, tabs and line breaks anywhere dropped, ASCII lower
-// case.
+// at both ends ignored, tabs and line breaks anywhere dropped. The letter
+// case is kept: the browser folds only the scheme (and a web address's
+// host), so "about:BLANK" is another page than "about:blank".
+std::string url_as_read(std::string_view url);
+// The same, in ASCII lower case: for comparing schemes.
 std::string url_as_parsed(std::string_view url);
 // The scheme of an address as the browser reads it (as above), lower case;
 // none when the address does not begin with one.

@@ -88,8 +88,10 @@ bool is_web_address(std::string_view url) {
   if (!scheme) return false;
   if (*scheme == "http" || *scheme == "https") return true;
   if (*scheme != "about") return false;
-  // about:blank, also with a query or a fragment, is the blank page.
-  const std::string seen = url_as_parsed(url);
+  // about:blank, also with a query or a fragment, is the blank page. Only
+  // the scheme may be in any case: the browser blocks "about:BLANK" and
+  // every other about: page, and shows about:blank#blocked instead.
+  const std::string seen = browser::url_as_read(url);
   std::string_view page = std::string_view(seen).substr(std::string_view("about:").size());
   return page.substr(0, page.find_first_of("?#")) == "blank";
 }

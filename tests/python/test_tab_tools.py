@@ -111,6 +111,7 @@ REFUSED_ADDRESSES = [
     ("filesystem:http://127.0.0.1/temporary/x", "filesystem"), ("data://text/html,x", "data"),
     ("javascript://%0aalert(1)", "javascript"), ("blob:http://127.0.0.1/uuid", "blob"),
     ("about://version", "about"), ("view-source:http://127.0.0.1/", "view-source"),
+    ("ABOUT:BLANK?x=://", "about"), ("about:Blank#top", "about"),  # the browser blocks all but about:blank
 ]
 
 

@@ -42,8 +42,14 @@ TEST(TabText, OnlyWebAddressesAndTheBlankPageAreLoaded) {
       {"https://about:blank", true, nullptr},
       {"", true, nullptr},
       {"about:blank", true, nullptr},
-      {"ABOUT:BLANK#top", true, nullptr},
+      {"ABOUT:blank#top", true, nullptr},  // the scheme in any case
+      {"About:blank?x=://", true, nullptr},
       {"about:blank?x=1", true, nullptr},
+      {"ABOUT:BLANK?x=://", false, "about: addresses cannot be opened"},  // the page's name is exact: blocked
+      {"ABOUT:BLANK#top", false, "about: addresses cannot be opened"},
+      {"about:Blank", false, "about: addresses cannot be opened"},
+      {"about:BLANK?x", false, "about: addresses cannot be opened"},
+      {"about:%62lank", false, "about: addresses cannot be opened"},
       {"chrome://history", false, "chrome: addresses cannot be opened"},
       {"Chrome://version", false, "chrome: addresses cannot be opened"},
       {" chrome://settings", false, "chrome: addresses cannot be opened"},
