@@ -53,11 +53,20 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 namespace {
 
+// The file is opened in its folder's descriptor, so that only its own
+// name is looked up there, and that name must not be a link.
 bool write_with_flags(const std::filesystem::path& p, std::string_view bytes, int flags) {
+  auto dir = open_folder(p.parent_path());
+  if (!dir) return false;
   int fd;
-  do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  do fd = ::openat(dir->get(), p.filename().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes);
@@ -71,11 +80,6 @@ bool write_file(const std::filesystem::path& p, std::string_view bytes) { return
 
 bool append_file(const std::filesystem::path& p, std::string_view bytes) {
   return write_with_flags(p, bytes, O_APPEND);
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 namespace {

@@ -91,9 +91,12 @@ std::expected<void, RemoveFailure> empty_folder_at(int dir);
 bool write_all(int fd, std::string_view bytes);
 
 // Replaces the file's content (created with mode 0666 before the umask).
+// A symbolic link in the file's own place is not followed: the write fails
+// and the link's target stays as it was.
 bool write_file(const std::filesystem::path& p, std::string_view bytes);
 
-// Appends to the file (created with mode 0666 before the umask).
+// Appends to the file (created with mode 0666 before the umask); a link in
+// its place fails the same way.
 bool append_file(const std::filesystem::path& p, std::string_view bytes);
 
 }  // namespace an

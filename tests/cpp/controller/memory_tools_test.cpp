@@ -147,6 +147,32 @@ TEST(Scratchpad, AppendsNumberedNotes) {
             (Json{{"status", "error"}, {"tool", "scratchpad"}, {"message", "could not write the scratchpad"}}));
 }
 
+// A link in the place of a memory file, to an outside file that exists (with
+// a task the update could tick) or not yet: each tool answers its error and
+// the outside stays as it was.
+TEST(MemoryFiles, ALinkInAFilesPlaceIsAnErrorAndNothingOutsideChanges) {
+  struct Case { const char* name; const char* tool; Json value; bool todo; bool target_exists; const char* message; };
+  const Case cases[] = {
+      {"todo_list over a file", "todo_list", "- [ ] b", true, true, "could not write the todo list"},
+      {"todo_list to a new file", "todo_list", "- [ ] b", true, false, "could not write the todo list"},
+      {"update_todo", "update_todo", 1, true, true, "could not mark task #1 complete"},
+      {"scratchpad over a file", "scratchpad", "note", false, true, "could not write the scratchpad"},
+      {"scratchpad to a new file", "scratchpad", "note", false, false, "could not write the scratchpad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerFixture f;
+    const fs::path outside = f.folder.path / "outside.md";
+    if (c.target_exists) ASSERT_TRUE(write_file(outside, "#1. - [ ] a\n"));
+    fs::create_symlink(outside, c.todo ? f.c().todo_file : f.c().milestone_file);
+    const Json r = run(f, c.tool, c.value);
+    EXPECT_EQ(r["status"], "error");
+    EXPECT_EQ(r["message"], c.message);
+    EXPECT_EQ(file_text(outside), c.target_exists ? "#1. - [ ] a\n" : "<missing>");
+    EXPECT_TRUE(fs::is_symlink(c.todo ? f.c().todo_file : f.c().milestone_file));
+  }
+}
+
 TEST(Controller, ScratchpadFoldersComeWithTheController) {
   testkit::TempFolder folder("an-scratch");
   auto scanner = browser::make_scanner_state(folder.path / "browser", 9, std::nullopt, false, nullptr);
