@@ -8,17 +8,27 @@ headless unless --show-browser is given; it is launched on the DevTools port
 when nothing listens there yet, and stays open afterwards. The first Ctrl-C
 asks the agent to stop after what it is doing; the second abandons the run.
 
+With --history FILE the history is saved to FILE after every finished step
+and at the end, each time whole (a new file put in the old one's place), so a
+run that is killed loses at most the step it was in and the next run resumes
+from the steps before it.
+
 The result is printed as JSON on the last line; the exit status is 0 for
 "success", 3 for "incomplete", 2 for "error" and 1 when the agent could not
-start (a history file that cannot be resumed from included) or the history
-could not be written.
+start (a history file that cannot be resumed from or written included) or the
+history could not be written.
 """
 from __future__ import annotations
 
 import argparse
+import array
+import contextlib
 import json
+import operator
 import os
+import re
 import signal
+import stat
 import sys
 import tempfile
 import threading
@@ -127,35 +137,248 @@ class WriteAbandoned(Exception):
     """The history write was given up at the user's second Ctrl-C; the old file stands."""
 
 
-def write_history(path, service, task, abandoned=lambda: False):
-    """Writes the history next to its place, then puts it there: a failure or an
-    abandonment leaves the old file and no other."""
-    data = {
-        "task": task,
-        "assistant_messages": list(service.assistant_messages),
-        "tool_responses": list(service.tool_responses),
-    }
-    # JSON escapes keep every text the run had, lone surrogates included.
-    encoder = json.JSONEncoder(ensure_ascii=True, indent=1)
-    directory, name = os.path.split(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=name + ".", suffix=".tmp", dir=directory)
-    try:
-        with os.fdopen(fd, "w", encoding="ascii") as f:
-            # Written as it is encoded, so a large history is never held twice
-            # and a second Ctrl-C is answered within a moment, not at the end.
-            for n, chunk in enumerate(encoder.iterencode(data)):
-                if n % 4096 == 0 and abandoned():
-                    raise WriteAbandoned
-                f.write(chunk)
-        if abandoned():
-            raise WriteAbandoned
-        os.replace(tmp, path)
-    except BaseException:
+class HistoryFile:
+    """The history file of a run: written whole after every finished step and
+    at the end, next to its place and then put there, so that a failure, an
+    abandonment or a kill leaves the old file or the new one and never a part.
+
+    The file is the JSON object the reader takes (`read_history`), laid out as
+    `json.dump(..., indent=1)` lays it out. A long history is not encoded
+    again at every step: the file remembers where each item of the two lists
+    it last wrote ends, and a save copies what it has in common with that
+    file (every step but the newest, as a rule) from that file inside the
+    kernel, and encodes only the items that are new or were replaced. A
+    300-step history is saved in about a millisecond; a 50 MB one in some
+    70 ms, most of it the file system writing the new file out, where
+    encoding it whole takes some 370 ms (bench/history_save.py).
+    """
+
+    _HEAD = '{{\n "task": {},\n "assistant_messages": ['
+    _MIDDLE = ',\n "tool_responses": ['
+    _TAIL = "\n}"
+    _CHUNK = 1 << 20  # bytes gathered before a write, and between looks at an abandonment
+
+    def __init__(self, path, task):
+        self.path = path
+        self.directory, self.name = os.path.split(os.path.abspath(path))
+        # JSON escapes keep every text the run had, lone surrogates included.
+        self._encode = json.JSONEncoder(ensure_ascii=True).encode
+        self._head = self._HEAD.format(self._encode(task))
+        self._written = None  # what the file in place holds, when this object wrote it
+
+    def check_writable(self):
+        """Refuses, with a HistoryError that says why, a history file that could
+        not be written where it goes; removes what an earlier run that was
+        killed while saving left beside it."""
+        where = self.directory
+        if not os.path.isdir(where):
+            what = f"{where} is not a folder" if os.path.exists(where) else f"the folder {where} does not exist"
+            raise HistoryError(f"{self.path}: cannot be written: {what}")
+        self._remove_leftovers()
         try:
-            os.unlink(tmp)
+            fd, probe = tempfile.mkstemp(prefix=self.name + ".", suffix=".tmp", dir=where)
+        except OSError as e:
+            raise HistoryError(f"{self.path}: cannot be written in {where}: {e.strerror or e}") from None
+        os.close(fd)
+        os.unlink(probe)
+
+    def _remove_leftovers(self):
+        # Named as tempfile.mkstemp names ours; only plain files, never a link.
+        ours = re.compile(re.escape(self.name) + r"\.[a-z0-9_]{8}\.tmp")
+        try:
+            names = os.listdir(self.directory)
         except OSError:
-            pass
-        raise
+            return
+        for name in names:
+            if not ours.fullmatch(name):
+                continue
+            leftover = os.path.join(self.directory, name)
+            try:
+                if stat.S_ISREG(os.lstat(leftover).st_mode):
+                    os.unlink(leftover)
+            except OSError:
+                pass
+
+    def save(self, assistant_messages, tool_responses, abandoned=lambda: False):
+        """Writes the two lists (any iterables of texts and Nones) as the file."""
+        lists = (list(assistant_messages), list(tool_responses))
+        old = self._written if self._in_place() else None
+        common = [0, 0]
+        if old:
+            common = [_common_prefix(new, before) for new, before in zip(lists, old["lists"])]
+            if all(k == len(new) == len(before) for k, new, before in zip(common, lists, old["lists"])):
+                return  # nothing changed since the last save
+        fd, tmp = tempfile.mkstemp(prefix=self.name + ".", suffix=".tmp", dir=self.directory)
+        try:
+            with _Output(fd, abandoned) as out, (open(self.path, "rb", buffering=0) if old else _NoFile()) as src:
+                if old and os.fstat(src.fileno()).st_ino != old["ino"]:
+                    raise OSError("the history file was replaced during the save")
+                ends = []
+                out.text(self._head)
+                for i, (items, k) in enumerate(zip(lists, common)):
+                    if i:
+                        out.text(self._MIDDLE)
+                    start = out.position
+                    list_ends = old["ends"][i][:k] if old else array.array("q")
+                    if k:
+                        out.copy(src.fileno(), old["starts"][i], list_ends[-1])
+                    for n in range(k, len(items)):
+                        out.text(("\n  " if n == 0 else ",\n  ") + self._encode(items[n]))
+                        list_ends.append(out.position - start)
+                    out.text("\n ]" if items else "]")
+                    ends.append((start, list_ends))
+                out.text(self._TAIL)
+                out.flush()
+                done = os.fstat(fd)
+            if abandoned():
+                raise WriteAbandoned
+            os.replace(tmp, self.path)
+        except BaseException:
+            self._written = None
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            raise
+        self._written = {"lists": lists, "starts": [s for s, _ in ends], "ends": [e for _, e in ends],
+                         "ino": done.st_ino, "dev": done.st_dev, "size": done.st_size,
+                         "mtime": done.st_mtime_ns}
+
+    def _in_place(self):
+        """Whether the file in place is still the one this object wrote last."""
+        w = self._written
+        if not w:
+            return False
+        try:
+            st = os.stat(self.path)
+        except OSError:
+            return False
+        return (st.st_ino, st.st_dev, st.st_size, st.st_mtime_ns) == (w["ino"], w["dev"], w["size"], w["mtime"])
+
+
+def _common_prefix(items, before):
+    """How many items at the start of both lists are the very same objects."""
+    n = min(len(items), len(before))
+    if n and items[n - 1] is before[n - 1] and items[0] is before[0]:
+        # The usual case, steps added at the end: one pass at C speed.
+        if all(map(operator.is_, items[:n], before[:n])):
+            return n
+    k = 0
+    while k < n and items[k] is before[k]:
+        k += 1
+    return k
+
+
+class _NoFile:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+class _Output:
+    """The temporary file being written: texts gathered into large writes,
+    ranges of the old file copied by the kernel, and the byte position."""
+
+    def __init__(self, fd, abandoned):
+        self.fd = fd
+        self.abandoned = abandoned
+        self.position = 0  # bytes written so far, pending ones included
+        self._pending = []
+        self._pending_size = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+        return False
+
+    def text(self, text):
+        self._pending.append(text)
+        self._pending_size += len(text)
+        self.position += len(text)  # ASCII: one byte a character
+        if self._pending_size >= HistoryFile._CHUNK:
+            self.flush()
+
+    def flush(self):
+        if self.abandoned():
+            raise WriteAbandoned
+        data = "".join(self._pending).encode("ascii")
+        self._pending, self._pending_size = [], 0
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.fd, view):]
+
+    def copy(self, src, offset, count):
+        self.flush()
+        self.position += count
+        while count > 0:
+            step = min(count, 64 * HistoryFile._CHUNK)
+            try:
+                n = os.copy_file_range(src, self.fd, step, offset)
+            except (AttributeError, OSError):
+                # No copy in the kernel here: through our own buffer.
+                data = os.pread(src, min(step, HistoryFile._CHUNK), offset)
+                n = len(data)
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(self.fd, view):]
+            if n == 0:
+                raise OSError("the history file is shorter than it was written")
+            offset += n
+            count -= n
+            if self.abandoned():
+                raise WriteAbandoned
+
+
+@contextlib.contextmanager
+def saving_after_each_step(history):
+    """The service built inside saves `history` after every finished step.
+
+    Between two steps the service calls its host's compression controller
+    with the run's own lists (`apply_pending`, before every step); the service
+    is built with a controller of that class which also saves them there. The
+    class is read once, when the service is built."""
+    if history is None:
+        yield
+        return
+    from Corvane.memory_compression import controller
+
+    base = controller.CompressionController
+    controller.CompressionController = _saving_controller(base, history)
+    try:
+        yield
+    finally:
+        controller.CompressionController = base
+
+
+def _saving_controller(base, history):
+    class SavingController(base):
+        _steps_begun = 0
+        _failed = False
+
+        def reset(self):
+            self._steps_begun = 0
+            return super().reset()
+
+        def apply_pending(self, assistant_messages, tool_responses, *rest):
+            result = super().apply_pending(assistant_messages, tool_responses, *rest)
+            # Before the first step nothing has finished: the file stays as the
+            # run found it.
+            if self._steps_begun:
+                try:
+                    history.save(assistant_messages, tool_responses)
+                except Exception as e:  # the run goes on; the save at its end tries again
+                    if not self._failed:
+                        self._failed = True
+                        print(f"warning: {history.path}: the history could not be saved after a step: {e}",
+                              file=sys.stderr, flush=True)
+            self._steps_begun += 1
+            return result
+
+    return SavingController
 
 
 def result_line(result):
@@ -174,24 +397,31 @@ def main(argv=None):
     from Corvane.web import agent_native
 
     stop = threading.Event()
+    history = None
     try:
         prior = read_history(args.history)
+        if args.history:
+            # Checked before anything is started: a run whose history could not
+            # be kept would be work lost.
+            history = HistoryFile(args.history, str(prior.get("task") or args.task) if prior else args.task)
+            history.check_writable()
     except HistoryError as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
     try:
-        service = agent_native.AgentService(
-            args.provider,
-            args.model or DEFAULT_MODELS[args.provider],
-            save_conversation=args.save_conversation,
-            stop_event=stop,
-            prior_history=prior,
-            speed=args.speed,
-            headless=not args.show_browser,
-            browser_port=args.port,
-            session_id=args.session_id,
-            browser_profile=args.profile,
-        )
+        with saving_after_each_step(history):
+            service = agent_native.AgentService(
+                args.provider,
+                args.model or DEFAULT_MODELS[args.provider],
+                save_conversation=args.save_conversation,
+                stop_event=stop,
+                prior_history=prior,
+                speed=args.speed,
+                headless=not args.show_browser,
+                browser_port=args.port,
+                session_id=args.session_id,
+                browser_profile=args.profile,
+            )
     except Exception as e:  # the agent could not start: say why, plainly
         print(f"error: {e}", file=sys.stderr)
         if "API key" in str(e):
@@ -229,7 +459,7 @@ def main(argv=None):
             run_over = True  # inside the try: a press just before it still abandons cleanly
         except KeyboardInterrupt:
             abandon()
-        return finish(args, service, prior, outcome, pressed_again.is_set)
+        return finish(args, service, history, outcome, pressed_again.is_set)
     finally:
         signal.signal(signal.SIGINT, previous)
 
@@ -240,7 +470,7 @@ def abandon():
     os._exit(130)
 
 
-def finish(args, service, prior, outcome, abandoned):
+def finish(args, service, history, outcome, abandoned):
     """Reports the run, writing its history first; the exit status."""
     if "error" in outcome:
         e = outcome["error"]
@@ -248,10 +478,9 @@ def finish(args, service, prior, outcome, abandoned):
         return 2
     result = outcome["result"]
     status = EXIT_STATUS.get(result.get("status"), 2)
-    if args.history:
+    if history:
         try:
-            write_history(args.history, service, str(prior.get("task") or args.task) if prior else args.task,
-                          abandoned)
+            history.save(service.assistant_messages, service.tool_responses, abandoned)
         except WriteAbandoned:
             abandon()
         except Exception as e:

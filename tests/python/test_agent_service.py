@@ -602,17 +602,98 @@ def test_the_run_command_keeps_a_task_with_a_lone_surrogate(tmp_path, web_dir, b
 
 def test_the_run_command_prints_the_result_when_the_history_cannot_be_written(tmp_path, web_dir, browser, page,
                                                                                server):
-    server.push(answer(tool_call("d", "done", value="Done")))
-    in_the_way = tmp_path / "saved"
-    in_the_way.write_text("a file where the history's folder should be")
-    history = in_the_way / "history.json"
+    import shutil
+
+    folder = tmp_path / "saved"
+    folder.mkdir()
+    history = folder / "history.json"
+
+    def folder_goes(seen):  # writable when the run starts, gone when it ends
+        shutil.rmtree(folder)
+        return answer(tool_call("d", "done", value="Done"))
+
+    server.push(folder_goes)
     proc = run_command(tmp_path, web_dir, ["look", "--port", str(browser.port), "--history", str(history)],
                        {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": server.url()})
     assert proc.returncode == 1
     assert json.loads(proc.stdout.strip().splitlines()[-1]) == {"status": "success", "message": "Done"}
     assert f"error: {history}: the history could not be written: " in proc.stderr
     assert "Traceback" not in proc.stderr
-    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("saved")) == ["saved"]
+    assert not folder.exists()
+
+
+@pytest.mark.parametrize("place, fault", [
+    ("missing/history.json", "cannot be written: the folder {folder} does not exist"),
+    ("a-file/history.json", "cannot be written: {folder} is not a folder"),
+], ids=["missing folder", "a file for the folder"])
+def test_the_run_command_refuses_a_history_it_could_not_write_before_any_work(tmp_path, web_dir, browser, page,
+                                                                            server, place, fault):
+    (tmp_path / "a-file").write_text("not a folder")
+    history = tmp_path / place
+    proc = run_command(tmp_path, web_dir, ["anything", "--port", str(browser.port), "--history", str(history)],
+                       {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": server.url()})
+    assert proc.returncode == 1
+    assert proc.stderr == f"error: {history}: {fault.format(folder=history.parent)}\n"
+    assert proc.stdout == ""
+    assert server.requests == []  # no model request, and no step
+
+
+def scratchpad_values(entries):
+    """The value of each entry's scratchpad call."""
+    values = []
+    for entry in entries:
+        calls = json.loads(entry)["tool_calls"]
+        values += [json.loads(c["function"]["arguments"])["value"] for c in calls
+                   if c["function"]["name"] == "scratchpad"]
+    return values
+
+
+def test_a_killed_run_keeps_its_finished_steps_and_the_next_run_resumes_them(tmp_path, web_dir, browser, page,
+                                                                             server):
+    import signal
+    import subprocess
+    import sys
+
+    history = tmp_path / "history.json"
+    prior = {"task": "note every step", "assistant_messages": [f"earlier step {i}" for i in range(5)],
+             "tool_responses": [f"earlier result {i}" for i in range(5)]}
+    history.write_text(json.dumps(prior))
+    running = []
+
+    def killed(seen):  # the 12th model request: the run is killed in the middle of its step
+        running[0].send_signal(signal.SIGKILL)
+        return answer(note())
+
+    server.push(*[answer(note(f"n{i}"), tool_call(f"s{i}", "scratchpad", value=f"step {i}")) for i in range(1, 12)],
+                killed)
+    args = ["--port", str(browser.port), "--history", str(history)]
+    env = {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": server.url()}
+    work = tmp_path / "work"
+    work.mkdir()
+    running.append(subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "note every step", *args],
+                                    env=dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"),
+                                             CORVANE_KEY_FILE=str(tmp_path / "none"), **env),
+                                    cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+    out, err = running[0].communicate(timeout=120)
+    assert running[0].returncode == -signal.SIGKILL, err
+    assert len(server.requests) == 12
+    saved = json.loads(history.read_text())
+    assert saved["task"] == "note every step"
+    assert saved["assistant_messages"][:5] == prior["assistant_messages"]
+    assert scratchpad_values(saved["assistant_messages"][5:]) == [f"step {i}" for i in range(1, 12)]
+    assert len(saved["tool_responses"]) == 16 and None not in saved["tool_responses"]  # each with its results
+
+    # What a kill in the middle of a save leaves goes at the next start.
+    (tmp_path / "history.json.k1lled_x.tmp").write_text('{"task": ')
+    server.push(answer(tool_call("d", "done", value="Resumed")))
+    proc = run_command(tmp_path, web_dir, ["go on", *args], env)
+    assert proc.returncode == 0, proc.stderr
+    assert "Resumed memory: 16 prior step(s) loaded" in proc.stdout
+    sent = json.dumps(server.requests[-1].json()["messages"])
+    assert all(f'\\"step {i}\\"' in sent for i in range(1, 12))
+    resumed = json.loads(history.read_text())
+    assert len(resumed["assistant_messages"]) == 17 and resumed["assistant_messages"][:16] == saved["assistant_messages"]
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("history")) == ["history.json"]
 
 
 def test_the_run_command_without_a_key(tmp_path, web_dir):
