@@ -638,6 +638,47 @@ def test_the_run_command_refuses_a_history_it_could_not_write_before_any_work(tm
     assert server.requests == []  # no model request, and no step
 
 
+def test_every_save_of_the_history_file_holds_the_whole_history(tmp_path):
+    """A save copies what it shares with the file it replaces: after each kind
+    of change the file is what one whole write of the lists gives."""
+    from Corvane.run_agent import HistoryFile
+
+    path = tmp_path / "history.json"
+    history = HistoryFile(str(path), "caf\udc80 task")
+    steps, slots = [], []
+
+    def add_step(n):
+        steps.append(f"step {n} \u2603"), slots.append(None)
+
+    def answer_step(n):
+        slots[-1] = json.dumps([{"tool_call_id": f"c{n}", "content": "x" * n}])
+
+    def hand_off(n):  # a compression: the oldest steps become one entry
+        steps[:3], slots[:3] = ["hand-off"], ["note"]
+
+    def replaced_behind(n):
+        path.write_text("{}")
+
+    changes = [
+        ("empty", lambda n: None),
+        ("a step recorded", add_step),
+        ("its results", answer_step),
+        ("steps added", lambda n: [add_step(n), answer_step(n), add_step(n + 1)]),
+        ("a hand-off", hand_off),
+        ("the file replaced", replaced_behind),
+        ("the last step dropped", lambda n: [steps.pop(), slots.pop()]),
+        ("nothing", lambda n: None),
+        ("one more", add_step),
+    ]
+    for n, (name, change) in enumerate(changes):
+        change(n)
+        history.save(steps, slots)
+        whole = json.dumps({"task": "caf\udc80 task", "assistant_messages": steps, "tool_responses": slots},
+                           ensure_ascii=True, indent=1)
+        assert path.read_text() == whole, name
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["history.json"]
+
+
 def scratchpad_values(entries):
     """The value of each entry's scratchpad call."""
     values = []
