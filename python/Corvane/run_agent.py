@@ -150,7 +150,7 @@ class HistoryFile:
     kernel, and encodes only the items that are new or were replaced. A
     300-step history is saved in about a millisecond; a 50 MB one in some
     70 ms, most of it the file system writing the new file out, where
-    encoding it whole takes some 370 ms (bench/history_save.py).
+    writing it whole takes 200 to 350 ms (bench/history_save.py).
     """
 
     _HEAD = '{{\n "task": {},\n "assistant_messages": ['
