@@ -6,10 +6,11 @@ starts the agent at once instead of building again.
     python scripts/build_state.py save STAMP    # after a build that succeeded
 
 The fingerprint covers every file the package is built from (the CMake and
-project files, src/ and python/, by path and content) and the interpreter
-that runs it. `check` keeps the fingerprint it computed beside the stamp, and
-`save` puts that one in place: sources changed while a build ran are built
-again by the next run, never taken as built.
+project files, src/ and python/, by path and content; not their times, which
+a checkout changes). The stamp lives in .venv, so a new .venv builds anew.
+`check` keeps the fingerprint it computed beside the stamp, and `save` puts
+that one in place: sources changed while a build ran are built again by the
+next run, never taken as built.
 """
 from __future__ import annotations
 
@@ -36,9 +37,8 @@ def source_files(root):
     return sorted(str(f.relative_to(root)) for f in files)
 
 
-def fingerprint(root=ROOT, interpreter=None):
+def fingerprint(root=ROOT):
     digest = hashlib.sha256()
-    digest.update((interpreter or f"{sys.executable} {sys.version}").encode("utf-8", "surrogateescape") + b"\0")
     for rel in source_files(root):
         data = (root / rel).read_bytes()
         digest.update(rel.encode("utf-8", "surrogateescape") + b"\0" + str(len(data)).encode() + b"\0" + data)
@@ -50,7 +50,7 @@ def build_reason(stamp, current):
     try:
         built = pathlib.Path(stamp).read_text(encoding="ascii").strip()
     except (OSError, UnicodeDecodeError):
-        return "Building the agent into .venv (first run: this takes a few minutes)..."
+        return "Building the agent into .venv (first build: this takes a few minutes)..."
     if built != current:
         return "Building the agent into .venv (its sources changed since the last build)..."
     return None
@@ -72,6 +72,7 @@ def main(argv):
     reason = build_reason(stamp, current)
     if reason is None:
         return 0
+    pending(stamp).parent.mkdir(parents=True, exist_ok=True)
     pending(stamp).write_text(current + "\n", encoding="ascii")
     print(reason, flush=True)
     return 1

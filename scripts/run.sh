@@ -8,22 +8,20 @@
 #
 # A run whose sources are those of the last install starts the agent at
 # once (scripts/build_state.py decides); one that must build says so in one
-# line first. The build keeps its tree in build/run and its build tools in
-# .venv, so a change rebuilds only what it touches.
+# line first, and rebuilds only what the change touches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=${PYTHON:-python3}
 stamp=.venv/corvane-build
 
-if [ ! -x .venv/bin/python ] || ! .venv/bin/python scripts/build_state.py check "$stamp"; then
-  if [ ! -x .venv/bin/python ]; then
-    echo "Building the agent into .venv (first run: this takes a few minutes)..."
-  fi
+# A stamp without the interpreter it was built for counts for nothing.
+[ -x .venv/bin/python ] || rm -f "$stamp"
+if ! "$PY" scripts/build_state.py check "$stamp"; then
   [ "${AN_SKIP_SETUP:-}" = 1 ] || bash scripts/setup.sh
-  if [ ! -x .venv/bin/python ]; then
-    "$PY" -m venv .venv
-    .venv/bin/python scripts/build_state.py check "$stamp" >/dev/null || true
-  fi
+  [ -x .venv/bin/python ] || "$PY" -m venv .venv
+  # The build tools live in .venv, so that the build tree in build/run
+  # stays valid from one build to the next (an isolated build would set
+  # them up in a new place each time and start over).
   .venv/bin/python -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10"
   .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation -C build-dir=build/run .
   .venv/bin/python scripts/build_state.py save "$stamp"
