@@ -8,7 +8,6 @@ scripted provider of `provider_kit`; launches go through the chromium
 wrapper of `browser_kit` on PATH, with the profile under a temporary HOME."""
 import contextlib
 import http.server
-import importlib.util
 import json
 import os
 import pathlib
@@ -24,22 +23,16 @@ import pytest
 
 import browser_kit
 from agent_kit import answer, note, tool_call
+from conftest import load_script
 from provider_kit import ProviderServer, Reply, chat_answer
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
-def load_build_state():
-    spec = importlib.util.spec_from_file_location("build_state", REPO / "scripts" / "build_state.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 # ------------------------------------------------------------ build or not
 
 def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
-    bs = load_build_state()
+    bs = load_script("build_state")
     root = tmp_path / "tree"
     for rel, text in [("CMakeLists.txt", "project(x)"), ("pyproject.toml", "[project]"),
                       ("src/lib/a.cpp", "int a;"), ("python/Corvane/run_agent.py", "x = 1")]:
@@ -387,3 +380,14 @@ def test_a_host_may_exit_while_a_thread_of_its_writes_console_lines(chromium, fr
         assert proc.returncode == 0, proc.stderr
         assert "Fatal Python error" not in proc.stderr
         assert f"Attached to Chrome already on port {chromium.port}\n" in proc.stdout
+
+
+def test_console_lines_a_terminal_cannot_show_are_escaped_not_lost(tmp_path, web_dir, server, chromium_factory):
+    browser = chromium_factory()
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[tool_call("d", "done", value="Pr\u00eat \u2713")])))
+    env = dict(command_env(tmp_path, web_dir, server), PYTHONIOENCODING="ascii")
+    proc = start_command(tmp_path, env, "look around", "--port", str(browser.port))
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert "Task Complete: Pr\\xeat \\u2713\n" in out
+    assert json.loads(out.splitlines()[-1]) == {"status": "success", "message": "Pr\u00eat \u2713"}

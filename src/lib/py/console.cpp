@@ -18,6 +18,18 @@ std::atomic<int> g_writers{0};
 std::atomic<bool> g_exiting{false};
 constexpr auto kExitWait = std::chrono::seconds(2);
 
+// The line as the stream's encoding can carry it, the rest as backslash
+// escapes (a terminal that is not UTF-8); null with an error set when the
+// stream names no encoding Python knows.
+Ref escaped_for(PyObject* out, PyObject* line) {
+  Ref encoding = Ref::steal(PyObject_GetAttrString(out, "encoding"));
+  if (!encoding || !PyUnicode_Check(encoding.get())) return Ref();
+  const char* name = PyUnicode_AsUTF8AndSize(encoding.get(), nullptr);
+  if (!name) return Ref();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(line, name, "backslashreplace"));
+  return bytes ? Ref::steal(PyUnicode_FromEncodedObject(bytes.get(), name, "strict")) : Ref();
+}
+
 // With the lock held. The host's stream is host code: its failure loses the
 // line and nothing else, as a failed print in a thread would; a Ctrl-C whose
 // handler ran inside it is handed back as a pending one, not dropped.
@@ -30,6 +42,11 @@ void write_through_sys_stdout(std::string_view text) {
     if (out && out.get() != Py_None) {
       Ref line = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
       Ref written = line ? Ref::steal(PyObject_CallMethod(out.get(), "write", "O", line.get())) : Ref();
+      if (!written && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        PyErr_Clear();
+        Ref escaped = escaped_for(out.get(), line.get());
+        if (escaped) written = Ref::steal(PyObject_CallMethod(out.get(), "write", "O", escaped.get()));
+      }
       Ref flushed = written ? Ref::steal(PyObject_CallMethod(out.get(), "flush", nullptr)) : Ref();
       if (!flushed) {
         const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
