@@ -169,7 +169,7 @@ def port_holder(port, answer_limit=3.0):
     one) or "silent" (one that has not answered within `answer_limit`)."""
     try:
         probe = socket.create_connection(("127.0.0.1", port), timeout=0.25)
-    except OSError:
+    except (OSError, OverflowError):  # nothing there, or no port at all (the service says so)
         return None
     probe.close()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=answer_limit)
