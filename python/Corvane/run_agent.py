@@ -5,8 +5,10 @@
 The API key comes from the provider's environment variable (GROQ_API_KEY,
 OPENAI_API_KEY, ...) or from a .env file above the package. The browser runs
 headless unless --show-browser is given; it is launched on the DevTools port
-when nothing listens there yet, and stays open afterwards. The first Ctrl-C
-asks the agent to stop after what it is doing; the second abandons the run.
+when nothing listens there yet, and then ended when the run ends, however it
+ends. A browser found on the port is used as it runs and left running. The
+first Ctrl-C asks the agent to stop after what it is doing; the second
+abandons the run; once the result line is out, a press does nothing.
 
 With --history FILE the history is saved to FILE after every finished step
 and at the end, each time whole (a new file put in the old one's place), so a
@@ -23,15 +25,18 @@ from __future__ import annotations
 import argparse
 import array
 import contextlib
+import http.client
 import json
 import operator
 import os
 import re
 import signal
+import socket
 import stat
 import sys
 import tempfile
 import threading
+import time
 
 # A model of each provider's catalog, so that a key alone is enough.
 DEFAULT_MODELS = {
@@ -381,6 +386,98 @@ def _saving_controller(base, history):
     return SavingController
 
 
+def port_holder(port, answer_limit=3.0):
+    """What listens on the DevTools port: None (nothing), "devtools" (a
+    browser's DevTools endpoint), "other" (a program that answers, but not as
+    one) or "silent" (one that has not answered within `answer_limit`)."""
+    try:
+        probe = socket.create_connection(("127.0.0.1", port), timeout=0.25)
+    except (OSError, OverflowError):  # nothing there, or no port at all (the service says so)
+        return None
+    probe.close()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=answer_limit)
+    try:
+        conn.request("GET", "/json/version")
+        answer = conn.getresponse()
+        body = answer.read(64 * 1024)
+    except TimeoutError:
+        return "silent"
+    except (OSError, http.client.HTTPException):
+        return "other"  # refused the request, closed, or answered in another protocol
+    finally:
+        conn.close()
+    try:
+        version = json.loads(body)
+    except ValueError:
+        return "other"
+    if answer.status == 200 and isinstance(version, dict) and version.get("webSocketDebuggerUrl"):
+        return "devtools"
+    return "other"
+
+
+def check_port(port):
+    """Says at once what is known of a port held by something else than a
+    browser; False when the run cannot use it."""
+    holder = port_holder(port)
+    if holder == "other":
+        print(f"error: port {port} is held by a program that is not a browser's DevTools endpoint; "
+              "end that program, or choose another port with --port", file=sys.stderr)
+        return False
+    if holder == "silent":
+        print(f"Port {port} is held by a program that does not answer as a browser's DevTools endpoint; "
+              "waiting for it (choose another port with --port)", flush=True)
+    return True
+
+
+def launched_browsers():
+    """The browsers this process launched: the agent starts nothing else that
+    outlives a call, so they are its children that still run."""
+    me = os.getpid()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 1 and int(fields[1]) == me:
+            found.append(int(entry))
+    return found
+
+
+def end_launched_browsers(grace=10.0):
+    """Ends the browsers this run launched, with their process groups (each
+    runs in a session of its own): SIGTERM lets one close its profile
+    cleanly, SIGKILL follows after `grace`. They are our children, so their
+    group ids stay theirs until we reap them here."""
+    pids = launched_browsers()
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.killpg(pid, sig)
+            except OSError:
+                try:
+                    os.kill(pid, sig)
+                except OSError:
+                    pass
+        deadline = time.monotonic() + grace
+        while pids and time.monotonic() < deadline:
+            for pid in list(pids):
+                try:
+                    done, _ = os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    done = pid
+                if done == pid:
+                    pids.remove(pid)
+            if pids:
+                time.sleep(0.05)
+        if not pids:
+            return
+
+
 def result_line(result):
     """The result as one JSON line; with escapes when the text cannot be written as it is."""
     line = json.dumps(result, ensure_ascii=False)
@@ -408,6 +505,20 @@ def main(argv=None):
     except HistoryError as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
+    port = args.port if args.port is not None else agent_native.CHROME_PORT
+    if not check_port(port):
+        return 1
+    try:
+        return run(args, agent_native, stop, prior, history, port)
+    finally:
+        # After the result line a press changes nothing: the interpreter's
+        # own shutdown must not be cut by one either.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        end_launched_browsers()
+
+
+def run(args, agent_native, stop, prior, history, port):
+    """Builds the service, runs the task and reports it; the exit status."""
     try:
         with saving_after_each_step(history):
             service = agent_native.AgentService(
@@ -427,6 +538,9 @@ def main(argv=None):
         if "API key" in str(e):
             print(f"Set {KEY_VARIABLES[args.provider]} in the environment or in a .env file.", file=sys.stderr)
         return 1
+    if args.show_browser and service.headless:
+        print(f"The browser found on port {port} runs headless, so --show-browser cannot show it: the run stays "
+              "headless (end that browser, or choose another port with --port, to see a window)", flush=True)
 
     outcome = {}
     run_over = False
@@ -439,34 +553,37 @@ def main(argv=None):
             outcome["error"] = e
 
     def on_interrupt(signum, frame):
-        if not stop.is_set():
+        if run_over:
+            # Once the run is over only the history write and the result line
+            # are left: the write looks at a second press between its pieces,
+            # so no exception can cut it anywhere, and nothing is printed.
+            if stop.is_set():
+                pressed_again.set()
+            else:
+                stop.set()
+        elif not stop.is_set():
             stop.set()
             print("\nStopping after the current action (Ctrl-C again to abandon the run)...", flush=True)
-        elif not run_over:
-            raise KeyboardInterrupt
         else:
-            # Once the run is over only the history write is left: it looks at
-            # this between its pieces, so no exception can cut it anywhere.
-            pressed_again.set()
+            raise KeyboardInterrupt
 
     worker = threading.Thread(target=work, name="agent", daemon=True)
-    previous = signal.signal(signal.SIGINT, on_interrupt)
+    signal.signal(signal.SIGINT, on_interrupt)
     try:
-        try:
-            worker.start()
-            while worker.is_alive():
-                worker.join(0.2)
-            run_over = True  # inside the try: a press just before it still abandons cleanly
-        except KeyboardInterrupt:
-            abandon()
-        return finish(args, service, history, outcome, pressed_again.is_set)
-    finally:
-        signal.signal(signal.SIGINT, previous)
+        worker.start()
+        while worker.is_alive():
+            worker.join(0.2)
+        run_over = True  # inside the try: a press just before it still abandons cleanly
+    except KeyboardInterrupt:
+        abandon()
+    return finish(args, service, history, outcome, pressed_again.is_set)
 
 
 def abandon():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     print("\nAbandoned.", file=sys.stderr, flush=True)
     sys.stdout.flush()
+    end_launched_browsers()
     os._exit(130)
 
 

@@ -19,6 +19,7 @@
 
 #include "browser/cdp_message.hpp"
 #include "lib/child_process.hpp"
+#include "lib/console.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/unicode.hpp"
@@ -280,11 +281,7 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
 
 LaunchHooks default_launch_hooks() {
   LaunchHooks h;
-  h.print = [](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
+  h.print = [](std::string_view line) { print_line(std::string(line) + "\n"); };
   h.spawn = spawn_detached;
   h.find_browser = [] { return find_browser(); };
   return h;
@@ -339,6 +336,21 @@ Result<bool> launch_or_attach_chrome(std::uint16_t port, bool headless, const st
   if (!had_local_state) say(fmt::format("Created browser profile at {}", profile.string()));
   say(fmt::format("Chrome launched on port {} ({})", port, headless ? "headless" : "headful"));
   return true;
+}
+
+std::optional<bool> headless_from_version(const Json& version) {
+  if (!version.is_object()) return std::nullopt;
+  auto agent = version.find("User-Agent");
+  if (agent == version.end() || !agent->is_string()) return std::nullopt;
+  // The browser's own name stays "Chrome/..." without a window; its user
+  // agent is the one place that tells.
+  return agent->get_ref<const std::string&>().find("HeadlessChrome/") != std::string::npos;
+}
+
+std::optional<bool> browser_runs_headless(std::uint16_t port) {
+  auto version = devtools_request(port, "/json/version", "GET");
+  if (!version) return std::nullopt;
+  return headless_from_version(*version);
 }
 
 Result<bool> ensure_tab(std::uint16_t port, const Ticker& ticker) {

@@ -43,6 +43,12 @@ LaunchHooks default_launch_hooks();
 Result<bool> launch_or_attach_chrome(std::uint16_t port, bool headless,
                                      const std::optional<std::string>& profile_dir, const LaunchHooks& hooks);
 
+// Whether the browser on the port runs without a window, read from its
+// version record; nothing when it does not say (or does not answer). A
+// browser found on the port runs as it was started, whatever was asked.
+std::optional<bool> browser_runs_headless(std::uint16_t port);
+std::optional<bool> headless_from_version(const Json& version);
+
 // Guarantees the browser lists a page: false when one was there already,
 // true after opening one.
 Result<bool> ensure_tab(std::uint16_t port, const Ticker& ticker = Ticker::real());

@@ -233,8 +233,13 @@ SendOutcome send_with_fallback(LLMManager& m, const Json& messages, const std::o
     second = send_with_retries(m, messages, screenshot, ctx, hooks);
   }
   if (second) {
-    std::lock_guard l(m.live_mutex);
-    hooks.print(fmt::format("↩️ Back on {} for the next step.\n", m.live.display_name));
+    // Printed outside the lock: a console line may wait for the Python lock.
+    std::string back_on;
+    {
+      std::lock_guard l(m.live_mutex);
+      back_on = m.live.display_name;
+    }
+    hooks.print(fmt::format("↩️ Back on {} for the next step.\n", back_on));
     return second;
   }
   if (!second.error().stopped())

@@ -10,6 +10,7 @@
 #include "module/bodies.hpp"
 #include "lib/registration.hpp"
 #include "lib/devtools_port.hpp"
+#include "lib/py/console.hpp"
 
 namespace an::py {
 
@@ -669,6 +670,9 @@ PyObject* module_init() {
     Ref m = Ref::steal(PyModule_Create(&g_module_def));
     if (!m) throw Raised{};
     init_module(m.get());
+    // The console lines go where the host's own prints go.
+    static std::once_flag console_once;
+    std::call_once(console_once, install_python_console);
     // init_module waits for once cells with the lock released, so a thread
     // importing under the other name may have stored its module meanwhile:
     // the first one stored is the module, this one is dropped.

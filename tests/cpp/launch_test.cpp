@@ -292,3 +292,21 @@ TEST(Launch, FilesAreReadWithCloseOnExec) {
   ASSERT_GE(fd_flags, 0) << "the reader's descriptor was not found";
   EXPECT_TRUE(fd_flags & FD_CLOEXEC);
 }
+
+TEST(Launch, TheModeOfAFoundBrowserIsReadFromItsUserAgent) {
+  struct Case {
+    const char* version;
+    std::optional<bool> headless;
+  };
+  const Case cases[] = {
+      {R"({"Browser": "Chrome/156.0", "User-Agent": "Mozilla/5.0 (X11) HeadlessChrome/156.0.0.0 Safari/537.36"})", true},
+      {R"({"Browser": "Chrome/156.0", "User-Agent": "Mozilla/5.0 (X11) Chrome/156.0.0.0 Safari/537.36"})", false},
+      {R"({"Browser": "HeadlessChrome/156.0"})", std::nullopt},  // no user agent: nothing to tell
+      {R"({"User-Agent": 5})", std::nullopt},
+      {R"("Not Found")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(headless_from_version(an::parse_json(c.version)), c.headless);
+  }
+}

@@ -58,6 +58,18 @@ def run_fresh(code, env=None, drop_env=(), timeout=120, check=True, cwd=None):
     return proc
 
 
+def load_script(name):
+    """A script of scripts/ (`name` without .py) loaded as a module, for
+    tests of its functions."""
+    import importlib.util
+
+    path = pathlib.Path(__file__).resolve().parents[2] / "scripts" / f"{name}.py"
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 @pytest.fixture
 def fresh():
     """`run_fresh` as a fixture."""

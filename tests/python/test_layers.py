@@ -1,21 +1,15 @@
 """The include order of src/: the check the test command runs before every
 build, on this tree and on small trees that break it on purpose."""
-import importlib.util
 import pathlib
 
 import pytest
 
+from conftest import load_script
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def _load_checker():
-    spec = importlib.util.spec_from_file_location("check_layers", ROOT / "scripts" / "check_layers.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-check_layers = _load_checker()
+check_layers = load_script("check_layers")
 
 # A tree that keeps the order: every include runs down or stays in its layer.
 SOUND = {

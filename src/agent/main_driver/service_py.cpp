@@ -216,7 +216,13 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   std::optional<std::string> profile = host_profile_dir(a.object_or_null(kProfile));
   browser::LaunchHooks hooks = browser::default_launch_hooks();
   hooks.check_signals = py::check_signals_briefly;
-  py::unwrap(py::without_gil([&] { return browser::launch_or_attach_chrome(port, headless, profile, hooks); }));
+  const bool launched =
+      py::unwrap(py::without_gil([&] { return browser::launch_or_attach_chrome(port, headless, profile, hooks); }));
+  // The model is told the mode the browser runs in, not the one asked for.
+  bool runs_headless = headless;
+  if (!launched) {
+    if (auto found = py::without_gil([&] { return browser::browser_runs_headless(port); })) runs_headless = *found;
+  }
 
   // The scanner; fast mode works without the on-page cursor.
   const fs::path browser_dir = py::unwrap(py::resolve_browser_dir());
@@ -270,7 +276,7 @@ std::unique_ptr<AgentService> build_agent_service(py::Args& a) {
   service->tool_responses = py::check(PyList_New(0));
   service->last_messages = Ref::borrow(Py_None);
   service->browser_port = port;
-  service->headless = headless;
+  service->headless = runs_headless;
   service->save_conversation = save;
   return service;
 }

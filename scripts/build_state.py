@@ -1,0 +1,82 @@
+"""Whether the package that scripts/run.sh installed into .venv is built from
+the sources as they are now, so that a run whose sources have not changed
+starts the agent at once instead of building again.
+
+    python scripts/build_state.py check STAMP   # exit 0: current; 1: build (one line says why)
+    python scripts/build_state.py save STAMP    # after a build that succeeded
+
+The fingerprint covers every file the package is built from (the CMake and
+project files, src/ and python/, by path and content; not their times, which
+a checkout changes). The stamp lives in .venv, so a new .venv builds anew.
+`check` keeps the fingerprint it computed beside the stamp, and `save` puts
+that one in place: sources changed while a build ran are built again by the
+next run, never taken as built.
+"""
+from __future__ import annotations
+
+import hashlib
+import os
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SOURCES = ("CMakeLists.txt", "pyproject.toml", "src", "python")
+
+
+def source_files(root):
+    """The build's input files under root, by their relative path, in a fixed order."""
+    files = []
+    for name in SOURCES:
+        top = root / name
+        if top.is_file():
+            files.append(top)
+            continue
+        for directory, dirs, names in os.walk(top):
+            dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+            files.extend(pathlib.Path(directory) / n for n in names if not n.endswith(".pyc"))
+    return sorted(str(f.relative_to(root)) for f in files)
+
+
+def fingerprint(root=ROOT):
+    digest = hashlib.sha256()
+    for rel in source_files(root):
+        data = (root / rel).read_bytes()
+        digest.update(rel.encode("utf-8", "surrogateescape") + b"\0" + str(len(data)).encode() + b"\0" + data)
+    return digest.hexdigest()
+
+
+def build_reason(stamp, current):
+    """None when the stamp holds `current`, else the line to say before building."""
+    try:
+        built = pathlib.Path(stamp).read_text(encoding="ascii").strip()
+    except (OSError, UnicodeDecodeError):
+        return "Building the agent into .venv (first build: this takes a few minutes)..."
+    if built != current:
+        return "Building the agent into .venv (its sources changed since the last build)..."
+    return None
+
+
+def pending(stamp):
+    return pathlib.Path(f"{stamp}.pending")
+
+
+def main(argv):
+    if len(argv) != 2 or argv[0] not in ("check", "save"):
+        print("usage: build_state.py check|save STAMP", file=sys.stderr)
+        return 2
+    command, stamp = argv
+    if command == "save":
+        os.replace(pending(stamp), stamp)
+        return 0
+    current = fingerprint()
+    reason = build_reason(stamp, current)
+    if reason is None:
+        return 0
+    pending(stamp).parent.mkdir(parents=True, exist_ok=True)
+    pending(stamp).write_text(current + "\n", encoding="ascii")
+    print(reason, flush=True)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

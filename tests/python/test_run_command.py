@@ -1,0 +1,393 @@
+"""The run command as a user meets it: scripts/run.sh's decision to build or
+not, the browser a run launched (ended with the run) or found (left as it
+was), what it says about a port it cannot use or a window it cannot show,
+the console lines a host captures, and a Ctrl-C after the result line.
+
+Runs of `python -m Corvane.run_agent` are fresh processes against the
+scripted provider of `provider_kit`; launches go through the chromium
+wrapper of `browser_kit` on PATH, with the profile under a temporary HOME."""
+import contextlib
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import browser_kit
+from agent_kit import answer, note, tool_call
+from conftest import load_script
+from provider_kit import ProviderServer, Reply, chat_answer
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+# ------------------------------------------------------------ build or not
+
+def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
+    bs = load_script("build_state")
+    root = tmp_path / "tree"
+    for rel, text in [("CMakeLists.txt", "project(x)"), ("pyproject.toml", "[project]"),
+                      ("src/lib/a.cpp", "int a;"), ("python/Corvane/run_agent.py", "x = 1")]:
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text(text)
+    stamp = tmp_path / "venv" / "stamp"
+    assert "first build" in bs.build_reason(stamp, bs.fingerprint(root))
+    stamp.parent.mkdir()
+    stamp.write_text(bs.fingerprint(root) + "\n")
+
+    def edit(change):
+        change()
+        return bs.build_reason(stamp, bs.fingerprint(root))
+
+    cache = root / "python" / "Corvane" / "__pycache__"
+    same = [
+        lambda: os.utime(root / "src/lib/a.cpp", (1, 1)),                     # a checkout's new times
+        lambda: (cache.mkdir(), (cache / "run_agent.cpython-311.pyc").write_bytes(b"\0")),
+        lambda: (root / "tests").mkdir(),                                      # not built from
+    ]
+    for change in same:
+        assert edit(change) is None
+    changed = [
+        lambda: (root / "src/lib/a.cpp").write_text("int b;"),
+        lambda: (root / "src/lib/b.cpp").write_text(""),
+        lambda: (root / "src/lib/b.cpp").unlink(),
+        lambda: (root / "src/lib/a.cpp").rename(root / "src/lib/c.cpp"),
+        lambda: (root / "CMakeLists.txt").write_text("project(y)"),
+        lambda: (root / "python/Corvane/run_agent.py").write_text("x = 2"),
+    ]
+    for change in changed:
+        assert edit(change) == "Building the agent into .venv (its sources changed since the last build)..."
+        stamp.write_text(bs.fingerprint(root))
+
+
+def test_run_sh_starts_the_agent_without_building_when_nothing_changed(tmp_path):
+    # A copy of the tree whose .venv interpreter is this one, except that it
+    # logs and refuses every pip call: a build shows as that refusal.
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name in ("CMakeLists.txt", "pyproject.toml"):
+        shutil.copy(REPO / name, tree / name)
+    for name in ("src", "python", "scripts"):
+        shutil.copytree(REPO / name, tree / name, ignore=shutil.ignore_patterns("__pycache__"))
+    pip_log = tmp_path / "pip.log"
+    venv_python = tree / ".venv" / "bin" / "python"
+    venv_python.parent.mkdir(parents=True)
+    venv_python.write_text(f'#!/bin/sh\nif [ "$1 $2" = "-m pip" ]; then echo "$*" >> {pip_log}; exit 99; fi\n'
+                           f'exec {sys.executable} "$@"\n')
+    venv_python.chmod(0o755)
+    env = dict(os.environ, AN_SKIP_SETUP="1", PYTHON=sys.executable)
+
+    def run_sh():
+        return subprocess.run(["bash", str(tree / "scripts" / "run.sh"), "--help"], env=env, capture_output=True,
+                              text=True, timeout=120)
+
+    def pip_calls():
+        return pip_log.read_text().count("\n") if pip_log.exists() else 0
+
+    first = run_sh()
+    assert first.returncode == 99 and pip_calls() == 1
+    assert first.stdout.splitlines()[0] == "Building the agent into .venv (first build: this takes a few minutes)..."
+    # The build succeeded as far as the script can tell: it saves the stamp.
+    subprocess.run([sys.executable, str(tree / "scripts" / "build_state.py"), "save", str(tree / ".venv/corvane-build")],
+                   check=True)
+
+    again = run_sh()
+    assert again.returncode == 0, again.stderr
+    assert again.stdout.startswith("usage: run.sh ")
+    assert pip_calls() == 1
+    os.utime(tree / "src" / "lib" / "console.cpp")  # touched, not changed
+    assert run_sh().returncode == 0 and pip_calls() == 1
+
+    with open(tree / "src" / "lib" / "console.cpp", "a") as f:
+        f.write("// changed\n")
+    changed = run_sh()
+    assert changed.returncode == 99 and pip_calls() == 2
+    assert changed.stdout.splitlines()[0] == ("Building the agent into .venv (its sources changed since the last "
+                                              "build)...")
+
+
+# ------------------------------------------------------------ runs
+
+@pytest.fixture
+def server():
+    with ProviderServer() as s:
+        yield s
+
+
+def command_env(tmp_path, web_dir, server):
+    """The run command's environment: the scripted provider, a HOME of the
+    test's own (the default profile lands there), and the chromium wrapper
+    first on PATH for the browsers it launches."""
+    bin_dir = tmp_path / "bin"
+    if not bin_dir.exists():
+        browser_kit.write_chromium_wrapper(bin_dir)
+    return dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
+                CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"),
+                PATH=f"{bin_dir}:{os.environ['PATH']}")
+
+
+def start_command(tmp_path, env, *args):
+    work = tmp_path / "work"
+    work.mkdir(exist_ok=True)
+    return subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", *args], env=env, cwd=work,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def wait_for(condition, limit=90):
+    deadline = time.monotonic() + limit
+    while not condition():
+        assert time.monotonic() < deadline, "waited too long"
+        time.sleep(0.05)
+
+
+def done_reply(delay=0.0):
+    return Reply(status=200, body=chat_answer("", tool_calls=[tool_call("d", "done", value="Done")]), delay=delay)
+
+
+def browsers_on(profile):
+    """The pids of processes started with this profile (the browser and its helpers)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            cmdline = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"--user-data-dir={profile}".encode() in cmdline and browser_kit._alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+BUSY = "const s = Date.now(); while (Date.now() - s < 6000) {} 'done'"
+
+
+@pytest.mark.parametrize("replies, presses, status", [
+    ([done_reply(delay=2.0)], 0, 0),
+    ([Reply(status=500, body="down", delay=2.0), Reply(status=500, body="down"), Reply(status=500, body="down")], 0, 2),
+    ([Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0)], 1, 3),
+    ([answer(note(), tool_call("r", "run_script", id=1, value=BUSY))], 2, 130),
+], ids=["succeeds", "fails", "stopped by ctrl-c", "abandoned by a second ctrl-c"])
+def test_the_browser_a_run_launched_ends_with_the_run(tmp_path, web_dir, server, replies, presses, status):
+    server.push(*replies)
+    port = browser_kit.free_port()
+    profile = tmp_path / "home" / ".corvane" / f"chrome-{port}"
+    proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), "look around", "--port", str(port))
+    try:
+        wait_for(lambda: server.requests or proc.poll() is not None)
+        launched = browsers_on(profile)
+        assert launched, proc.stderr.read() if proc.poll() is not None else "no browser"
+        if presses == 2:
+            time.sleep(1.5)  # the script runs by now: only a second press ends the run
+        for _ in range(presses):
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+        out, err = proc.communicate(timeout=120)
+        assert proc.returncode == status, err
+        assert browsers_on(profile) == []
+    finally:
+        proc.kill()
+        for pid in browsers_on(profile):
+            browser_kit.end_process(pid)
+
+
+def test_a_browser_found_on_the_port_is_left_with_its_tabs(tmp_path, web_dir, server, chromium_factory):
+    browser = chromium_factory()
+    tabs = sorted(p["id"] for p in browser.pages())
+    server.push(done_reply())
+    proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), "look around", "--port", str(browser.port))
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert browser.proc.poll() is None
+    assert sorted(p["id"] for p in browser.pages()) == tabs
+
+
+class NotDevTools(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+@contextlib.contextmanager
+def port_holder(kind):
+    """A program on a loopback port that is not a browser: a web server that
+    answers 404, or a listener that never answers."""
+    if kind == "web server":
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NotDevTools)
+        thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+        thread.start()
+        try:
+            yield httpd.server_address[1]
+        finally:
+            httpd.shutdown()
+            httpd.server_close()
+    else:
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(16)
+            yield listener.getsockname()[1]
+
+
+def test_a_port_held_by_a_web_server_is_refused_at_once_naming_the_switch(tmp_path, web_dir, server):
+    with port_holder("web server") as port:
+        started = time.monotonic()
+        proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), "look around", "--port", str(port))
+        out, err = proc.communicate(timeout=120)
+        elapsed = time.monotonic() - started
+    assert proc.returncode == 1
+    assert err == (f"error: port {port} is held by a program that is not a browser's DevTools endpoint; end that "
+                   "program, or choose another port with --port\n")
+    assert out == ""
+    assert elapsed < 25  # not the 30 s wait for an endpoint that will never come
+    assert not (tmp_path / "home").exists() and server.requests == []
+
+
+def test_a_port_held_by_a_silent_program_is_named_while_the_run_waits(tmp_path, web_dir, server):
+    with port_holder("silent") as port:
+        proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), "look around", "--port", str(port))
+        try:
+            first = proc.stdout.readline()
+        finally:
+            proc.kill()
+            proc.communicate()
+    assert first == (f"Port {port} is held by a program that does not answer as a browser's DevTools endpoint; "
+                     "waiting for it (choose another port with --port)\n")
+
+
+def strings(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, dict):
+        for v in value.values():
+            yield from strings(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from strings(v)
+
+
+@pytest.mark.parametrize("show", [True, False], ids=["--show-browser", "headless asked"])
+def test_the_model_is_told_the_mode_of_the_browser_found(tmp_path, web_dir, server, chromium_factory, show):
+    browser = chromium_factory()  # headless
+    server.push(done_reply())
+    args = ["look around", "--port", str(browser.port)] + (["--show-browser"] if show else [])
+    proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), *args)
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    line = (f"The browser found on port {browser.port} runs headless, so --show-browser cannot show it: the run "
+            "stays headless (end that browser, or choose another port with --port, to see a window)")
+    assert out.splitlines().count(line) == (1 if show else 0)
+    told = "\n".join(strings(server.requests[0].json()))
+    assert "<browser_mode>\nheadless\n</browser_mode>" in told
+    assert "<browser_mode>\nheadful" not in told
+
+
+def test_a_ctrl_c_after_the_result_line_changes_nothing(tmp_path, web_dir, server, chromium_factory):
+    browser = chromium_factory()
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
+    proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), "wait for me", "--port", str(browser.port))
+    try:
+        wait_for(lambda: server.requests or proc.poll() is not None)
+        proc.send_signal(signal.SIGINT)  # the first: the run stops and reports
+        lines = []
+        while not lines or not lines[-1].startswith('{"status"'):
+            line = proc.stdout.readline()
+            assert line, "no result line"
+            lines.append(line)
+        # Presses from the moment the result line is out until the process ends.
+        deadline = time.monotonic() + 30
+        while proc.poll() is None and time.monotonic() < deadline:
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.001)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+    assert proc.returncode == 3, err
+    assert json.loads(lines[-1]) == {"status": "incomplete", "message": "Stopped by user"}
+    assert out == ""
+    assert "Traceback" not in err and "KeyboardInterrupt" not in err, err
+
+
+# ------------------------------------------------------------ console
+
+CAPTURED_RUN = r'''
+import contextlib, io, json, os, threading
+import Corvane.web.agent_native as an
+
+captured = io.StringIO()
+result = {}
+
+def work():
+    service = an.AgentService("groq", "qwen3.8-27b", api_key="k", headless=True,
+                              browser_port=int(os.environ["AN_PORT"]))
+    result["result"] = service.process_request("look around")
+
+# On a thread of the host's, as the run command does: the lines come both
+# with the Python lock held and without it (the browser attach).
+with contextlib.redirect_stdout(captured):
+    worker = threading.Thread(target=work)
+    worker.start()
+    worker.join()
+print(json.dumps({"captured": captured.getvalue(), **result}))
+'''
+
+
+def test_a_host_that_captures_sys_stdout_gets_the_console_lines(tmp_path, web_dir, server, chromium_factory, fresh):
+    browser = chromium_factory()
+    server.push(done_reply())
+    work = tmp_path / "work"
+    work.mkdir()
+    proc = fresh(CAPTURED_RUN, env={"CORVANE_WEB_DIR": str(web_dir), "AN_PORT": str(browser.port),
+                                    "HOME": str(tmp_path / "home"), "CORVANE_LLM_API_URL": server.url(),
+                                    "CORVANE_KEY_FILE": str(tmp_path / "none")}, cwd=work)
+    (line,) = proc.stdout.splitlines()  # nothing reached the terminal behind the capture
+    report = json.loads(line)
+    assert report["result"] == {"status": "success", "message": "Done"}
+    captured = report["captured"]
+    for text in (f"Attached to Chrome already on port {browser.port}\n", "Step 1: Scanning snapshot.\n",
+                 "Task Complete: Done\n"):
+        assert text in captured
+
+
+EXITING_HOST = r'''
+import os, sys, threading
+import Corvane.web.agent_native as an
+
+port = int(os.environ["AN_PORT"])
+
+def attach_forever():
+    while True:
+        an.launch_chrome(port=port)  # a console line each time, written without the lock held
+
+threading.Thread(target=attach_forever, daemon=True).start()
+import time
+time.sleep(0.3)
+'''
+
+
+def test_a_host_may_exit_while_a_thread_of_its_writes_console_lines(chromium, fresh):
+    for _ in range(5):
+        proc = fresh(EXITING_HOST, env={"AN_PORT": str(chromium.port)}, check=False)
+        assert proc.returncode == 0, proc.stderr
+        assert "Fatal Python error" not in proc.stderr
+        assert f"Attached to Chrome already on port {chromium.port}\n" in proc.stdout
+
+
+def test_console_lines_a_terminal_cannot_show_are_escaped_not_lost(tmp_path, web_dir, server, chromium_factory):
+    browser = chromium_factory()
+    server.push(Reply(status=200, body=chat_answer("", tool_calls=[tool_call("d", "done", value="Pr\u00eat \u2713")])))
+    env = dict(command_env(tmp_path, web_dir, server), PYTHONIOENCODING="ascii")
+    proc = start_command(tmp_path, env, "look around", "--port", str(browser.port))
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert "Task Complete: Pr\\xeat \\u2713\n" in out
+    assert json.loads(out.splitlines()[-1]) == {"status": "success", "message": "Pr\u00eat \u2713"}
