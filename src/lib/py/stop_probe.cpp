@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/py/host_code.hpp"
 namespace an::py {
 
 PythonStopProbe::PythonStopProbe(Ref event, bool signals) : event_(std::move(event)), signals_(signals) {}
@@ -14,9 +15,9 @@ Result<bool> PythonStopProbe::stop_requested() {
   };
   if (signals_ && PyErr_CheckSignals() != 0) return failed();
   if (!event_) return false;
-  Ref answer = Ref::steal(PyObject_CallMethod(event_.get(), "is_set", nullptr));
+  Ref answer = Ref::steal(host::call_method(event_.get(), "is_set"));
   if (!answer) return failed();
-  const int truth = PyObject_IsTrue(answer.get());
+  const int truth = host::is_true(answer.get());
   if (truth < 0) return failed();
   return truth == 1;
 }
@@ -25,7 +26,7 @@ namespace {
 
 bool on_main_thread() {
   Ref threading = check(PyImport_ImportModule("threading"));
-  Ref main = check(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  Ref main = check(host::call_method(threading.get(), "main_thread"));
   Ref ident = check(PyObject_GetAttrString(main.get(), "ident"));
   const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
   if (main_ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw Raised{};
