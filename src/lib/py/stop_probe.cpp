@@ -5,9 +5,14 @@
 #include "lib/py/host_code.hpp"
 namespace an::py {
 
-PythonStopProbe::PythonStopProbe(Ref event, bool signals) : event_(std::move(event)), signals_(signals) {}
+PythonStopProbe::PythonStopProbe(Ref event, bool signals, Span span)
+    : event_(std::move(event)), signals_(signals), span_(span) {}
 
 Result<bool> PythonStopProbe::stop_requested() {
+  if (span_ == Span::Call) {
+    if (failure_) return std::unexpected(*failure_);
+    if (stopped_) return true;
+  }
   GilHold hold;
   auto failed = [&] {
     failure_ = fetch_error();
@@ -19,7 +24,8 @@ Result<bool> PythonStopProbe::stop_requested() {
   if (!answer) return failed();
   const int truth = host::is_true(answer.get());
   if (truth < 0) return failed();
-  return truth == 1;
+  stopped_ = truth == 1;
+  return stopped_;
 }
 
 namespace {
@@ -38,7 +44,7 @@ bool on_main_thread() {
 std::unique_ptr<PythonStopProbe> request_stop_probe(PyObject* stop_event) {
   const bool signals = on_main_thread();
   if (!stop_event && !signals) return nullptr;
-  return std::make_unique<PythonStopProbe>(Ref::borrow(stop_event), signals);
+  return std::make_unique<PythonStopProbe>(Ref::borrow(stop_event), signals, PythonStopProbe::Span::Call);
 }
 
 }  // namespace an::py
