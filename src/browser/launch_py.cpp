@@ -3,6 +3,7 @@
 #include "browser/launch.hpp"
 #include "lib/devtools_port.hpp"
 #include "lib/py/args.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/web_dir.hpp"
 
 namespace an::py {
@@ -31,7 +32,7 @@ PyObject* ensure_tab(Args& a) {
 PyObject* is_blank_page(Args& a) {
   PyObject* url = a.object_or_null(0);
   if (!url) return boolean(true);
-  Ref text = check(PyObject_Str(url));
+  Ref text = check(host::str(url));
   return boolean(browser::is_blank_url(utf8(text.get())));
 }
 

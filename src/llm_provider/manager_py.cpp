@@ -8,6 +8,7 @@
 
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/native_object.hpp"
 #include "lib/py/stop_probe.hpp"
 #include "lib/py/web_dir.hpp"
@@ -24,9 +25,8 @@ Result<VertexSettings> read_vertex_settings() {
   using py::Ref;
   try {
     Ref mod = py::check(PyImport_ImportModule("Corvane"));
-    Ref fn = py::check(PyObject_GetAttrString(mod.get(), "api_key_file"));
-    Ref result = py::check(PyObject_CallNoArgs(fn.get()));
-    Ref text = py::check(PyObject_Str(result.get()));
+    Ref result = py::check(py::host::call_method(mod.get(), "api_key_file"));
+    Ref text = py::check(py::host::str(result.get()));
     std::string path = py::utf8(text.get());
     std::ifstream in(path, std::ios::binary);
     if (!in) return VertexSettings{};
@@ -77,7 +77,7 @@ PyObject* llm_new(PyTypeObject* type, Args& a) {
   args.mode = a.to_opt_str(4).value_or("main");
   args.speed = a.to_opt_str(5).value_or("quality");
   if (PyObject* key = a.object_or_null(2)) {
-    Ref s = check(PyObject_Str(key));
+    Ref s = check(host::str(key));
     args.api_key = utf8(s.get());
   }
   args.single_tab = false;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "module/bodies.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/registration.hpp"
 #include "lib/devtools_port.hpp"
 #include "lib/py/console.hpp"
@@ -464,7 +465,7 @@ PyObject* make_item(PyObject* type, const ClassDef& def, std::string_view name) 
       Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
       if (!builtins) return nullptr;
       Ref wrap = Ref::steal(PyObject_GetAttrString(builtins.get(), "staticmethod"));
-      return wrap ? PyObject_CallFunctionObjArgs(wrap.get(), fn.get(), nullptr) : nullptr;
+      return wrap ? host::call(wrap.get(), {fn.get()}) : nullptr;
     }
     return PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type), m);
   }

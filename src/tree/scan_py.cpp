@@ -7,6 +7,7 @@
 #include "browser/tab_model.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/native_object.hpp"
 #include "tree/element_config.hpp"
 #include "tree/scan_page.hpp"
@@ -40,7 +41,7 @@ Result<std::string> run_scan(const browser::ScannerHandle& h) {
   if (!summary) return summary;
   if (const py::Ref callback = h.frontend_callback; callback && image) {
     py::Ref text = py::str(*image);
-    PyObject* out = PyObject_CallFunctionObjArgs(callback.get(), text.get(), nullptr);
+    PyObject* out = py::host::call(callback.get(), {text.get()});
     if (out) Py_DECREF(out);
     // The callback's own failure cannot fail the scan; a Ctrl-C that lands
     // in it is the user's, and must reach the caller.

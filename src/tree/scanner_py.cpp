@@ -15,6 +15,7 @@
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 #include "lib/py/args.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/native_object.hpp"
 #include "lib/py/web_dir.hpp"
@@ -77,7 +78,7 @@ namespace {
 // rectangle that cannot be read only means that nothing is probed or moved.
 bool next_rect_number(PyObject* it, std::optional<double>& out) {
   out.reset();
-  py::Ref item = py::Ref::steal(PyIter_Next(it));
+  py::Ref item = py::Ref::steal(py::host::next(it));
   if (!item) {
     if (!PyErr_Occurred()) return true;
     PyErr_Clear();
@@ -89,7 +90,7 @@ bool next_rect_number(PyObject* it, std::optional<double>& out) {
     return true;
   }
   PyErr_Clear();
-  py::Ref text = py::Ref::steal(PyObject_Str(item.get()));
+  py::Ref text = py::Ref::steal(py::host::str(item.get()));
   Py_ssize_t n = 0;
   const char* p = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
   if (!p) {
@@ -102,7 +103,7 @@ bool next_rect_number(PyObject* it, std::optional<double>& out) {
 
 // A rectangle from any iterable of exactly four numbers, else none.
 std::optional<Rect> extract_rect(PyObject* o) {
-  py::Ref it = py::Ref::steal(PyObject_GetIter(o));
+  py::Ref it = py::Ref::steal(py::host::iter(o));
   if (!it) {
     PyErr_Clear();
     return std::nullopt;

@@ -8,7 +8,7 @@ import pytest
 
 import Corvane
 from pause_kit import FIRST_MANAGER
-from provider_kit import PROVIDER_KEYS
+from provider_kit import PROVIDER_KEYS, ProviderServer, Reply, chat_answer
 
 
 def test_defaults_and_getters(an):
@@ -227,3 +227,43 @@ def test_a_signal_handler_that_raises_ends_a_stalled_send_on_the_main_thread(fre
     text, seconds = proc.stdout.strip().splitlines()[-1].rsplit(" ", 1)
     assert text == "KeyboardInterrupt('pressed')"
     assert float(seconds) < 5
+
+
+# A Ctrl-C in the pause between two attempts: the console (fd 1) goes into a
+# pipe that the handler reads, and the handler raises once the pause was
+# announced. It runs only where the send looks for a stop, so the press lands
+# inside the pause whatever the machine's load.
+INTERRUPTED_BETWEEN_ATTEMPTS = r"""
+import os, signal, sys
+import Corvane.web.agent_native as an
+report = os.fdopen(os.dup(1), "w")
+console, writer = os.pipe()
+os.dup2(writer, 1)
+os.set_blocking(console, False)
+seen = b""
+def interrupt(*_):
+    global seen
+    try:
+        seen += os.read(console, 65536)
+    except BlockingIOError:
+        pass
+    if b"Retrying in 1 second" in seen:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        raise KeyboardInterrupt("pressed")
+signal.signal(signal.SIGALRM, interrupt)
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+llm = an.LLMManager("groq", "qwen3.8-27b", api_key="k")
+try:
+    print("answered", llm.send_request([{"role": "user", "content": "hello"}]), file=report)
+except KeyboardInterrupt as e:
+    print(repr(e), file=report)
+"""
+
+
+def test_a_ctrl_c_in_the_pause_between_attempts_ends_the_send_before_the_next_one(fresh):
+    with ProviderServer() as server:
+        server.push(Reply(status=500, body="overloaded"), Reply(status=200, body=chat_answer("too late")))
+        proc = fresh(INTERRUPTED_BETWEEN_ATTEMPTS, env={"CORVANE_LLM_API_URL": server.url()})
+        sent = len(server.requests)
+    assert proc.stdout.strip().splitlines()[-1] == "KeyboardInterrupt('pressed')"
+    assert sent == 1

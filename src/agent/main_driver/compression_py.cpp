@@ -4,6 +4,7 @@
 #include "agent/main_driver/host_py.hpp"
 #include "agent/main_driver/view.hpp"
 #include "lib/py/args.hpp"
+#include "lib/py/host_code.hpp"
 
 namespace an::py::body {
 
@@ -12,7 +13,7 @@ namespace {
 // `k` as a signed 64-bit number (any object with __index__); an int beyond
 // 64 bits is clamped, since only its place against the list lengths matters.
 std::int64_t step_index_arg(Args& a, size_t i) {
-  Ref index = Ref::steal(PyNumber_Index(a.get(i)));
+  Ref index = Ref::steal(host::index(a.get(i)));
   if (!index) {
     PyErr_Clear();
     return convert_i64(a.name(i), a.get(i));  // raises the error that names the argument

@@ -5,6 +5,7 @@
 #include "agent/main_driver/view.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/host_code.hpp"
 
 namespace an::agent {
 
@@ -14,9 +15,9 @@ namespace {
 // held for the length of the call.
 template <class F>
 void take_items(PyObject* iterable, std::uint64_t n, F&& f) {
-  py::Ref it = py::check(PyObject_GetIter(iterable));
+  py::Ref it = py::check(py::host::iter(iterable));
   for (std::uint64_t taken = 0; taken < n; ++taken) {
-    py::Ref item = py::Ref::steal(PyIter_Next(it.get()));
+    py::Ref item = py::Ref::steal(py::host::next(it.get()));
     if (!item) {
       if (PyErr_Occurred()) throw py::Raised{};
       return;
@@ -36,7 +37,7 @@ std::vector<std::string> read_entry_texts(PyObject* iterable, std::uint64_t limi
 std::vector<std::optional<std::string>> read_slot_texts(PyObject* iterable, std::uint64_t limit) {
   std::vector<std::optional<std::string>> out;
   take_items(iterable, limit, [&](PyObject* item) {
-    const int t = PyObject_IsTrue(item);
+    const int t = py::host::is_true(item);
     if (t < 0) throw py::Raised{};
     out.push_back(t ? std::optional<std::string>(py::str_text(item)) : std::nullopt);
   });
@@ -50,7 +51,7 @@ namespace an::py::body {
 namespace {
 
 bool truthy(PyObject* o) {
-  int t = PyObject_IsTrue(o);
+  int t = host::is_true(o);
   if (t < 0) throw Raised{};
   return t == 1;
 }

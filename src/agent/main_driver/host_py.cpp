@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/py/host_code.hpp"
 namespace an::agent {
 
 namespace {
@@ -22,7 +23,7 @@ std::map<std::string, PyObject*, std::less<>>& cache() {
 PyObject* call_host(const char* name, std::string_view text) {
   PyObject* fn = load_compression_service(name);
   py::Ref arg = py::str(text);
-  return py::check(PyObject_CallFunctionObjArgs(fn, arg.get(), nullptr)).release_ref();
+  return py::check(py::host::call(fn, {arg.get()})).release_ref();
 }
 
 [[noreturn]] void not_a_str(const char* name, PyObject* got) {

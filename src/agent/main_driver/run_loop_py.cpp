@@ -39,6 +39,7 @@
 #include "lib/files.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/native_object.hpp"
 #include "lib/py/stop_probe.hpp"
 #include "lib/sliced_wait.hpp"
@@ -97,18 +98,11 @@ std::string take_exception_text() {
 }
 
 Ref call_method(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
-  Ref fn = py::check(PyObject_GetAttrString(obj, name));
-  Ref tuple = py::check(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-  Py_ssize_t i = 0;
-  for (PyObject* a : args) {
-    Py_INCREF(a);
-    PyTuple_SetItem(tuple.get(), i++, a);
-  }
-  return py::check(PyObject_CallObject(fn.get(), tuple.get()));
+  return py::check(py::host::call_method(obj, name, args));
 }
 
 bool truthy(PyObject* o) {
-  int t = PyObject_IsTrue(o);
+  int t = py::host::is_true(o);
   if (t < 0) throw Raised{};
   return t == 1;
 }
@@ -183,15 +177,15 @@ LogIdentity log_identity(AgentService& s) {
 void resume(Run& r, PyObject* prior) {
   Ref steps = call_method(prior, "get", {py::str("assistant_messages").get()});
   if (!truthy(steps.get())) return;
-  Ref it = py::check(PyObject_GetIter(steps.get()));
-  while (Ref item = Ref::steal(PyIter_Next(it.get()))) append(r.assistant, item.get());
+  Ref it = py::check(py::host::iter(steps.get()));
+  while (Ref item = Ref::steal(py::host::next(it.get()))) append(r.assistant, item.get());
   if (PyErr_Occurred()) throw Raised{};
 
   Ref slots = call_method(prior, "get", {py::str("tool_responses").get()});
   if (truthy(slots.get())) {
-    Ref sit = py::check(PyObject_GetIter(slots.get()));
+    Ref sit = py::check(py::host::iter(slots.get()));
     while (list_size(r.tools) < list_size(r.assistant)) {
-      Ref item = Ref::steal(PyIter_Next(sit.get()));
+      Ref item = Ref::steal(py::host::next(sit.get()));
       if (!item) break;
       append(r.tools, item.get());
     }
@@ -208,8 +202,8 @@ void resume(Run& r, PyObject* prior) {
   std::vector<std::string> text_slots;
   bool pending = false;
   {
-    Ref sit = py::check(PyObject_GetIter(r.tools.get()));
-    while (Ref slot = Ref::steal(PyIter_Next(sit.get()))) {
+    Ref sit = py::check(py::host::iter(r.tools.get()));
+    while (Ref slot = Ref::steal(py::host::next(sit.get()))) {
       pending = slot.get() == Py_None;
       // Read the way every other history text is read: a lone surrogate a
       // stored file may hold becomes a replacement, not an encoding error.
@@ -334,7 +328,7 @@ void call_text_callback(Run& r, const std::string& summary_text) {
   const Ref callback = r.s.text_callback;
   if (!callback) return;
   Ref text = py::str(format_response_text(summary_text, false));
-  Ref out = py::check(PyObject_CallFunctionObjArgs(callback.get(), text.get(), nullptr));
+  Ref out = py::check(py::host::call(callback.get(), {text.get()}));
 }
 
 void say_in_bubble(Run& r, const Json& summary) {
@@ -437,7 +431,7 @@ Next run_agent_step(Run& r, const Json& messages, const std::optional<std::strin
 
   if (const Ref callback = r.s.token_callback) {
     Ref usage = py::json_to_py(llm::clone_last_usage(m));
-    PyObject* out = PyObject_CallFunctionObjArgs(callback.get(), usage.get(), nullptr);
+    PyObject* out = py::host::call(callback.get(), {usage.get()});
     if (out) Py_DECREF(out);
     else if (!py::clear_if_exception()) throw Raised{};
   }
@@ -589,22 +583,35 @@ void give_back_free_memory() {
 #endif
 }
 
-// Closes the DevTools socket on every way out of a run; the browser stays.
-struct ScannerStopGuard {
-  AgentService& s;
-  bool done = false;
-  void stop() {
-    // At exit the host's interpreter is ending this thread: the socket goes
-    // with the process, and Python may not be called any more.
-    if (done || py::thread_ending()) return;
-    done = true;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    (void)browser::stop_scanner(s.scanner_handle());
-    PyErr_Restore(type, value, tb);
+// Closes the DevTools socket at the end of a run; the browser stays. A
+// pending exception is kept for the caller.
+void stop_scanner_keeping_error(AgentService& s) {
+  // At exit the host's interpreter is ending this thread: the socket goes
+  // with the process, and Python may not be called any more.
+  if (py::thread_ending()) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  (void)browser::stop_scanner(s.scanner_handle());
+  PyErr_Restore(type, value, tb);
+}
+
+// The run's steps, with the socket closed on every way out. Not a guard's
+// destructor: closing takes the Python lock back, which may end this thread
+// (py.hpp), and an unwind cannot leave a destructor.
+void run_steps(Run& r) {
+  try {
+    call_method(r.s.compression.get(), "reset", {});
+    if (r.s.prior_history) resume(r, r.s.prior_history.get());
+    print_line(fmt::format("\nProcessing with {}\n", manager(r.s).model_id));
+    emit(r, "run_start");
+    while (run_step(r)) {
+    }
+  } catch (...) {
+    stop_scanner_keeping_error(r.s);
+    throw;
   }
-  ~ScannerStopGuard() { stop(); }
-};
+  stop_scanner_keeping_error(r.s);
+}
 
 }  // namespace
 
@@ -622,15 +629,7 @@ PyObject* process_request(AgentService& s, PyObject* task) {
     const Json* v = member(manager(s).primary_model_info, "async_tools");
     r.async_tools = v && v->is_boolean() && v->get<bool>();
   }
-  ScannerStopGuard guard{s};
-  call_method(s.compression.get(), "reset", {});
-  if (s.prior_history) resume(r, s.prior_history.get());
-  print_line(fmt::format("\nProcessing with {}\n", manager(s).model_id));
-  emit(r, "run_start");
-  while (run_step(r)) {
-  }
-
-  guard.stop();
+  run_steps(r);
   const RunEndTexts end = run_end_texts(r.outcome);
   if (end.event) {
     Json e = Json::object();

@@ -17,6 +17,7 @@
 #include "controller/controller_py.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/native_object.hpp"
 #include "lib/py/web_dir.hpp"
 #include "lib/unicode.hpp"
@@ -46,7 +47,7 @@ bool emit_tool_event(AgentService& s, std::string_view event, const Json* payloa
     arg = Ref::borrow(Py_None);
   }
   Ref name = py::str(event);
-  PyObject* out = PyObject_CallFunctionObjArgs(callback.get(), name.get(), arg.get(), nullptr);
+  PyObject* out = py::host::call(callback.get(), {name.get(), arg.get()});
   if (out) {
     Py_DECREF(out);
     return true;
@@ -114,10 +115,10 @@ enum P : size_t {
 // otherwise its integer value, saturated, for the plan to check.
 std::optional<std::int64_t> port_value(PyObject* o) {
   if (!o) return std::nullopt;
-  int truth = PyObject_IsTrue(o);
+  int truth = py::host::is_true(o);
   if (truth < 0) throw Raised{};
   if (!truth) return std::nullopt;
-  Ref index = py::check(PyNumber_Index(o));
+  Ref index = py::check(py::host::index(o));
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw Raised{};
@@ -130,8 +131,8 @@ std::optional<std::int64_t> port_value(PyObject* o) {
 std::optional<std::string> host_profile_dir(PyObject* browser_profile) {
   try {
     Ref mod = py::check(PyImport_ImportModule("Corvane"));
-    Ref fn = py::check(PyObject_GetAttrString(mod.get(), "browser_profile_dir"));
-    Ref result = py::check(PyObject_CallFunctionObjArgs(fn.get(), browser_profile ? browser_profile : Py_None, nullptr));
+    Ref result = py::check(py::host::call_method(mod.get(), "browser_profile_dir",
+                                                 {browser_profile ? browser_profile : Py_None}));
     if (result.get() == Py_None) return std::nullopt;
     std::string dir = py::str_text(result.get());
     if (trim_unicode_space(dir).empty()) return std::nullopt;
@@ -163,7 +164,7 @@ Ref make_compression_controller(PyObject* llm, PyObject* token_callback, PyObjec
   PyObject* llm_class = reinterpret_cast<PyObject*>(py::get_llm_manager_class());
   Ref args = py::check(PyTuple_Pack(4, llm, llm_class, token_callback ? token_callback : Py_None,
                                     stop_event ? stop_event : Py_None));
-  return py::check(PyObject_Call(cls.get(), args.get(), kwargs.get()));
+  return py::check(py::host::call(cls.get(), args.get(), kwargs.get()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/py/convert.hpp"
+#include "lib/py/host_code.hpp"
 
 namespace an::py {
 
@@ -125,7 +126,7 @@ bool convert_bool(const char* param, PyObject* o) {
 }
 
 std::int64_t convert_i64(const char* param, PyObject* o) {
-  Ref idx = Ref::steal(PyNumber_Index(o));
+  Ref idx = Ref::steal(host::index(o));
   if (!idx) reraise_for(param);
   long long v = PyLong_AsLongLong(idx.get());
   if (v == -1 && PyErr_Occurred()) reraise_for(param);
@@ -133,7 +134,7 @@ std::int64_t convert_i64(const char* param, PyObject* o) {
 }
 
 std::uint64_t convert_u64(const char* param, PyObject* o) {
-  Ref idx = Ref::steal(PyNumber_Index(o));
+  Ref idx = Ref::steal(host::index(o));
   if (!idx) reraise_for(param);
   unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {

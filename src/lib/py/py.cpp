@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "lib/py/host_code.hpp"
+
 namespace an::py {
 
 namespace {
@@ -29,21 +31,23 @@ struct Fetched {
   PyObject* tb = nullptr;
 };
 
-// The process-wide exception types. Creation waits with the Python lock
-// released, since another thread may be creating the type and need the lock.
-PyObject* once_type(std::atomic<PyObject*>& cell, std::mutex& m, PyObject* (*create)()) {
-  if (PyObject* t = cell.load(std::memory_order_acquire)) return t;
-  std::unique_lock<std::mutex> lk = without_gil([&] { return std::unique_lock<std::mutex>(m); });
+// The process-wide exception types, made with the lock held and never
+// letting it go of our own accord: raising an error must not be a lock take
+// (raise and raise_internal_fault are noexcept). Two threads may both make
+// one when the making lets the lock go (a collection); the first one stored
+// wins and the other is dropped before anyone saw it.
+PyObject* once_type(std::atomic<PyObject*>& cell, PyObject* (*create)()) {
   if (PyObject* t = cell.load(std::memory_order_acquire)) return t;
   PyObject* t = create();
-  if (t) cell.store(t, std::memory_order_release);
-  return t;
+  if (!t) return nullptr;
+  PyObject* stored = nullptr;
+  if (cell.compare_exchange_strong(stored, t, std::memory_order_acq_rel)) return t;
+  Py_DECREF(t);
+  return stored;
 }
 
 std::atomic<PyObject*> g_scanner_error{nullptr};
-std::mutex g_scanner_error_mutex;
 std::atomic<PyObject*> g_internal_fault{nullptr};
-std::mutex g_internal_fault_mutex;
 
 PyObject* kind_type(ErrorKind k) {
   switch (k) {
@@ -63,10 +67,19 @@ PyObject* kind_type(ErrorKind k) {
   return PyExc_Exception;
 }
 
+// Set once the interpreter began to end this thread. The destructors the
+// unwind runs must not ask for the lock again: a second forced unwind
+// starting inside the first one ends the process.
+thread_local bool t_ended_by_interpreter = false;
+
 }  // namespace
 
+bool thread_ending() noexcept { return t_ended_by_interpreter; }
+void note_thread_ending() noexcept { t_ended_by_interpreter = true; }
+
 void release(PyObject* o) noexcept {
-  if (!o) return;
+  // The lock is gone for good: the reference goes with the process.
+  if (!o || t_ended_by_interpreter) return;
   if (t_depth > 0) {
     Py_DECREF(o);
     return;
@@ -82,39 +95,17 @@ CallScope::CallScope() noexcept {
 }
 CallScope::~CallScope() { --t_depth; }
 
-namespace {
-
-// Set once the interpreter began to end this thread. The destructors the
-// unwind runs must not ask for the lock again: a second forced unwind
-// starting inside the first one ends the process.
-thread_local bool t_ended_by_interpreter = false;
-
-// Takes the lock with `take`, noting an end of the thread on the way out.
-// The interpreter's C functions throw nothing else: whatever leaves them is
-// the forced unwind (caught without naming its type, whose object is none).
-template <class F>
-auto take_lock(F&& take) {
-  try {
-    return take();
-  } catch (...) {
-    t_ended_by_interpreter = true;
-    throw;
-  }
-}
-
-}  // namespace
-
-bool thread_ending() noexcept { return t_ended_by_interpreter; }
-
 GilRelease::GilRelease() noexcept : state_(PyEval_SaveThread()), depth_(std::exchange(t_depth, 0)) {}
 GilRelease::~GilRelease() noexcept(false) {
   if (t_ended_by_interpreter) return;
-  take_lock([&] { PyEval_RestoreThread(state_); });
+  ending_may_pass([&] { PyEval_RestoreThread(state_); });
   t_depth = depth_;
 }
 
-GilHold::GilHold() : state_(take_lock([] { return PyGILState_Ensure(); })), depth_(std::exchange(t_depth, 1)) {}
+GilHold::GilHold() : state_(ending_may_pass([] { return PyGILState_Ensure(); })), depth_(std::exchange(t_depth, 1)) {}
 GilHold::~GilHold() {
+  // Ended inside host code run under this hold: the lock is not ours to give.
+  if (t_ended_by_interpreter) return;
   t_depth = depth_;
   PyGILState_Release(state_);
 }
@@ -150,7 +141,7 @@ std::string utf8(PyObject* s) {
 }
 
 std::string str_text(PyObject* o) {
-  Ref s = check(PyObject_Str(o));
+  Ref s = check(host::str(o));
   Py_ssize_t n = 0;
   if (const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n)) return std::string(p, static_cast<size_t>(n));
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw Raised{};
@@ -197,7 +188,7 @@ void raise(const Error& e) noexcept {
   Py_DECREF(msg);
 }
 
-Error fetch_error() noexcept {
+Error fetch_error() {
   Error e(ErrorKind::Python, {});
   auto* f = new Fetched;
   PyErr_Fetch(&f->type, &f->value, &f->tb);
@@ -207,11 +198,10 @@ Error fetch_error() noexcept {
   }
   PyErr_NormalizeException(&f->type, &f->value, &f->tb);
   if (f->value) {
-    PyObject* s = PyObject_Str(f->value);
+    Ref s = Ref::steal(host::str(f->value));
     if (s) {
       Py_ssize_t n = 0;
-      if (const char* p = PyUnicode_AsUTF8AndSize(s, &n)) e.message.assign(p, static_cast<size_t>(n));
-      Py_DECREF(s);
+      if (const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n)) e.message.assign(p, static_cast<size_t>(n));
     }
     PyErr_Clear();
   }
@@ -226,7 +216,7 @@ Error fetch_error() noexcept {
 }
 
 PyObject* scanner_error_type() {
-  return once_type(g_scanner_error, g_scanner_error_mutex, [] {
+  return once_type(g_scanner_error, [] {
     PyObject* t = PyErr_NewExceptionWithDoc("agent_native.ScannerError",
                                             "The page scanner failed, or the browser stopped answering.",
                                             PyExc_RuntimeError, nullptr);
@@ -237,7 +227,7 @@ PyObject* scanner_error_type() {
 }
 
 PyObject* internal_fault_type() {
-  return once_type(g_internal_fault, g_internal_fault_mutex, [] {
+  return once_type(g_internal_fault, [] {
     return PyErr_NewExceptionWithDoc(
         "agent_native.InternalFault",
         "An internal fault of the native module: an operation broke one of its own rules.\n"
@@ -247,6 +237,7 @@ PyObject* internal_fault_type() {
 }
 
 void raise_internal_fault(std::string_view message) noexcept {
+  if (t_ended_by_interpreter) return;
   // The fault replaces whatever error is pending; it is cleared first since
   // CPython cannot create the type (on the first fault) while one is set.
   PyErr_Clear();
@@ -268,13 +259,9 @@ std::string error_text(const Error& e) {
   if (e.kind != ErrorKind::Python || !e.python) return e.message;
   auto* f = static_cast<Fetched*>(e.python.get());
   if (!f->value) return e.message;
-  PyObject* s = PyObject_Str(f->value);
-  if (s) {
+  if (Ref s = Ref::steal(host::str(f->value))) {
     Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-    std::string out = p ? std::string(p, static_cast<size_t>(n)) : std::string();
-    Py_DECREF(s);
-    if (p) return out;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n)) return std::string(p, static_cast<size_t>(n));
   }
   PyErr_Clear();
   std::string name = "Exception";

@@ -40,10 +40,29 @@ class CallScope {
 
 // A thread that asks for the Python lock once the interpreter is finalizing
 // (a host that exits while a daemon thread of its runs in here) is ended
-// where it asks, by a forced unwind of its stack. So every way of taking the
-// lock back lets an exception out (GilRelease's destructor, GilHold's
-// constructor), and no frame above one may be noexcept or swallow the
-// unwind with a catch-all: either ends the whole process instead.
+// where it asks, by a forced unwind of its stack. It asks in two kinds of
+// place: where the module takes the lock back itself (GilRelease's
+// destructor, GilHold's constructor), and inside host code that the module
+// called with the lock held (a callback, a stop event's `is_set`, a
+// `__bool__` or `__str__`) that let the lock go for a moment. The rule that
+// every site obeys:
+//
+// 1. Every way back from a lock take or from host code notes the end on
+//    this thread (`thread_ending()`) before any frame of ours sees the
+//    unwind. Host code is reached only through the calls of host_code.hpp,
+//    which note it; a test fails on a call into host code anywhere else.
+// 2. Once the end is noted nothing touches Python again: `release` drops
+//    no reference, GilHold and GilRelease give nothing back, `guarded` and
+//    every other catch-all let the unwind through, `raise_internal_fault`
+//    raises nothing, and cleanups (closing a run's DevTools socket) are
+//    skipped.
+// 3. No frame between a lock take (or a call into host code) and the top of
+//    the thread is noexcept or swallows the unwind with a catch-all: either
+//    ends the whole process instead of the one thread.
+//
+// The one way back that cannot be guarded is a finalizer of the host's (a
+// `__del__`) that a release or a collection runs and that lets the lock go:
+// a release, like every destructor, is noexcept.
 
 // Releases the Python lock for its lifetime (blocking work, waits for native
 // mutexes). No Python object may be touched inside.
@@ -74,9 +93,25 @@ class GilHold {
 };
 
 // Whether the interpreter began to end this thread while it asked for the
-// lock: the unwind is on its way out and the lock is gone for good, so a
-// destructor that would call into Python must leave it be.
+// lock (rule 1 above): the unwind is on its way out and the lock is gone for
+// good, so a destructor or catch-all that would call into Python must leave
+// it be.
 bool thread_ending() noexcept;
+
+// Runs `f`, a call that may end this thread (a lock take, a call into host
+// code), noting the end when the unwind passes. The interpreter's C
+// functions throw nothing else: whatever leaves them is the forced unwind
+// (caught without naming its type, which has no object).
+void note_thread_ending() noexcept;
+template <class F>
+auto ending_may_pass(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    note_thread_ending();
+    throw;
+  }
+}
 
 // Runs Python's pending signal handlers (only the main thread has any to
 // run) from a wait that runs with the lock released, taking it for the
@@ -140,8 +175,8 @@ std::string str_text(PyObject* o);
 // Raises the error value as its Python exception (see ErrorKind).
 void raise(const Error& e) noexcept;
 // Takes the pending Python exception as an error value that re-raises it
-// unchanged.
-Error fetch_error() noexcept;
+// unchanged. Not noexcept: the exception's str() is host code.
+Error fetch_error();
 // Whether the error is (or would be raised as) an instance of Exception:
 // false only for a carried BaseException such as KeyboardInterrupt or
 // SystemExit, which no caller may swallow.
@@ -154,7 +189,8 @@ std::string error_text(const Error& e);
 // (KeyboardInterrupt, SystemExit) and returns false.
 bool clear_if_exception() noexcept;
 
-// Sets the module's internal-fault exception with the message.
+// Sets the module's internal-fault exception with the message; nothing on a
+// thread the interpreter is ending.
 void raise_internal_fault(std::string_view message) noexcept;
 
 // The process-wide exception types of the module.

@@ -15,9 +15,15 @@ namespace an::py {
 
 class PythonStopProbe final : public StopProbe {
  public:
+  // How long a look's stop holds.
+  enum class Span {
+    Look,  // each look asks afresh (a session's probe: its host clears the event between runs)
+    Call,  // once a look said stop or failed, every later look of this call says the same
+  };
+
   // `event` may be empty (no event). With `signals`, every look runs the
   // pending signal handlers first; a handler that raises stops the work.
-  PythonStopProbe(Ref event, bool signals);
+  PythonStopProbe(Ref event, bool signals, Span span = Span::Look);
 
   // Stop when `is_set()` is true. A handler or `is_set` that raises gives
   // its exception, carried unchanged, as the error.
@@ -30,6 +36,8 @@ class PythonStopProbe final : public StopProbe {
  private:
   Ref event_;
   bool signals_;
+  Span span_;
+  bool stopped_ = false;
   std::optional<Error> failure_;
 };
 
@@ -37,6 +45,9 @@ class PythonStopProbe final : public StopProbe {
 // event when one is given, and the signal handlers on the main thread (the
 // only one Python runs them on). None when nothing could stop the request,
 // so that its wait never asks for the Python lock. Call with the lock held.
+// A stop it saw holds for the rest of the request: a Ctrl-C is seen once,
+// by the look whose handler raised, and the pause before a next attempt
+// must not end in that attempt.
 std::unique_ptr<PythonStopProbe> request_stop_probe(PyObject* stop_event);
 
 }  // namespace an::py
