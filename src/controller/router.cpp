@@ -80,6 +80,18 @@ constexpr std::string_view kSettleBody = R"js(;
   setTimeout(function () { finish('cap'); }, CAP + 50);
 }))js";
 
+// Whether the focused field offers suggestions; an answer that is not a
+// plain true (an error, a time-out) means it does not.
+bool offers_suggestions(ScannerState& s, const std::string& session, const browser::SettleLimits& limits) {
+  Json params = Json::object();
+  params["expression"] = std::string(browser::kSuggestingFieldCheck);
+  params["returnByValue"] = true;
+  auto r = s.connection.send_command("Runtime.evaluate", params, session, limits.page_command);
+  const Json* inner = r ? member(*r, "result") : nullptr;
+  const Json* value = inner ? member(*inner, "value") : nullptr;
+  return value && value->is_boolean() && value->get<bool>();
+}
+
 // The handler of a tool name, with what it is given.
 struct ToolEntry {
   std::string_view name;
@@ -187,8 +199,7 @@ Result<Json> route_action_with_notes(ActionController& c, const Json& action) {
   // A poisoned state only means that nothing is drained and no notes come.
   (void)with_scanner(c, [](ScannerState& s) {
     s.connection.drain_events(kDrainBeforeAction);
-    s.connection.events().clear();
-    s.action_since_scan = false;
+    browser::forget_before_action(s);
   });
   auto result = route_action(c, action);
   if (!result) return result;
@@ -200,15 +211,16 @@ Result<Json> route_action_with_notes(ActionController& c, const Json& action) {
   return result;
 }
 
-void settle_after_action(ActionController& c, const Json& result, const SettleTimes& times) {
+void settle_after_action(ActionController& c, const Json& result, const browser::SettleLimits& limits) {
   const std::string* status = string_member(result, "status");
   const std::string* tool = string_member(result, "tool");
   if (!status || *status != "success" || !tool || !t::settles_after(*tool)) return;
   // A stop probe that fails does not stop the settle.
   if (auto stop = stop_requested(c.stop_event.get()); stop && *stop) return;
-  const std::string script = settle_script(times.quiet_ms, times.cap_ms);
+  const auto acted_at = browser::SettleClock::now();
+  const std::string script = settle_script(limits.page_quiet.count(), limits.page_cap.count());
   (void)with_scanner(c, [&](ScannerState& s) {
-    s.action_since_scan = true;
+    browser::note_settled_action(s, std::nullopt);
     const std::string bound = s.bound_id();
     if (bound.empty()) return;
     auto session = s.connection.attach_target(bound);
@@ -219,7 +231,9 @@ void settle_after_action(ActionController& c, const Json& result, const SettleTi
     params["returnByValue"] = true;
     // The page is only given the chance to settle; whatever comes back (the
     // settle text, an error, a time-out) changes nothing.
-    (void)s.connection.send_command("Runtime.evaluate", params, *session, times.command_timeout);
+    (void)s.connection.send_command("Runtime.evaluate", params, *session, limits.page_command);
+    if (browser::may_start_search(*tool) && offers_suggestions(s, *session, limits))
+      browser::note_settled_action(s, acted_at);
   });
 }
 
