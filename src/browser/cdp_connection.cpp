@@ -442,8 +442,7 @@ void CdpConnection::handle_event(Json event) {
   if (is_buffered_event(method)) {
     if (method == "Target.attachedToTarget") frame_targets_.note_attached(event);
     if (auto session = top_session()) {
-      auto params = event.find("params");
-      const DocumentStep step = document_step(method, params != event.end() ? *params : Json());
+      const DocumentStep step = document_step(method, member(event, "params"));
       if (step == DocumentStep::Committed) navigation_pending_.insert(*session);
       if (step == DocumentStep::Parsed) navigation_pending_.erase(*session);
     }

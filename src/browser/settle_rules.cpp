@@ -53,14 +53,14 @@ bool is_wait_event(std::string_view method) {
          method == "Network.loadingFinished" || method == "Network.loadingFailed";
 }
 
-DocumentStep document_step(std::string_view method, const Json& params) {
+DocumentStep document_step(std::string_view method, const Json* params) {
   if (method == "Page.domContentEventFired" || method == "Page.loadEventFired") return DocumentStep::Parsed;
-  if (method != "Page.frameNavigated" || !params.is_object()) return DocumentStep::None;
-  const Json* frame = member(params, "frame");
+  if (method != "Page.frameNavigated" || !params || !params->is_object()) return DocumentStep::None;
+  const Json* frame = member(*params, "frame");
   if (!frame || (frame->is_object() && frame->contains("parentId"))) return DocumentStep::None;
   // A page restored from the back-forward cache is whole already: no parse
   // or load event follows.
-  const std::string* type = string_member(params, "type");
+  const std::string* type = string_member(*params, "type");
   return type && *type == "BackForwardCacheRestore" ? DocumentStep::None : DocumentStep::Committed;
 }
 

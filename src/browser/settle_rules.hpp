@@ -72,7 +72,7 @@ enum class DocumentStep { None, Committed, Parsed };
 // A main-frame navigation commits a document (a page restored whole from
 // the back-forward cache does not count); DOMContentLoaded (or the load
 // event, for a document that reached it first) says it is parsed.
-DocumentStep document_step(std::string_view method, const Json& params);
+DocumentStep document_step(std::string_view method, const Json* params);
 
 // Whether an action of this tool types text that may start a search.
 bool may_start_search(std::string_view tool);

@@ -25,7 +25,7 @@ class FakeChannel : public ScanChannel {
   std::vector<std::pair<std::string, std::string>> sent;          // (method, session)
   std::set<std::string> dead;
   std::uint64_t epoch_value = 0;
-  long loading_until_ms = 0;  // session "S" has a document loading until then
+  long loading_until_ms = 0;  // session "S" has a document that is parsed then
   long loading_from_ms = 0;   // ... committed at this time
 
   void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
