@@ -3,12 +3,62 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "browser/scanner_state.hpp"
 #include "tools/vocabulary.hpp"
 
 namespace an::browser {
 
 namespace {
+
+// The body of the settle script after its two times. Mutations and
+// animations inside the agent's own overlay (its cursor and bubble) never
+// count; an animation that repeats for ever (a spinner) never holds it; the
+// second "cap" timer ends it where animation frames are not delivered (a
+// background tab).
+constexpr std::string_view kSettleBody = R"js(;
+  var t0 = performance.now(), last = t0, timer = null, observer = null, finished = false;
+  var layer = document.querySelector('[data-corvane="overlay"]');
+  function inLayer(node) { return !!(layer && node && layer.contains(node)); }
+  function finish(why) {
+    if (finished) return;
+    finished = true;
+    if (observer) observer.disconnect();
+    if (timer !== null) clearTimeout(timer);
+    done(why + ' ' + Math.round(performance.now() - t0) + 'ms');
+  }
+  try {
+    observer = new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; i++) {
+        if (!inLayer(records[i].target)) { last = performance.now(); return; }
+      }
+    });
+    observer.observe(document.documentElement, {childList: true, subtree: true, attributes: true, characterData: true});
+  } catch (e) { observer = null; }
+  function animating() {
+    try {
+      if (!document.getAnimations) return false;
+      return document.getAnimations().some(function (a) {
+        if (a.playState !== 'running') return false;
+        var effect = a.effect;
+        if (effect && inLayer(effect.target)) return false;
+        var timing = effect && effect.getTiming ? effect.getTiming() : null;
+        return !(timing && timing.iterations === Infinity);
+      });
+    } catch (e) { return false; }
+  }
+  function check() {
+    timer = null;
+    var now = performance.now();
+    if (now - t0 >= CAP) return finish('cap');
+    if (animating()) { last = now; timer = setTimeout(check, 30); return; }
+    if (now - last >= QUIET) return finish('quiet');
+    timer = setTimeout(check, Math.max(10, QUIET - (now - last)));
+  }
+  requestAnimationFrame(function () { last = Math.max(last, performance.now()); check(); });
+  setTimeout(function () { finish('cap'); }, CAP + 50);
+}))js";
 
 // Request types the tree never reads (see the top of the header). Of these,
 // only an image could move a box, and a press finds its element anew.
@@ -62,6 +112,10 @@ DocumentStep document_step(std::string_view method, const Json* params) {
   // or load event follows.
   const std::string* type = string_member(*params, "type");
   return type && *type == "BackForwardCacheRestore" ? DocumentStep::None : DocumentStep::Committed;
+}
+
+std::string settle_script(std::int64_t quiet_ms, std::int64_t cap_ms) {
+  return fmt::format("new Promise(function (done) {{var QUIET = {}, CAP = {}{}", quiet_ms, cap_ms, kSettleBody);
 }
 
 bool may_start_search(std::string_view tool) { return tool == tools::kInput; }

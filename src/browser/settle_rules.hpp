@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ enum class DocumentStep { None, Committed, Parsed };
 // the back-forward cache does not count); DOMContentLoaded (or the load
 // event, for a document that reached it first) says it is parsed.
 DocumentStep document_step(std::string_view method, const Json* params);
+
+// The page script after an action with its two times put in: a promise
+// that resolves with "quiet <n>ms" or "cap <n>ms".
+std::string settle_script(std::int64_t quiet_ms, std::int64_t cap_ms);
 
 // Whether an action of this tool types text that may start a search.
 bool may_start_search(std::string_view tool);

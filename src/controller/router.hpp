@@ -20,9 +20,8 @@ inline constexpr std::string_view kSingleTabRefusal =
     "this session drives a single dedicated tab - there are no tab tools here. Navigate the current tab with "
     "`update_tab` (url) or `navigate_tab` (back/forward/reload) instead.";
 
-// The settle script with the two times put in: a promise that resolves with
-// "quiet <n>ms" or "cap <n>ms".
-std::string settle_script(std::int64_t quiet_ms, std::int64_t cap_ms);
+// The settle script after an action (its home is the wait's own file).
+using browser::settle_script;
 
 // The error record {"status": "error", "tool": tool, "message": message}.
 Json error_record(std::string_view tool, std::string message);

@@ -93,3 +93,55 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
     EXPECT_LE(s.ms, c.max_ms) << text;
   }
 }
+
+// Only a field that offers suggestions makes the wait cover a search started
+// after the typing; a plain text box must add no time to the scan.
+TEST(SettleScript, TellsAFieldThatOffersSuggestionsFromAPlainOne) {
+  if (!testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
+  testkit::TempFolder profile("an-suggest");
+  const auto port = testkit::free_port();
+  testkit::Chromium browser(port, profile.path);
+  ASSERT_TRUE(browser.ready());
+  browser::CdpConnection cdp(port);
+  auto pages = browser::list_pages(port);
+  ASSERT_FALSE(pages.empty());
+  auto session = cdp.attach_target(pages[0]["id"].get<std::string>());
+  ASSERT_TRUE(session) << session.error().message;
+
+  struct Case {
+    const char* name;
+    const char* field;  // the focused field's markup, or a script that focuses one
+    bool suggests;
+  };
+  const Case cases[] = {
+      {"a plain text box", "<input id=f>", false},
+      {"a text area", "<textarea id=f></textarea>", false},
+      {"a combobox", "<input id=f role=combobox>", true},
+      {"a search box", "<input id=f type=search>", true},
+      {"a field with a list of choices", "<input id=f list=l><datalist id=l></datalist>", true},
+      {"a field that says it completes", "<input id=f aria-autocomplete=list>", true},
+      {"a field that says it does not complete", "<input id=f aria-autocomplete=none>", false},
+      {"a field that opens a list box", "<input id=f aria-haspopup=listbox>", true},
+      {"nothing focused", "<input>", false},
+      {"a combobox inside a shadow root",
+       "<div id=host></div><script>var r = host.attachShadow({mode: 'open'});"
+       "r.innerHTML = '<input id=f role=combobox>'; window.f = r.getElementById('f');</script>",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string setup = fmt::format(
+        "document.body.innerHTML = ''; var d = document.createElement('div'); d.innerHTML = {};"
+        "document.body.appendChild(d); d.querySelectorAll('script').forEach(function (s) {{ eval(s.textContent); }});"
+        "var f = window.f && window.f.focus ? window.f : document.getElementById('f'); if (f) f.focus(); window.f = null;",
+        to_json_text(Json(c.field)));
+    auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", setup}}, *session, 5s);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    Json params = Json::object();
+    params["expression"] = std::string(browser::kSuggestingFieldCheck);
+    params["returnByValue"] = true;
+    auto answer = cdp.send_command("Runtime.evaluate", params, *session, 5s);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["result"]["value"], c.suggests) << to_json_text(*answer);
+  }
+}
