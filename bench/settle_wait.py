@@ -1,5 +1,7 @@
 """The wait before a scan on pages that start nothing: a plain click on a
-quiet page and `input` into a plain text box, each followed by a scan. Each
+quiet page, `input` into a plain text box and `input` into a search box
+that asks no server (the wait covers a search it might start after the
+typing: that cover is the whole difference), each followed by a scan. Each
 line gives the median and the slowest of the action's settle step and of the
 scan after it (the scan's own settle wait in brackets), in milliseconds.
 
@@ -20,6 +22,7 @@ import browser_kit  # noqa: E402
 PAGE = """<!DOCTYPE html><html><body>
 <button id="b" onclick="window.clicks = (window.clicks || 0) + 1">Count me</button>
 <input aria-label="Plain box" style="width:300px">
+<input type="search" aria-label="Search box" style="width:300px">
 <p>A quiet page: nothing here asks the network for anything.</p></body></html>"""
 
 RUNNER = r"""
@@ -36,10 +39,11 @@ page.navigate(url)
 s.scan_elements()
 def named(name):
     return next(int(k) for k, v in s.get_elements_mapping().items() if v.get("name") == name)
-out = {"click": [], "input": []}
+out = {"click": [], "input": [], "search": []}
 for k in range(rounds):
     for tool, action in (("click", {"type": "click", "id": named("Count me")}),
-                         ("input", {"type": "input", "id": named("Plain box"), "value": f"word {k}"})):
+                         ("input", {"type": "input", "id": named("Plain box"), "value": f"word {k}"}),
+                         ("search", {"type": "input", "id": named("Search box"), "value": f"word {k}"})):
         t0 = time.perf_counter()
         an._route_action_debug(s, action)
         t1 = time.perf_counter()
@@ -80,7 +84,7 @@ def main():
             if out.returncode != 0:
                 sys.exit(out.stderr)
             runs = json.loads(out.stdout.strip().splitlines()[-1])
-            for tool in ("click", "input"):
+            for tool in ("click", "input", "search"):
                 print(line(tool, runs[tool]), flush=True)
         finally:
             browser.stop()
