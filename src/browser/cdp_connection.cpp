@@ -19,6 +19,7 @@
 
 #include "browser/cdp_message.hpp"
 #include "browser/devtools_http.hpp"
+#include "browser/settle_rules.hpp"
 #include "lib/unicode.hpp"
 
 namespace an::browser {
@@ -441,20 +442,9 @@ void CdpConnection::handle_event(Json event) {
   if (is_buffered_event(method)) {
     if (method == "Target.attachedToTarget") frame_targets_.note_attached(event);
     if (auto session = top_session()) {
-      if (method == "Page.frameNavigated") {
-        auto params = event.find("params");
-        if (params != event.end() && params->is_object()) {
-          auto frame = params->find("frame");
-          // A page restored from the back-forward cache is whole already: no
-          // load event follows, so it must not count as pending.
-          const std::string* type = string_member(*params, "type");
-          bool restored = type && *type == "BackForwardCacheRestore";
-          if (frame != params->end() && !(frame->is_object() && frame->contains("parentId")) && !restored)
-            navigation_pending_.insert(*session);
-        }
-      } else if (method == "Page.loadEventFired") {
-        navigation_pending_.erase(*session);
-      }
+      const DocumentStep step = document_step(method, member(event, "params"));
+      if (step == DocumentStep::Committed) navigation_pending_.insert(*session);
+      if (step == DocumentStep::Parsed) navigation_pending_.erase(*session);
     }
     buffer_event(std::move(event));
     return;

@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "browser/cdp_connection.hpp"
+#include "browser/settle_rules.hpp"
 #include "lib/number_text.hpp"
 #include "lib/unicode.hpp"
 
@@ -234,9 +235,10 @@ std::string envelope_text(std::uint64_t id, std::string_view method, const Json&
 bool is_buffered_event(std::string_view m) {
   // The frame loading pair ends a history move that fires no load event (a
   // page restored from the back-forward cache, a fragment, an iframe).
-  return m == "Page.loadEventFired" || m == "Page.frameNavigated" || m == "Page.frameStartedLoading" ||
-         m == "Page.frameStoppedLoading" || m == "Network.requestWillBeSent" ||
-         m == "Network.loadingFinished" || m == "Network.loadingFailed" || m == "Target.attachedToTarget";
+  // The parse event and the network events feed the wait before a scan.
+  return m == "Page.loadEventFired" || m == "Page.domContentEventFired" || m == "Page.frameNavigated" ||
+         m == "Page.frameStartedLoading" || m == "Page.frameStoppedLoading" || is_wait_event(m) ||
+         m == "Target.attachedToTarget";
 }
 
 bool is_routed_event(std::string_view m) {

@@ -4,6 +4,7 @@
 // released.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,9 @@ struct ScannerState {
   std::uint16_t port;
   bool marks = true;
   bool action_since_scan = false;
+  // When the last action ended typing into a field that offers suggestions
+  // (settle_rules.hpp).
+  std::optional<std::chrono::steady_clock::time_point> suggestions_typed_at;
   bool cursor_enabled = true;
   bool single_tab;
 

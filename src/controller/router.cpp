@@ -32,53 +32,17 @@ constexpr std::size_t kDrainAfterAction = 256;
 
 constexpr double kLongestWait = 30.0;
 
-// The body of the settle script after its two times. Mutations and
-// animations inside the agent's own overlay (its cursor and bubble) never
-// count; an animation that repeats for ever (a spinner) never holds it; the
-// second "cap" timer ends it where animation frames are not delivered (a
-// background tab).
-constexpr std::string_view kSettleBody = R"js(;
-  var t0 = performance.now(), last = t0, timer = null, observer = null, finished = false;
-  var layer = document.querySelector('[data-corvane="overlay"]');
-  function inLayer(node) { return !!(layer && node && layer.contains(node)); }
-  function finish(why) {
-    if (finished) return;
-    finished = true;
-    if (observer) observer.disconnect();
-    if (timer !== null) clearTimeout(timer);
-    done(why + ' ' + Math.round(performance.now() - t0) + 'ms');
-  }
-  try {
-    observer = new MutationObserver(function (records) {
-      for (var i = 0; i < records.length; i++) {
-        if (!inLayer(records[i].target)) { last = performance.now(); return; }
-      }
-    });
-    observer.observe(document.documentElement, {childList: true, subtree: true, attributes: true, characterData: true});
-  } catch (e) { observer = null; }
-  function animating() {
-    try {
-      if (!document.getAnimations) return false;
-      return document.getAnimations().some(function (a) {
-        if (a.playState !== 'running') return false;
-        var effect = a.effect;
-        if (effect && inLayer(effect.target)) return false;
-        var timing = effect && effect.getTiming ? effect.getTiming() : null;
-        return !(timing && timing.iterations === Infinity);
-      });
-    } catch (e) { return false; }
-  }
-  function check() {
-    timer = null;
-    var now = performance.now();
-    if (now - t0 >= CAP) return finish('cap');
-    if (animating()) { last = now; timer = setTimeout(check, 30); return; }
-    if (now - last >= QUIET) return finish('quiet');
-    timer = setTimeout(check, Math.max(10, QUIET - (now - last)));
-  }
-  requestAnimationFrame(function () { last = Math.max(last, performance.now()); check(); });
-  setTimeout(function () { finish('cap'); }, CAP + 50);
-}))js";
+// Whether the focused field offers suggestions; an answer that is not a
+// plain true (an error, a time-out) means it does not.
+bool offers_suggestions(ScannerState& s, const std::string& session, const browser::SettleLimits& limits) {
+  Json params = Json::object();
+  params["expression"] = std::string(browser::kSuggestingFieldCheck);
+  params["returnByValue"] = true;
+  auto r = s.connection.send_command("Runtime.evaluate", params, session, limits.page_command);
+  const Json* inner = r ? member(*r, "result") : nullptr;
+  const Json* value = inner ? member(*inner, "value") : nullptr;
+  return value && value->is_boolean() && value->get<bool>();
+}
 
 // The handler of a tool name, with what it is given.
 struct ToolEntry {
@@ -145,10 +109,6 @@ static_assert(handlers_match_vocabulary());
 
 }  // namespace
 
-std::string settle_script(std::int64_t quiet_ms, std::int64_t cap_ms) {
-  return fmt::format("new Promise(function (done) {{var QUIET = {}, CAP = {}{}", quiet_ms, cap_ms, kSettleBody);
-}
-
 Json error_record(std::string_view tool, std::string message) {
   Json r = Json::object();
   r["status"] = "error";
@@ -187,8 +147,7 @@ Result<Json> route_action_with_notes(ActionController& c, const Json& action) {
   // A poisoned state only means that nothing is drained and no notes come.
   (void)with_scanner(c, [](ScannerState& s) {
     s.connection.drain_events(kDrainBeforeAction);
-    s.connection.events().clear();
-    s.action_since_scan = false;
+    browser::forget_before_action(s);
   });
   auto result = route_action(c, action);
   if (!result) return result;
@@ -200,15 +159,16 @@ Result<Json> route_action_with_notes(ActionController& c, const Json& action) {
   return result;
 }
 
-void settle_after_action(ActionController& c, const Json& result, const SettleTimes& times) {
+void settle_after_action(ActionController& c, const Json& result, const browser::SettleLimits& limits) {
   const std::string* status = string_member(result, "status");
   const std::string* tool = string_member(result, "tool");
   if (!status || *status != "success" || !tool || !t::settles_after(*tool)) return;
   // A stop probe that fails does not stop the settle.
   if (auto stop = stop_requested(c.stop_event.get()); stop && *stop) return;
-  const std::string script = settle_script(times.quiet_ms, times.cap_ms);
+  const auto acted_at = browser::SettleClock::now();
+  const std::string script = settle_script(limits.page_quiet.count(), limits.page_cap.count());
   (void)with_scanner(c, [&](ScannerState& s) {
-    s.action_since_scan = true;
+    browser::note_settled_action(s, std::nullopt);
     const std::string bound = s.bound_id();
     if (bound.empty()) return;
     auto session = s.connection.attach_target(bound);
@@ -219,7 +179,9 @@ void settle_after_action(ActionController& c, const Json& result, const SettleTi
     params["returnByValue"] = true;
     // The page is only given the chance to settle; whatever comes back (the
     // settle text, an error, a time-out) changes nothing.
-    (void)s.connection.send_command("Runtime.evaluate", params, *session, times.command_timeout);
+    (void)s.connection.send_command("Runtime.evaluate", params, *session, limits.page_command);
+    if (browser::may_start_search(*tool) && offers_suggestions(s, *session, limits))
+      browser::note_settled_action(s, acted_at);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/settle_rules.hpp"
 #include "controller/controller.hpp"
 #include "controller/outcome.hpp"
 #include "lib/json.hpp"
@@ -19,17 +20,8 @@ inline constexpr std::string_view kSingleTabRefusal =
     "this session drives a single dedicated tab - there are no tab tools here. Navigate the current tab with "
     "`update_tab` (url) or `navigate_tab` (back/forward/reload) instead.";
 
-// The settle wait after an action that can change the page: how long the
-// document must stay unmutated, and when to give up.
-struct SettleTimes {
-  std::int64_t quiet_ms = 80;
-  std::int64_t cap_ms = 600;
-  std::chrono::milliseconds command_timeout{1500};
-};
-
-// The settle script with the two times put in: a promise that resolves with
-// "quiet <n>ms" or "cap <n>ms".
-std::string settle_script(std::int64_t quiet_ms, std::int64_t cap_ms);
+// The settle script after an action (its home is the wait's own file).
+using browser::settle_script;
 
 // The error record {"status": "error", "tool": tool, "message": message}.
 Json error_record(std::string_view tool, std::string message);
@@ -51,9 +43,9 @@ Result<Json> route_action_with_notes(ActionController& c, const Json& action);
 void append_notes(Json& result, const std::vector<std::string>& notes);
 
 // Waits for the page to come to rest after a successful page action and
-// marks the scanner state so that the next scan knows an action ran. Never
-// fails.
-void settle_after_action(ActionController& c, const Json& result, const SettleTimes& times = {});
+// marks the scanner state so that the next scan knows an action ran (and
+// whether it typed into a field that offers suggestions). Never fails.
+void settle_after_action(ActionController& c, const Json& result, const browser::SettleLimits& limits = {});
 
 // The wait record: the value read as seconds, clamped to 0..30 (absent,
 // falsy, unreadable and not-a-number values give 1.0). Nothing is slept.

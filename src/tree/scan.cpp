@@ -533,87 +533,31 @@ std::optional<Json> reply_result(std::string& reply) {
   return std::nullopt;
 }
 
-namespace {
-
-// A request of the main frame that loads its document: the one request of
-// a navigation whose id is the new document's loader id.
-bool is_main_navigation(const Json& p, std::string_view main_frame) {
-  if (main_frame.empty()) return false;
-  const std::string* type = string_member(p, "type");
-  const std::string* frame = string_member(p, "frameId");
-  const std::string* id = string_member(p, "requestId");
-  const std::string* loader = string_member(p, "loaderId");
-  return type && *type == "Document" && frame && *frame == main_frame && id && loader && *id == *loader;
-}
-
-}  // namespace
-
-bool track_network_requests(ScanChannel& ch, std::string_view session, std::unordered_set<std::string>& in_flight,
-                            bool filter, std::string_view main_frame, std::unordered_set<std::string>* navigations) {
-  bool any = false;
-  for (const auto& ev : ch.take_events("Network.requestWillBeSent", session)) {
-    any = true;
-    const Json* p = member(ev, "params");
-    if (!p) continue;
-    const bool navigation = is_main_navigation(*p, main_frame);
-    if (filter && !navigation) {
-      if (const std::string* t = string_member(*p, "type"))
-        if (*t == "Ping" || *t == "Media" || *t == "Document" || *t == "Prefetch" || *t == "EventSource") continue;
-    }
-    if (const std::string* id = string_member(*p, "requestId")) {
-      in_flight.insert(*id);
-      if (navigation && navigations) navigations->insert(*id);
-    }
-  }
-  for (const char* m : {"Network.loadingFinished", "Network.loadingFailed"})
-    for (const auto& ev : ch.take_events(m, session)) {
-      any = true;
-      if (const Json* p = member(ev, "params"))
-        if (const std::string* id = string_member(*p, "requestId")) in_flight.erase(*id);
-    }
-  return any;
-}
-
-std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
+std::uint64_t settle_network(ScanChannel& ch, std::string_view session,
+                             std::optional<browser::SettleClock::time_point> typed_at,
+                             const browser::SettleLimits& limits) {
   using namespace std::chrono;
   const auto t0 = ch.now();
-  const auto deadline = t0 + seconds(3);
-  auto last_activity = t0 - milliseconds(150);
-  std::unordered_set<std::string> in_flight;
-  // A form post or a link the action followed is a main-frame navigation
-  // that may still wait for its server when the scan begins: the page then
-  // still shows the old document, or none laid out yet. It is waited for,
-  // and the new document's load after it, up to the deadline.
-  const std::string main_frame = ch.main_frame_id(session).value_or(std::string());
-  std::unordered_set<std::string> navigations;
-  track_network_requests(ch, session, in_flight, true, main_frame, &navigations);
-  std::unordered_set<std::string> start_ids;
-  for (const auto& id : in_flight)
-    if (!navigations.contains(id)) start_ids.insert(id);
+  browser::NetworkSettle wait(t0, ch.main_frame_id(session).value_or(std::string()), typed_at, limits);
+  auto take = [&](bool early) {
+    auto announced = ch.take_events("Network.requestWillBeSent", session);
+    auto answered = ch.take_events("Network.responseReceived", session);
+    auto ended = ch.take_events("Network.loadingFinished", session);
+    for (auto& e : ch.take_events("Network.loadingFailed", session)) ended.push_back(std::move(e));
+    return wait.take(announced, answered, ended, early);
+  };
+  take(true);
   while (true) {
     const auto before = ch.now();
-    ch.pump_events(milliseconds(60));
+    ch.pump_events(limits.pump);
     // Without a socket the pump returns at once: wait out the slice rather
     // than spin until the deadline.
     if (!ch.connected()) {
       const auto spent = duration_cast<milliseconds>(ch.now() - before);
-      if (spent < milliseconds(60)) ch.sleep_for(milliseconds(60) - spent);
+      if (spent < limits.pump) ch.sleep_for(limits.pump - spent);
     }
-    if (track_network_requests(ch, session, in_flight, false, main_frame, &navigations)) last_activity = ch.now();
-    const auto now = ch.now();
-    if (!start_ids.empty() && now - t0 >= milliseconds(1500)) {
-      for (const auto& id : start_ids) in_flight.erase(id);
-      start_ids.clear();
-    }
-    // A document that has just committed in a renderer of its own asks for
-    // its scripts and styles only once that renderer runs: the network falls
-    // quiet for longer than the quiet time, and a page read then has its
-    // boxes where they stood before the scripts moved them. Its load, for as
-    // long as requests running at the start are waited for (or, after a
-    // navigation of the main frame, until the deadline), holds the wait.
-    const bool loading = (now - t0 < milliseconds(1500) || !navigations.empty()) && ch.document_loading(session);
-    if (in_flight.empty() && !loading && now - last_activity >= milliseconds(150)) break;
-    if (now >= deadline) break;
+    const bool activity = take(false);
+    if (wait.over(ch.now(), activity, ch.document_loading(session))) break;
   }
   ch.discard_events();
   const auto elapsed = ch.now() - t0;
@@ -623,7 +567,7 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session) {
 Result<ScanResult> build_element_tree(ScanRequest& request, bool marks) {
   Scan sc(request);
   ScanResult& res = sc.res;
-  res.settle_ms = settle_network(sc.ch, request.session);
+  res.settle_ms = settle_network(sc.ch, request.session, request.typed_at);
   const auto cpu0 = thread_cpu_ns();
 
   read_frame_tree(sc);

@@ -12,6 +12,7 @@
 
 #include "lib/error.hpp"
 #include "browser/frame_targets.hpp"
+#include "browser/settle_rules.hpp"
 #include "lib/json.hpp"
 #include "tree/records.hpp"
 
@@ -33,8 +34,8 @@ class ScanChannel {
   virtual std::uint64_t epoch() = 0;
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
   virtual void sleep_for(std::chrono::milliseconds d);
-  // Whether the session's main frame committed a document whose load event
-  // has not fired yet.
+  // Whether the session's main frame committed a document that is not
+  // parsed yet.
   virtual bool document_loading(std::string_view session) {
     (void)session;
     return false;
@@ -55,6 +56,9 @@ struct ScanRequest {
   std::string session;
   Json config;
   FrameTargets* frames = nullptr;  // may be null: a table for this scan alone
+  // When the action before the scan ended typing into a field that offers
+  // suggestions (the settle wait covers the search it starts).
+  std::optional<browser::SettleClock::time_point> typed_at;
 };
 
 struct ElementEntry {
@@ -90,16 +94,12 @@ struct ScanResult {
 
 inline constexpr std::chrono::milliseconds kScanTimeout{30000};
 
-// The network settle wait; returns the milliseconds it took.
-std::uint64_t settle_network(ScanChannel& ch, std::string_view session);
-// Requests of the session enter `in_flight` as they are announced and leave
-// it as they end. With `filter` on, requests of the five types that need not
-// end before a page is read (Ping, Media, Document, Prefetch, EventSource)
-// stay out, except the navigation of the main frame `main_frame` (when
-// given), which enters `navigations` too, with or without the filter.
-bool track_network_requests(ScanChannel& ch, std::string_view session, std::unordered_set<std::string>& in_flight,
-                            bool filter, std::string_view main_frame = {},
-                            std::unordered_set<std::string>* navigations = nullptr);
+// The network settle wait (browser/settle_rules.hpp); returns the
+// milliseconds it took. `typed_at` is when the action before the scan ended
+// typing into a field that offers suggestions.
+std::uint64_t settle_network(ScanChannel& ch, std::string_view session,
+                             std::optional<browser::SettleClock::time_point> typed_at = std::nullopt,
+                             const browser::SettleLimits& limits = {});
 
 Result<ScanResult> build_element_tree(ScanRequest& request, bool marks);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "browser/page_cursor.hpp"
+#include "browser/settle_rules.hpp"
 #include "browser/tab_model.hpp"
 #include "tree/mapping.hpp"
 #include "tree/marks.hpp"
@@ -38,25 +39,10 @@ Result<std::string> scan_page(browser::ScannerState& s) {
     s.enabled_sessions.insert(*session);
   }
 
-  // The settle wait sees the requests the last action started, and nothing
-  // older when no action ran.
-  const bool after_action = s.action_since_scan;
-  s.action_since_scan = false;
-  auto& events = s.connection.events();
-  if (after_action) {
-    std::erase_if(events, [](const Json& e) {
-      auto m = e.find("method");
-      if (m == e.end() || !m->is_string()) return true;
-      const auto& name = m->get_ref<const std::string&>();
-      return name != "Network.requestWillBeSent" && name != "Network.loadingFinished" &&
-             name != "Network.loadingFailed";
-    });
-  } else {
-    events.clear();
-  }
+  const browser::SettleCue cue = browser::take_settle_cue(s);
 
   ConnectionChannel channel(s.connection);
-  ScanRequest request{&channel, *session, std::move(config), &s.connection.frame_targets()};
+  ScanRequest request{&channel, *session, std::move(config), &s.connection.frame_targets(), cue.typed_at};
   auto result = build_element_tree(request, marks);
   if (!result) return std::unexpected(result.error());
 

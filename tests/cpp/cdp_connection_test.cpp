@@ -229,6 +229,9 @@ TEST(CdpConnection, EventsBufferedWithinTheCap) {
     ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"C","parentId":"F"}})", "T"));
     // Restored whole from the back-forward cache: no load event will follow.
     ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"G"},"type":"BackForwardCacheRestore"})", "U"));
+    // Parsed: the page is there to read, though its pictures may still load.
+    ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"H"}})", "V"));
+    ws.send(event_text("Page.domContentEventFired", R"({"timestamp":1})", "V"));
     ws.send(reply_for(c1, "{}"));
     ws.recv();
   });
@@ -238,12 +241,14 @@ TEST(CdpConnection, EventsBufferedWithinTheCap) {
   EXPECT_TRUE(cdp.navigation_pending().contains("S"));
   EXPECT_FALSE(cdp.navigation_pending().contains("T"));
   EXPECT_FALSE(cdp.navigation_pending().contains("U"));
+  EXPECT_FALSE(cdp.navigation_pending().contains("V"));
   auto requests = cdp.take_events("Network.requestWillBeSent", "S");
-  ASSERT_EQ(requests.size(), 1997u);
-  EXPECT_EQ(requests.front()["params"]["requestId"], "8");
+  ASSERT_EQ(requests.size(), 1995u);
+  EXPECT_EQ(requests.front()["params"]["requestId"], "10");
   EXPECT_EQ(requests.back()["params"]["requestId"], "2004");
   EXPECT_TRUE(cdp.take_events("Page.frameNavigated", "X").empty());
-  EXPECT_EQ(cdp.take_events("Page.frameNavigated").size(), 3u);
+  EXPECT_EQ(cdp.take_events("Page.frameNavigated").size(), 4u);
+  EXPECT_EQ(cdp.take_events("Page.domContentEventFired", "V").size(), 1u);
   EXPECT_TRUE(cdp.events().empty());
 }
 

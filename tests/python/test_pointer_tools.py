@@ -319,6 +319,73 @@ t.close()
     assert runs == [["success", True, "success", "/slowpost/report.html"]] * 10
 
 
+
+def test_the_scan_after_an_action_waits_for_what_the_tree_reads_and_no_more(web_dir, fresh, chromium, page_server):
+    # A click that opens a page whose picture answers after 4 s; a button
+    # that posts a fetch it never reads (answered with no-store); a button
+    # whose fetch answers after 0.6 s and then writes its result; a search
+    # field that writes "Searching..." at once and asks its server 250 ms
+    # after the last key, which answers in 150 ms.
+    start = page_server.add("/settle/start.html", """<!DOCTYPE html><html><body>
+<a href="/settle/pictured.html">Open the pictured page</a>
+<button onclick="fetch('/settle/unread', {method: 'POST'})">Press me</button>
+<button onclick="fetch('/settle/late').then(function (r) { return r.text(); }).then(function (t) {
+  document.getElementById('out').textContent = t; })">Load the total</button><p id="out"></p>
+<input id="q" role="combobox" aria-autocomplete="list" aria-controls="opts" aria-label="Author">
+<p id="status"></p><ul id="opts" role="listbox"></ul>
+<script>
+var timer = null, q = document.getElementById('q');
+q.addEventListener('input', function () {
+  document.getElementById('status').textContent = 'Searching...';
+  clearTimeout(timer);
+  timer = setTimeout(function () {
+    fetch('/settle/search?q=' + encodeURIComponent(q.value)).then(function (r) { return r.json(); })
+      .then(function (names) {
+        document.getElementById('status').textContent = names.length + ' found';
+        document.getElementById('opts').innerHTML =
+          names.map(function (n) { return '<li role="option">' + n + '</li>'; }).join('');
+      });
+  }, 250);
+});
+</script></body></html>""")
+    page_server.add("/settle/pictured.html", """<!DOCTYPE html><html><body>
+<p>The pictured page</p><img src="/settle/picture.png" alt="A slow picture" width="40" height="40"></body></html>""")
+    page_server.add("/settle/picture.png", b"", content_type="image/png", delay=4)
+    page_server.add("/settle/unread", "stored", headers={"Cache-Control": "no-store"})
+    page_server.add("/settle/late", "Total: 42", content_type="text/plain", delay=0.6)
+    page_server.add("/settle/search", '["Ann Lee", "Anna Berg"]', content_type="application/json", delay=0.15)
+    runs = routed(fresh, web_dir, chromium.port, f"""
+def settle_of(summary):
+    return int(summary.split(" ms settle")[0].rsplit(" ", 1)[1])
+t = Tab(PORT, {start!r})
+for k in range(5):
+    t.page.navigate({start!r})
+    t.s.scan_elements()
+    out = {{}}
+    t.act({{"type": "click", "id": t.id("Open the pictured page")}})
+    out["navigation"] = [settle_of(t.s.scan_elements()), "The pictured page" in t.s.get_scan_data()[0]]
+    t.page.navigate({start!r})
+    t.s.scan_elements()
+    t.act({{"type": "click", "id": t.id("Press me")}})
+    out["unread"] = [settle_of(t.s.scan_elements())]
+    t.act({{"type": "click", "id": t.id("Load the total")}})
+    t.s.scan_elements()
+    out["late"] = ["Total: 42" in t.s.get_scan_data()[0]]
+    t.act({{"type": "input", "id": t.id("Author"), "value": "Ann " + str(k)}})
+    t.s.scan_elements()
+    tree = t.s.get_scan_data()[0]
+    out["search"] = ["Anna Berg" in tree, "2 found" in tree, "Searching..." in tree]
+    show(out)
+t.close()
+""")
+    assert len(runs) == 5
+    # Generous bounds for a busy machine: the old wait held the first for
+    # the whole 3 s deadline and the second for the 1.5 s cap.
+    assert all(r["navigation"][1] and r["navigation"][0] < 2000 for r in runs), runs
+    assert all(r["unread"][0] < 1200 for r in runs), runs
+    assert [r["late"] for r in runs] == [[True]] * 5
+    assert [r["search"] for r in runs] == [[True, True, False]] * 5
+
 KEYS = """<!DOCTYPE html><html><body>
 <input id="k" aria-label="Keys" value="some text" style="width:300px">
 <script>

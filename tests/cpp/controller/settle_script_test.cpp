@@ -26,19 +26,40 @@ Settled parse_settled(const std::string& text) {
   return s;
 }
 
+// A browser of its own with its first page attached.
+struct OnePage {
+  testkit::TempFolder profile;
+  std::uint16_t port;
+  testkit::Chromium browser;
+  std::optional<browser::CdpConnection> cdp;
+  std::string session, failure;
+
+  explicit OnePage(const char* name) : profile(name), port(testkit::free_port()), browser(port, profile.path) {
+    if (!browser.ready()) {
+      failure = "the browser did not start";
+      return;
+    }
+    cdp.emplace(port);
+    auto pages = browser::list_pages(port);
+    if (pages.empty()) {
+      failure = "no page";
+      return;
+    }
+    auto attached = cdp->attach_target(pages[0]["id"].get<std::string>());
+    if (attached) session = *attached;
+    else failure = attached.error().message;
+  }
+  bool ready() const { return !session.empty(); }
+};
+
 }  // namespace
 
 TEST(SettleScript, WaitsForThePageToComeToRest) {
   if (!testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
-  testkit::TempFolder profile("an-settle");
-  const auto port = testkit::free_port();
-  testkit::Chromium browser(port, profile.path);
-  ASSERT_TRUE(browser.ready());
-  browser::CdpConnection cdp(port);
-  auto pages = browser::list_pages(port);
-  ASSERT_FALSE(pages.empty());
-  auto session = cdp.attach_target(pages[0]["id"].get<std::string>());
-  ASSERT_TRUE(session) << session.error().message;
+  OnePage page("an-settle");
+  ASSERT_TRUE(page.ready()) << page.failure;
+  auto& cdp = *page.cdp;
+  const std::string session = page.session;
 
   struct Case {
     const char* name;
@@ -78,18 +99,65 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
     const std::string reset =
         "for (var i = 1; i < 5000; i++) clearInterval(i);"
         "document.head.innerHTML = ''; document.body.innerHTML = '';";
-    auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, *session, 5s);
+    auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, session, 5s);
     ASSERT_TRUE(prepared) << prepared.error().message;
     Json params = Json::object();
     params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(80, 600);
     params["awaitPromise"] = true;
     params["returnByValue"] = true;
-    auto settled = cdp.send_command("Runtime.evaluate", params, *session, 1500ms);
+    auto settled = cdp.send_command("Runtime.evaluate", params, session, 1500ms);
     ASSERT_TRUE(settled) << settled.error().message;
     const std::string text = (*settled)["result"]["value"].get<std::string>();
     const Settled s = parse_settled(text);
     EXPECT_EQ(s.why, c.why) << text;
     EXPECT_GE(s.ms, c.min_ms) << text;
     EXPECT_LE(s.ms, c.max_ms) << text;
+  }
+}
+
+// Only a field that offers suggestions makes the wait cover a search started
+// after the typing; a plain text box must add no time to the scan.
+TEST(SettleScript, TellsAFieldThatOffersSuggestionsFromAPlainOne) {
+  if (!testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
+  OnePage page("an-suggest");
+  ASSERT_TRUE(page.ready()) << page.failure;
+  auto& cdp = *page.cdp;
+  const std::string session = page.session;
+
+  struct Case {
+    const char* name;
+    const char* field;  // the focused field's markup, or a script that focuses one
+    bool suggests;
+  };
+  const Case cases[] = {
+      {"a plain text box", "<input id=f>", false},
+      {"a text area", "<textarea id=f></textarea>", false},
+      {"a combobox", "<input id=f role=combobox>", true},
+      {"a search box", "<input id=f type=search>", true},
+      {"a field with a list of choices", "<input id=f list=l><datalist id=l></datalist>", true},
+      {"a field that says it completes", "<input id=f aria-autocomplete=list>", true},
+      {"a field that says it does not complete", "<input id=f aria-autocomplete=none>", false},
+      {"a field that opens a list box", "<input id=f aria-haspopup=listbox>", true},
+      {"nothing focused", "<input>", false},
+      {"a combobox inside a shadow root",
+       "<div id=host></div><script>var r = host.attachShadow({mode: 'open'});"
+       "r.innerHTML = '<input id=f role=combobox>'; window.f = r.getElementById('f');</script>",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string setup = fmt::format(
+        "document.body.innerHTML = ''; var d = document.createElement('div'); d.innerHTML = {};"
+        "document.body.appendChild(d); d.querySelectorAll('script').forEach(function (s) {{ eval(s.textContent); }});"
+        "var f = window.f && window.f.focus ? window.f : document.getElementById('f'); if (f) f.focus(); window.f = null;",
+        to_json_text(Json(c.field)));
+    auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", setup}}, session, 5s);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    Json params = Json::object();
+    params["expression"] = std::string(browser::kSuggestingFieldCheck);
+    params["returnByValue"] = true;
+    auto answer = cdp.send_command("Runtime.evaluate", params, session, 5s);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["result"]["value"], c.suggests) << to_json_text(*answer);
   }
 }

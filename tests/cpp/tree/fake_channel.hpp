@@ -25,7 +25,7 @@ class FakeChannel : public ScanChannel {
   std::vector<std::pair<std::string, std::string>> sent;          // (method, session)
   std::set<std::string> dead;
   std::uint64_t epoch_value = 0;
-  long loading_until_ms = 0;  // session "S" has a document loading until then
+  long loading_until_ms = 0;  // session "S" has a document that is parsed then
   long loading_from_ms = 0;   // ... committed at this time
 
   void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
@@ -90,8 +90,10 @@ class FakeChannel : public ScanChannel {
   std::optional<std::string> main_frame_id(std::string_view s) override {
     return s == "S" ? std::optional<std::string>("MAIN") : std::nullopt;
   }
-  std::chrono::steady_clock::time_point now() override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(1000000 + now_ms));
+  std::chrono::steady_clock::time_point now() override { return at(now_ms); }
+  // The clock's reading at `ms` virtual milliseconds.
+  static std::chrono::steady_clock::time_point at(long ms) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(1000000 + ms));
   }
   void sleep_for(std::chrono::milliseconds d) override {
     ++sleeps;
@@ -101,7 +103,8 @@ class FakeChannel : public ScanChannel {
 
 inline Json net_event(const char* method, const char* id, const char* session = "S", const char* type = "XHR") {
   Json p = {{"requestId", id}};
-  if (std::string(method) == "Network.requestWillBeSent") p["type"] = type;
+  const std::string m = method;
+  if (m == "Network.requestWillBeSent" || m == "Network.responseReceived") p["type"] = type;
   return {{"method", method}, {"params", p}, {"sessionId", session}};
 }
 

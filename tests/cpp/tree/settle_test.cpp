@@ -14,6 +14,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     long want_ms;
     long loading_until_ms = 0;  // the committed page's load fires then
     long loading_from_ms = 0;   // the page committed then
+    std::optional<long> typed_ms = std::nullopt;  // typing into a field that offers suggestions ended then
   };
   const Case cases[] = {
       {"quiet page", {}, {}, 60},
@@ -35,6 +36,48 @@ TEST(Settle, WaitFollowsTheNetwork) {
        {navigation_event("nav")}, {{1200, net_event("Network.loadingFinished", "nav")}}, 2040, 2000, 1200},
       {"a navigation that never answers holds until the deadline", {navigation_event("slow")}, {}, 3000},
       {"a frame's document request before the scan is not waited for", {navigation_event("f", "CHILD")}, {}, 60},
+      // What the tree does not read never holds it: a page parsed after a
+      // navigation is read while its slow picture still loads.
+      {"an image of the new page does not hold it once the page is parsed",
+       {navigation_event("nav")},
+       {{200, net_event("Network.loadingFinished", "nav")},
+        {230, net_event("Network.requestWillBeSent", "img", "S", "Image")}},
+       420, 400, 200},
+      {"fonts, media, beacons and reports announced during the wait do not count",
+       {},
+       {{30, net_event("Network.requestWillBeSent", "f", "S", "Font")},
+        {30, net_event("Network.requestWillBeSent", "m", "S", "Media")},
+        {30, net_event("Network.requestWillBeSent", "p", "S", "Ping")},
+        {30, net_event("Network.requestWillBeSent", "r", "S", "CSPViolationReport")}},
+       240},
+      {"an image running at the start does not count", {net_event("Network.requestWillBeSent", "i", "S", "Image")},
+       {}, 60},
+      // A fetch whose answer is there only waits for the page to read it.
+      {"a fetch answered but never read ends at its answer",
+       {},
+       {{30, net_event("Network.requestWillBeSent", "f", "S", "Fetch")},
+        {100, net_event("Network.responseReceived", "f", "S", "Fetch")}},
+       300},
+      {"a fetch answered before the scan and never read does not count",
+       {net_event("Network.requestWillBeSent", "f", "S", "Fetch"), net_event("Network.responseReceived", "f", "S", "Fetch")},
+       {}, 60},
+      {"an XHR holds after its answer until its body has loaded",
+       {},
+       {{30, net_event("Network.requestWillBeSent", "x")}, {100, net_event("Network.responseReceived", "x")},
+        {700, net_event("Network.loadingFinished", "x")}},
+       900},
+      // After typing into a field that offers suggestions, the search the
+      // page starts after its debounce is waited for, answer included.
+      {"a search started 250 ms after the typing is waited for",
+       {},
+       {{200, net_event("Network.requestWillBeSent", "s", "S", "Fetch")},
+        {350, net_event("Network.responseReceived", "s", "S", "Fetch")},
+        {360, net_event("Network.loadingFinished", "s")}},
+       540, 0, 0, -50},
+      {"a field that starts no search holds the wait only for the cover", {}, {}, 420, 0, 0, -50},
+      {"a search answered before the scan ends the cover",
+       {net_event("Network.requestWillBeSent", "s", "S", "Fetch"), net_event("Network.loadingFinished", "s")},
+       {}, 60, 0, 0, -50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,7 +86,9 @@ TEST(Settle, WaitFollowsTheNetwork) {
     ch.scheduled = c.during;
     ch.loading_until_ms = c.loading_until_ms;
     ch.loading_from_ms = c.loading_from_ms;
-    EXPECT_EQ(settle_network(ch, "S"), static_cast<std::uint64_t>(c.want_ms));
+    std::optional<std::chrono::steady_clock::time_point> typed;
+    if (c.typed_ms) typed = FakeChannel::at(*c.typed_ms);
+    EXPECT_EQ(settle_network(ch, "S", typed), static_cast<std::uint64_t>(c.want_ms));
     EXPECT_TRUE(ch.buffer.empty());
   }
 }

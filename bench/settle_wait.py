@@ -1,0 +1,95 @@
+"""The wait before a scan on pages that start nothing: a plain click on a
+quiet page, `input` into a plain text box and `input` into a search box
+that asks no server (the wait covers a search it might start after the
+typing: that cover is the whole difference), each followed by a scan. Each
+line gives the median and the slowest of the action's settle step and of the
+scan after it (the scan's own settle wait in brackets), in milliseconds.
+
+Usage: python3 bench/settle_wait.py [PYROOT] [ROUNDS] (default build/pyroot,
+as made by scripts/test.sh, and 30 rounds)."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KIT = os.path.join(HERE, "..", "tests", "python")
+sys.path.insert(0, KIT)
+import browser_kit  # noqa: E402
+
+PAGE = """<!DOCTYPE html><html><body>
+<button id="b" onclick="window.clicks = (window.clicks || 0) + 1">Count me</button>
+<input aria-label="Plain box" style="width:300px">
+<input type="search" aria-label="Search box" style="width:300px">
+<p>A quiet page: nothing here asks the network for anything.</p></body></html>"""
+
+RUNNER = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[3])
+import Corvane.web.agent_native as an
+from page_driver import PageDriver, pages
+port, url, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[4])
+s = an.BrowserScanner(port=port)
+s.start()
+s.set_cursor(False)
+page = PageDriver(port, pages(port)[0]["id"])
+page.navigate(url)
+s.scan_elements()
+def named(name):
+    return next(int(k) for k, v in s.get_elements_mapping().items() if v.get("name") == name)
+out = {"click": [], "input": [], "search": []}
+for k in range(rounds):
+    for tool, action in (("click", {"type": "click", "id": named("Count me")}),
+                         ("input", {"type": "input", "id": named("Plain box"), "value": f"word {k}"}),
+                         ("search", {"type": "input", "id": named("Search box"), "value": f"word {k}"})):
+        t0 = time.perf_counter()
+        an._route_action_debug(s, action)
+        t1 = time.perf_counter()
+        summary = s.scan_elements()
+        t2 = time.perf_counter()
+        settle = int(summary.split(" ms settle")[0].rsplit(" ", 1)[1])
+        out[tool].append([(t1 - t0) * 1000, (t2 - t1) * 1000, settle])
+page.close()
+s.stop()
+print(json.dumps(out))
+"""
+
+
+def line(tool, runs):
+    def stat(i):
+        values = sorted(r[i] for r in runs)
+        return values[len(values) // 2], values[-1]
+    (am, ax), (sm, sx), (wm, wx) = stat(0), stat(1), stat(2)
+    return (f"{tool:6s}: action {am:6.1f} ms (slowest {ax:6.1f});  scan {sm:6.1f} ms (slowest {sx:6.1f}) "
+            f"[settle {wm:.0f} ms, slowest {wx:.0f}]")
+
+
+def main():
+    pyroot = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "pyroot")
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
+    server = browser_kit.PageServer()
+    url = server.add("/bench/quiet.html", PAGE)
+    with tempfile.TemporaryDirectory(prefix="an-bench-") as work:
+        browser = browser_kit.start_chromium(profile=os.path.join(work, "profile"), timeout=120)
+        try:
+            # The debug entry writes its scratchpad beside the assets: a copy.
+            web = os.path.join(work, "Corvane", "web")
+            shutil.copytree(os.path.join(pyroot, "Corvane"), os.path.join(work, "Corvane"),
+                            ignore=shutil.ignore_patterns("*.so", "__pycache__"))
+            env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot), CORVANE_WEB_DIR=web)
+            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds)],
+                                 capture_output=True, text=True, env=env, timeout=600)
+            if out.returncode != 0:
+                sys.exit(out.stderr)
+            runs = json.loads(out.stdout.strip().splitlines()[-1])
+            for tool in ("click", "input", "search"):
+                print(line(tool, runs[tool]), flush=True)
+        finally:
+            browser.stop()
+            server.close()
+
+
+if __name__ == "__main__":
+    main()
