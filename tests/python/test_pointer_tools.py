@@ -158,6 +158,64 @@ t.close()
         assert seen == clicks, case
 
 
+# A button, and what the page lays over it before the scan: smaller than the
+# share of the viewport the scanner counts as a cover, so the button keeps
+# its number.
+COVERED = """<!DOCTYPE html><html><body style="margin:0">
+<button id="b" style="position:absolute;left:40px;top:40px;width:160px;height:40px"
+ onclick="clicks.push('b')">Show stock</button>
+<script>
+window.clicks = [];
+function cover(tag, style) {
+  var c = document.createElement(tag);
+  c.id = 'cal';
+  c.textContent = 'March 2026';
+  c.style.cssText = 'position:absolute;display:block;background:#eee;' + style;
+  if (tag === 'label') c.htmlFor = 'b';
+  c.addEventListener('click', function () { clicks.push('cal'); });
+  document.body.appendChild(c);
+}
+</script></body></html>"""
+
+# (case, the cover's tag and style, the message or the start of an error, clicks)
+COVERED_CASES = [
+    ("a calendar over the centre and right end is missed: the part it leaves is pressed",
+     ("div", "left:100px;top:20px;width:200px;height:150px"), "clicked [{n}] (Show stock)", ["b"]),
+    ("a calendar over all of it is named and nothing is pressed",
+     ("div", "left:20px;top:20px;width:220px;height:150px"),
+     'error: [{n}] (Show stock) is covered by <div id="cal"> "March 2026" at every point', []),
+    ("a layer that lets presses through covers nothing",
+     ("div", "left:20px;top:20px;width:220px;height:150px;pointer-events:none"), "clicked [{n}] (Show stock)",
+     ["b"]),
+    ("a label of the button over it takes the press for it",
+     ("label", "left:20px;top:20px;width:220px;height:150px"), "clicked [{n}] (", ["cal", "b"]),
+]
+
+
+def test_a_click_presses_only_a_part_of_the_element_that_nothing_covers(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/covered.html", COVERED)
+    covers = [cover for _, cover, _, _ in COVERED_CASES]
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+for tag, style in {covers!r}:
+    t.page.navigate({url!r})
+    t.page.eval("cover(%r, %r)" % (tag, style))
+    t.s.scan_elements()
+    n = next(int(k) for k, v in t.s.get_elements_mapping().items() if v.get("tag") == "button")
+    show([n, t.act({{"type": "click", "id": n}}), t.page.eval("clicks")])
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    for (case, _, said, clicks), (n, result, seen) in zip(COVERED_CASES, out):
+        want = said.format(n=n)
+        if want.startswith("error: "):
+            assert result["status"] == "error" and result["message"].startswith(want[7:]), (case, result)
+        else:
+            assert result["status"] == "success" and result["message"].startswith(want), (case, result)
+        assert seen == clicks, case
+
+
 FORM = """<!DOCTYPE html><html><body>
 <form id="f">
   <input id="q" aria-label="Query" value="old words" style="width:300px">

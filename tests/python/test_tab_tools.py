@@ -348,3 +348,30 @@ def test_a_popup_that_closes_itself_leaves_the_opener_bound(route, scanner, chro
         assert "Corvane" not in scanner.get_scan_data()[0]
         with PageDriver(chrome, pages(chrome)[0]["id"]) as page:
             page.wait_for(f"document.getElementById('picked').textContent == '{picked}'", 5)
+
+
+def test_a_click_that_closes_its_own_tab_is_a_success(route, scanner, chrome, site):
+    # The page's click handler closes the tab while the button's release is
+    # still on its way: the click did what it was asked.
+    for path, html in POPUP_PAGES.items():
+        site.add(path, html)
+    scanner.set_cursor(False)
+    opener = site.url("/opener")
+    assert route({"type": "update_tab", "value": opener})["status"] == "success"
+    for attempt in range(10):
+        scanner.scan_elements()
+        assert route({"type": "click", "id": element_number(scanner, "Add another")})["status"] == "success"
+        deadline = time.monotonic() + 10
+        while len(pages(chrome)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        scanner.scan_elements()
+        assert route({"type": "switch_tab", "id": tab_number(scanner, site.url("/popup"))})["status"] == "success"
+        scanner.scan_elements()
+        clicked = route({"type": "click", "id": element_number(scanner, "Close now")})
+        assert clicked["status"] == "success", (attempt, clicked)
+        assert clicked["message"].startswith(f"clicked [{clicked['id']}] (Close now)"), clicked
+        deadline = time.monotonic() + 10
+        while len(pages(chrome)) > 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        scanner.scan_elements()
+        assert bound_line(scanner).startswith(f"[1] {opener} (current)"), (attempt, scanner.tabs())
