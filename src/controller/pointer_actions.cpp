@@ -15,7 +15,7 @@ using browser::ScannerState;
 // The cursor hooks are decoration: a poisoned state only means no cursor.
 void cursor_call_locked(const PointerSeam& seam, std::string_view call) {
   (void)seam.locked([&](ScannerState& s) -> Status {
-    if (s.cursor_enabled) browser::evaluate_in_all_sessions(s, call);
+    if (s.cursor_enabled) browser::evaluate_in_bound_tab(s, call);
     return {};
   });
 }

@@ -375,3 +375,35 @@ def test_a_click_that_closes_its_own_tab_is_a_success(route, scanner, chrome, si
             time.sleep(0.05)
         scanner.scan_elements()
         assert bound_line(scanner).startswith(f"[1] {opener} (current)"), (attempt, scanner.tabs())
+
+
+def test_the_cursor_and_its_bubble_stay_in_the_tab_they_were_drawn_in(route, scanner, chrome, site):
+    import re
+    for path, html in POPUP_PAGES.items():
+        site.add(path, html)
+    opener = site.url("/opener")
+    assert route({"type": "update_tab", "value": opener})["status"] == "success"
+    scanner.scan_elements()
+    add = element_number(scanner, "Add another")
+    here = scanner.get_elements_mapping()[str(add)]["point"]
+    assert route({"type": "click", "id": add})["status"] == "success"
+    deadline = time.monotonic() + 10
+    while len(pages(chrome)) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    scanner.scan_elements()
+    assert route({"type": "switch_tab", "id": tab_number(scanner, site.url("/popup"))})["status"] == "success"
+    scanner.scan_elements()
+    scanner.cursor_say("closing the popup now")
+    close = element_number(scanner, "Close now")
+    assert scanner.get_elements_mapping()[str(close)]["point"] != here
+    assert route({"type": "click", "id": close})["status"] == "success"
+    deadline = time.monotonic() + 10
+    while len(pages(chrome)) > 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    scanner.scan_elements()
+    assert bound_line(scanner).startswith(f"[1] {opener} (current)")
+    with PageDriver(chrome, pages(chrome)[0]["id"]) as page:
+        place = page.eval("document.querySelector('corvane-cursor').style.transform")
+        said = page.eval("(document.querySelector('corvane-bubble-text') || {}).textContent || ''")
+    assert [float(v) for v in re.findall(r"(-?[\d.]+)px", place)][:2] == pytest.approx(here, abs=0.1), place
+    assert "popup" not in said

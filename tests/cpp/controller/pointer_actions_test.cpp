@@ -279,7 +279,7 @@ TEST(PointerActions, CursorChoreographyOrder) {
                 R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":0})",
                 "eval window.__corvaneCursorUp && window.__corvaneCursorUp()",
             }));
-  EXPECT_EQ(shown.state().cursor_point, (std::pair<double, double>{60, 40}));
+  EXPECT_EQ(shown.state().cursor_points.at("T"), (std::pair<double, double>{60, 40}));
 }
 
 TEST(PointerActions, ScrollStepsDeltasAndEffect) {
