@@ -107,7 +107,8 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
 
 // The press needs the scanner's clipping rules, read at the moment of the
 // press: the scanner applies them to its snapshot (tree/records.cpp,
-// DocWalk::mark_regions), and both change together. An element whose
+// DocWalk::mark_regions), and both change together; one table of cases
+// (CLIPPING_CASES, tests/python/test_pointer_tools.py) is run against both. An element whose
 // overflow (either axis) is anything but visible cuts what lies inside it to
 // its border box; the root's overflow, and the body's while the root's is
 // visible, belong to the viewport and cut nothing here; a fixed element
