@@ -48,15 +48,25 @@ void evaluate_in_all_sessions(ScannerState& s, std::string_view expression) {
                                            Json{{"expression", std::string(expression)}, {"returnByValue", true}}, session);
 }
 
+void evaluate_in_bound_tab(ScannerState& s, std::string_view expression) {
+  auto session = bound_session(s);
+  if (!session) return;
+  (void)s.connection.send_command_nowait("Runtime.evaluate",
+                                         Json{{"expression", std::string(expression)}, {"returnByValue", true}},
+                                         *session);
+}
+
 void restore_cursor(ScannerState& s) {
   if (!s.cursor_enabled) return;
-  evaluate_in_all_sessions(s, cursor_place_call(s.cursor_point));
+  std::optional<std::pair<double, double>> point;
+  if (auto it = s.cursor_points.find(s.bound_id()); it != s.cursor_points.end()) point = it->second;
+  evaluate_in_bound_tab(s, cursor_place_call(point));
 }
 
 bool move_cursor_to(ScannerState& s, const Rect& r) {
   if (!s.cursor_enabled) return false;
   auto [cx, cy] = r.centre();
-  s.cursor_point = std::pair{cx, cy};
+  s.cursor_points[s.bound_id()] = std::pair{cx, cy};
   auto session = bound_session(s);
   if (!session) return false;
   auto reply = s.connection.send_command(

@@ -16,7 +16,14 @@ namespace an::browser {
 // Sends the expression to every attached tab without waiting for answers.
 void evaluate_in_all_sessions(ScannerState& s, std::string_view expression);
 
-// Puts the cursor back at its remembered point in every tab, or parks it.
+// Sends the expression to the bound tab without waiting for an answer. The
+// cursor, its press and its bubble are drawn here only: each tab's overlay
+// shows what the agent did in that tab, so a tab the agent comes back to
+// (an opener after its popup closed) never shows where it acted elsewhere.
+void evaluate_in_bound_tab(ScannerState& s, std::string_view expression);
+
+// Puts the cursor back at the point it was last sent to in the bound tab,
+// or parks it there when it was sent nowhere in that tab.
 void restore_cursor(ScannerState& s);
 
 // Glides the cursor to the rectangle's centre in the bound tab; whether the

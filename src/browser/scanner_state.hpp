@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,10 @@ inline constexpr std::string_view kNoTabText = "no tab bound yet";
 struct ScannerState {
   ScannerState(std::uint16_t port, const ScannerPaths& paths, bool single_tab);
 
-  // Where the on-page cursor was last sent (CSS px), the centre of the last
-  // cursor_to rectangle.
-  std::optional<std::pair<double, double>> cursor_point;
+  // Where the on-page cursor was last sent in each tab (CSS px, by target
+  // id), the centre of the last cursor_to rectangle there: a cursor belongs
+  // to the tab it was drawn in.
+  std::map<std::string, std::pair<double, double>, std::less<>> cursor_points;
   CdpConnection connection;
   std::filesystem::path out_dir;
   std::filesystem::path logo_path;

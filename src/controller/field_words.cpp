@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -106,7 +107,8 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
 
 // The press needs the scanner's clipping rules, read at the moment of the
 // press: the scanner applies them to its snapshot (tree/records.cpp,
-// DocWalk::mark_regions), and both change together. An element whose
+// DocWalk::mark_regions), and both change together; one table of cases
+// (CLIPPING_CASES, tests/python/test_pointer_tools.py) is run against both. An element whose
 // overflow (either axis) is anything but visible cuts what lies inside it to
 // its border box; the root's overflow, and the body's while the root's is
 // visible, belong to the viewport and cut nothing here; a fixed element
@@ -142,7 +144,34 @@ const std::string_view kVisiblePartFunction = R"js(function () {
   var w = box.right - box.left, h = box.bottom - box.top;
   if (!(w > 0) || !(h > 0)) return { cut: [0, 0, 0, 0] };
   if (!(r > l) || !(b > t)) return { hidden: true };
-  return { cut: [(l - box.left) / w, (t - box.top) / h, (box.right - r) / w, (box.bottom - b) / h] };
+  var out = { cut: [(l - box.left) / w, (t - box.top) / h, (box.right - r) / w, (box.bottom - b) / h] };
+  // What a press would land on: the element, something inside it, or a label
+  // of it takes the press; anything else covers it there.
+  l = Math.max(l, 0), t = Math.max(t, 0), r = Math.min(r, view.innerWidth), b = Math.min(b, view.innerHeight);
+  if (!(r > l) || !(b > t)) return out;
+  var scope = me.getRootNode && me.getRootNode().elementFromPoint ? me.getRootNode() : me.ownerDocument;
+  var labels = me.labels ? Array.prototype.slice.call(me.labels) : [];
+  function takes(e) {
+    for (var n = e; n; n = n.parentNode || n.host) if (n === me || labels.indexOf(n) >= 0) return true;
+    return false;
+  }
+  var cx = (l + r) / 2, cy = (t + b) / 2, cover = scope.elementFromPoint(cx, cy);
+  function at(x, y) { return [(x - box.left) / w, (y - box.top) / h]; }
+  if (!cover || takes(cover)) { out.at = at(cx, cy); return out; }
+  // Covered at the centre: the uncovered point nearest to it, on a grid
+  // over the part in view.
+  var best = null, far = Infinity;
+  for (var i = 0; i < 7; i++) for (var j = 0; j < 5; j++) {
+    var x = l + (i + 0.5) * (r - l) / 7, y = t + (j + 0.5) * (b - t) / 5, d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+    if (d < far && takes(scope.elementFromPoint(x, y))) best = [x, y], far = d;
+  }
+  if (best) { out.at = at(best[0], best[1]); return out; }
+  function clip(v) { v = String(v).replace(/\s+/g, ' ').trim(); return v.length > 40 ? v.slice(0, 40) + '…' : v; }
+  var tag = '<' + cover.nodeName.toLowerCase(), cls = cover.getAttribute('class');
+  if (cover.id) tag += ' id="' + clip(cover.id) + '"';
+  else if (cls && cls.trim()) tag += ' class="' + clip(cls.trim().split(/\s+/)[0]) + '"';
+  var said = clip(cover.innerText || cover.textContent || '');
+  return { covered: tag + '>' + (said ? ' "' + said + '"' : '') };
 })js";
 
 std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n) {
@@ -204,8 +233,17 @@ std::string choice_message(std::string_view option, std::string_view mention, bo
   return fmt::format("chose \"{}\" in {}{}", option, mention, enter ? " and pressed Enter" : "");
 }
 
+std::string covered_text(std::string_view mention, std::string_view cover) {
+  return fmt::format(
+      "{} is covered by {} at every point a click could press it; nothing was pressed — close or move what covers "
+      "it first",
+      mention, cover);
+}
+
 Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention) {
   if (member(answer, "gone") || member(answer, "hidden")) return fail(ErrorKind::Value, gone_text(mention));
+  if (const std::string* cover = string_member(answer, "covered"))
+    return fail(ErrorKind::Value, covered_text(mention, clip_code_points(*cover, kCoverTextLimit)));
   const Json* cut = member(answer, "cut");
   if (!cut || !cut->is_array() || cut->size() != 4) return BoxCut{};
   double share[4];
@@ -214,11 +252,16 @@ Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention) {
     if (!d) return BoxCut{};
     share[k] = std::clamp(*d, 0.0, 1.0);
   }
-  return BoxCut{share[0], share[1], share[2], share[3]};
+  BoxCut out{share[0], share[1], share[2], share[3], std::nullopt};
+  if (const Json* at = member(answer, "at"); at && at->is_array() && at->size() == 2) {
+    auto x = finite_number((*at)[0]), y = finite_number((*at)[1]);
+    if (x && y) out.press = std::array<double, 2>{*x, *y};
+  }
+  return out;
 }
 
-std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, const BoxCut& cut, double view_w,
-                                            double view_h) {
+std::optional<PressTarget> box_from_quads(const Json& quads, const NodeRef& node, const BoxCut& cut, double view_w,
+                                          double view_h) {
   if (!quads.is_array()) return std::nullopt;
   struct Edges {
     double x0, y0, x1, y1;
@@ -256,7 +299,14 @@ std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& no
     const browser::Rect r{x0, y0, x1 - x0, y1 - y0};
     if (!best || r.w * r.h > best->w * best->h) best = r;
   }
-  return best;
+  if (!best) return std::nullopt;
+  PressTarget target{*best, 0, 0};
+  std::tie(target.x, target.y) = best->centre();
+  if (cut.press) {
+    const double x = all.x0 + (*cut.press)[0] * w, y = all.y0 + (*cut.press)[1] * h;
+    if (x >= best->x && x <= best->x + best->w && y >= best->y && y <= best->y + best->h) target.x = x, target.y = y;
+  }
+  return target;
 }
 
 }  // namespace an::controller

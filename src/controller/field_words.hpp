@@ -12,6 +12,7 @@
 // and that focused element takes text.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,26 +67,46 @@ std::string no_option_text(std::string_view mention, std::string_view wanted, co
 
 // Run on the element with no argument: what its clipping ancestors leave
 // visible of it, by the scanner's rules, as the shares of its bounding box
-// they cut from each side. Answers {"cut": [left, top, right, bottom]},
-// {"hidden": true} when they hide all of it, or {"gone": true}.
+// they cut from each side, and where in that part a press lands on the
+// element itself (on it, inside it or on a label of it), as shares of its
+// bounding box: the centre of the part, else the point nearest the centre
+// that nothing else covers. Answers {"cut": [left, top, right, bottom], "at":
+// [x, y]} ("at" is missing where the page cannot tell: a part outside the
+// frame's viewport), {"covered": what} when something else lies over every
+// point tried, {"hidden": true} when the ancestors hide all of it, or
+// {"gone": true}.
 extern const std::string_view kVisiblePartFunction;
 
-// Shares of a box's width (left, right) and height (top, bottom) cut away.
+// Shares of a box's width (left, right) and height (top, bottom) cut away,
+// and the point to press as shares of the box from its top left corner.
 struct BoxCut {
   double left = 0, top = 0, right = 0, bottom = 0;
+  std::optional<std::array<double, 2>> press;
 };
 
 // The cut a visible-part answer names; the "no longer shown" failure when
-// the element is gone or hidden entirely. An answer that cannot be read
-// cuts nothing.
+// the element is gone or hidden entirely, the covered failure naming what
+// covers it. An answer that cannot be read cuts nothing and names no point.
 Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention);
 
-// The box to act on from quads of 8 numbers (x, y of four corners) relative
+// What covers an element, as the page names it, is clipped to this many
+// characters in the failure text.
+inline constexpr std::size_t kCoverTextLimit = 120;
+std::string covered_text(std::string_view mention, std::string_view cover);
+
+// Where to press an element, in CSS pixels of the tab's viewport.
+struct PressTarget {
+  browser::Rect box;  // the part of it in view
+  double x = 0, y = 0;
+};
+
+// The place to press from quads of 8 numbers (x, y of four corners) relative
 // to the node's frame: the largest quad's bounding box moved by the frame's
 // corner, cut by `cut` (shares of the bounding box of all the quads) and to
-// the viewport (CSS pixels); none when there is no quad or nothing of it is
-// left.
-std::optional<browser::Rect> box_from_quads(const Json& quads, const NodeRef& node, const BoxCut& cut, double view_w,
-                                            double view_h);
+// the viewport (CSS pixels), pressed at the cut's point when it lies in that
+// box, else at the box's centre; none when there is no quad or nothing of it
+// is left.
+std::optional<PressTarget> box_from_quads(const Json& quads, const NodeRef& node, const BoxCut& cut, double view_w,
+                                          double view_h);
 
 }  // namespace an::controller

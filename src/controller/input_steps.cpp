@@ -52,6 +52,10 @@ Json mouse_wheel_params(double x, double y, double dx, double dy) {
 
 InputSteps click_steps(const browser::Rect& box, std::uint64_t click_count, Seconds hold) {
   auto [cx, cy] = box.centre();
+  return click_steps_at(cx, cy, click_count, hold);
+}
+
+InputSteps click_steps_at(double cx, double cy, std::uint64_t click_count, Seconds hold) {
   InputSteps steps{InputStep::command(std::string(kMouse), mouse_moved_params(cx, cy))};
   // A NaN hold compares false with everything: it becomes no hold at all.
   if (!(hold > Seconds(0))) hold = Seconds(0);
@@ -61,6 +65,11 @@ InputSteps click_steps(const browser::Rect& box, std::uint64_t click_count, Seco
     steps.push_back(InputStep::command(std::string(kMouse), mouse_button_params("mouseReleased", k, cx, cy)));
   }
   return steps;
+}
+
+bool is_button_press(const Json& params) {
+  const std::string* type = string_member(params, "type");
+  return type && *type == "mousePressed";
 }
 
 InputSteps wheel_steps(const browser::Rect& box, double dx, double dy) {

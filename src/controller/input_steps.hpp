@@ -50,6 +50,10 @@ Json mouse_wheel_params(double x, double y, double dx, double dy);
 // at least), the button held `hold` each time; a count of 2 is a double
 // click: pressed 1, released 1, pressed 2, released 2.
 InputSteps click_steps(const browser::Rect& box, std::uint64_t click_count, Seconds hold);
+// The same at the point (x, y).
+InputSteps click_steps_at(double x, double y, std::uint64_t click_count, Seconds hold);
+// Whether a mouse event's parameters press the button.
+bool is_button_press(const Json& params);
 
 // Move to the box centre and turn the wheel there.
 InputSteps wheel_steps(const browser::Rect& box, double dx, double dy);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "browser/cdp_connection.hpp"
 #include "browser/tab_model.hpp"
 #include "controller/pointer_words.hpp"
 
@@ -14,13 +15,16 @@ using browser::ScannerState;
 // The cursor hooks are decoration: a poisoned state only means no cursor.
 void cursor_call_locked(const PointerSeam& seam, std::string_view call) {
   (void)seam.locked([&](ScannerState& s) -> Status {
-    if (s.cursor_enabled) browser::evaluate_in_all_sessions(s, call);
+    if (s.cursor_enabled) browser::evaluate_in_bound_tab(s, call);
     return {};
   });
 }
 
-Status run_on_session(ScannerState& s, const PointerSeam& seam, const std::string& session, const InputSteps& steps) {
+// `pressed`, when given, is set once a press of the button has gone out.
+Status run_on_session(ScannerState& s, const PointerSeam& seam, const std::string& session, const InputSteps& steps,
+                      bool* pressed = nullptr) {
   InputChannel channel{[&](std::string_view method, const Json& params) -> Status {
+                         if (pressed && is_button_press(params)) *pressed = true;
                          auto reply = s.connection.send_command(method, params, session, kInputEventTimeout);
                          if (!reply) return std::unexpected(reply.error());
                          return {};
@@ -83,7 +87,7 @@ Result<Json> call_on_node(ScannerState& s, const NodeHandle& h, std::string_view
 // the page was read, and a page that moved since (a stylesheet arriving, a
 // banner sliding in) would take the press on something else. `handle` is the
 // element's node, resolved in this section.
-Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const ElementRef& e, const NodeHandle& handle) {
+Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const ElementRef& e, const NodeHandle& handle) {
   // The box model brings the page's layout up to date before it answers;
   // content quads can come from the layout before a change still pending.
   auto model = s.connection.send_command("DOM.getBoxModel", Json{{"backendNodeId", e.node->backend}},
@@ -91,8 +95,9 @@ Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const E
   if (!model) return std::unexpected(node_failure(s, model.error(), e.mention));
   const Json* m = member(*model, "model");
   const Json* border = m ? member(*m, "border") : nullptr;
-  // The box model knows nothing of a scrolling panel around the element:
-  // the page says what of it the panel leaves in view.
+  // The box model knows nothing of a scrolling panel around the element,
+  // nor of what lies over it: the page says what of it the panel leaves in
+  // view, and where in that part a press reaches the element itself.
   auto visible = call_on_node(s, handle, kVisiblePartFunction, "");
   if (!visible) return std::unexpected(node_failure(s, visible.error(), e.mention));
   auto cut = read_visible_part(*visible, e.mention);
@@ -111,8 +116,11 @@ Result<browser::Rect> box_now(ScannerState& s, const std::string& bound, const E
 
 // Where to press the element now: the scan's box when the scan recorded no
 // node, else its box at this moment with its node resolved for the asking.
-Result<browser::Rect> press_box(ScannerState& s, const std::string& bound, const ElementRef& e) {
-  if (!e.node) return e.box;
+Result<PressTarget> press_box(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  if (!e.node) {
+    auto [x, y] = e.box.centre();
+    return PressTarget{e.box, x, y};
+  }
   auto handle = resolve_node(s, bound, e);
   if (!handle) return std::unexpected(handle.error());
   auto box = box_now(s, bound, e, *handle);
@@ -147,7 +155,8 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   }
   auto box = box_now(s, session, e, *handle);
   if (!box) return std::unexpected(box.error());
-  if (auto clicked = run_on_session(s, seam, session, click_steps(*box, 1, Seconds(0))); !clicked) return clicked;
+  if (auto clicked = run_on_session(s, seam, session, click_steps_at(box->x, box->y, 1, Seconds(0))); !clicked)
+    return clicked;
   if (auto focused = check("after"); !focused || *focused != FieldVerdict::Type)
     return focused ? fail(ErrorKind::Value, gone_text(e.mention)) : std::unexpected(focused.error());
   return run_on_session(s, seam, session, typing_steps(text, enter));
@@ -177,16 +186,28 @@ Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std:
   return done;
 }
 
-Status click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold) {
-  return with_cursor(seam, e.box, [&] {
+Result<PressEnd> click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold) {
+  PressEnd end = PressEnd::TabOpen;
+  Status done = with_cursor(seam, e.box, [&] {
     return seam.locked([&](ScannerState& s) -> Status {
       auto session = browser::bound_session(s);
       if (!session) return std::unexpected(session.error());
-      auto box = press_box(s, *session, e);
-      if (!box) return std::unexpected(box.error());
-      return run_on_session(s, seam, *session, click_steps(*box, count, hold));
+      auto at = press_box(s, *session, e);
+      if (!at) return std::unexpected(at.error());
+      bool pressed = false;
+      Status sent = run_on_session(s, seam, *session, click_steps_at(at->x, at->y, count, hold), &pressed);
+      // A tab that closes once the button went down was closed by the page
+      // answering the press (a button that calls window.close()): the reply
+      // to the last event never comes, but the click did what it was asked.
+      if (!sent && pressed && browser::cdp_failure(sent.error()) == browser::CdpFailure::TargetClosed) {
+        end = PressEnd::TabClosed;
+        return {};
+      }
+      return sent;
     });
   });
+  if (!done) return std::unexpected(done.error());
+  return end;
 }
 
 Status type_at(const PointerSeam& seam, const ElementRef& e, std::string_view text, bool enter,
@@ -234,21 +255,23 @@ Status press_shortcut(const PointerSeam& seam, const Shortcut& shortcut) {
 }
 
 Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::uint64_t count) {
-  if (auto done = click_at(seam, e, count, Seconds(0)); !done) return std::unexpected(done.error());
+  auto done = click_at(seam, e, count, Seconds(0));
+  if (!done) return std::unexpected(done.error());
   return Json{{"status", "success"},
               {"tool", "click"},
               {"id", e.n},
               {"times", count},
-              {"message", click_message(count, e.mention)}};
+              {"message", with_tab_closed(click_message(count, e.mention), *done == PressEnd::TabClosed)}};
 }
 
 Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds) {
-  if (auto done = click_at(seam, e, 1, Seconds(seconds)); !done) return std::unexpected(done.error());
+  auto done = click_at(seam, e, 1, Seconds(seconds));
+  if (!done) return std::unexpected(done.error());
   return Json{{"status", "success"},
               {"tool", "hold_click"},
               {"id", e.n},
               {"time", seconds},
-              {"message", hold_message(e.mention, seconds)}};
+              {"message", with_tab_closed(hold_message(e.mention, seconds), *done == PressEnd::TabClosed)}};
 }
 
 Result<Json> type_into_element(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter) {

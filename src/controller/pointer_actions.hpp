@@ -72,10 +72,16 @@ struct ElementRef {
   std::optional<NodeRef> node;
 };
 
+// How a press ended: the tab is still there, or the page closed it in
+// answer to the press.
+enum class PressEnd { TabOpen, TabClosed };
+
 // The click and hold_click section: the button pressed `count` times (held
-// `hold` each time) at the centre of the element as it stands at that
-// moment, inside the choreography.
-Status click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold);
+// `hold` each time) on the element as it stands at that moment (the centre
+// of the part in view, or the uncovered point nearest to it), inside the
+// choreography. Fails naming what covers the element when nothing of it is
+// left to press.
+Result<PressEnd> click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold);
 
 // The input section. A drop-down gets its option chosen (`chosen` is set to
 // the option's text); anything else a focus click, then, once the focus is

@@ -64,6 +64,11 @@ std::string hold_message(std::string_view mention, double seconds) {
   return fmt::format("held {} for {}s", mention, format_positional_float(seconds));
 }
 
+std::string with_tab_closed(std::string message, bool closed) {
+  if (closed) message += " — the page closed its tab in answer";
+  return message;
+}
+
 std::string input_message(std::string_view mention, bool enter) {
   return fmt::format("typed into {}{}", mention, enter ? " and pressed Enter" : "");
 }

@@ -55,6 +55,8 @@ std::optional<bool> scroll_moved(const std::optional<Json>& before, const std::o
 // (element_mention).
 std::string click_message(std::uint64_t count, std::string_view mention);
 std::string hold_message(std::string_view mention, double seconds);
+// A click or hold message, saying so when the page closed its tab in answer.
+std::string with_tab_closed(std::string message, bool closed);
 std::string input_message(std::string_view mention, bool enter);
 // `target` is "the page" for [1], else the element's mention.
 std::string scroll_message(std::string_view direction, std::string_view target, bool page,

@@ -311,7 +311,9 @@ struct DocWalk {
 // positioned ancestor). The overlay's nodes are taken out of both passes
 // here. A click reads the same clipping rules in the page at the moment of
 // the press (kVisiblePartFunction, controller/field_words.cpp), so that it
-// lands in the part numbered here: change both together.
+// lands in the part numbered here: change both together. One table of cases
+// (CLIPPING_CASES, tests/python/test_pointer_tools.py) is run against both,
+// and a rule that one of them lacks fails it.
 void DocWalk::mark_regions() {
   t.region.assign(n, 0);
   t.cut.assign(n, -1);

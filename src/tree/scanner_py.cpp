@@ -64,7 +64,7 @@ Status stop_scanner(const ScannerHandle& h) {
 Status say_in_cursor_bubble(const ScannerHandle& h, std::string text) {
   return locked(h.state, [&](ScannerState& s) {
     if (!s.cursor_enabled) return;
-    evaluate_in_all_sessions(s, say_call(text));
+    evaluate_in_bound_tab(s, say_call(text));
   });
 }
 
@@ -174,7 +174,7 @@ PyObject* scanner_cursor_to(PyObject* self, Args& a) {
 PyObject* scanner_cursor_press(PyObject* self, Args& a) {
   bool down = a.to_bool(0, false);
   unwrap(locked(handle_of(self).state, [&](ScannerState& s) {
-    if (s.cursor_enabled) evaluate_in_all_sessions(s, down ? kCursorDownCall : kCursorUpCall);
+    if (s.cursor_enabled) evaluate_in_bound_tab(s, down ? kCursorDownCall : kCursorUpCall);
   }));
   return none();
 }

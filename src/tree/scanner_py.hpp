@@ -75,7 +75,7 @@ auto locked(const SharedScanner& cell, F&& f) -> typename detail::Locked<std::in
 // and the last scan stay, the browser keeps running.
 Status stop_scanner(const ScannerHandle& h);
 
-// Shows `text` in the cursor's bubble in every attached tab (cursor on).
+// Shows `text` in the cursor's bubble in the bound tab (cursor on).
 Status say_in_cursor_bubble(const ScannerHandle& h, std::string text);
 
 }  // namespace an::browser

@@ -158,6 +158,145 @@ t.close()
         assert seen == clicks, case
 
 
+# What a scrolling or clipping ancestor hides of an element is read twice: by
+# the scanner over its snapshot (the box it numbers) and by the click in the
+# page at the moment of the press (the part it presses). One table pins both:
+# every row is scanned and clicked, and the scanner's box and the press must
+# both match the row, so a rule changed in one and not in the other fails.
+# (case, the page's body, what changes after the first scan, the part left in
+# view as [x, y, w, h] in CSS px or None when nothing of it is)
+T = '<button id="t" style="display:block;box-sizing:border-box;width:200px;height:40px;margin:0;padding:0;border:0{}">Target</button>'
+CLIPPING_CASES = [
+    ("a scrolling panel cuts what lies below its edge",
+     '<div style="height:200px;overflow:auto"><div style="height:180px"></div>' + T.format("") +
+     '<div style="height:400px"></div></div>', "", [0, 180, 200, 20]),
+    ("overflow hidden on one axis cuts on both",
+     '<div style="width:100px;overflow-x:hidden">' + T.format("") + '</div>', "", [0, 0, 100, 40]),
+    ("nested panels cut together",
+     '<div style="width:150px;height:200px;overflow:hidden"><div style="height:300px;overflow:auto">'
+     '<div style="height:180px"></div>' + T.format("") + '</div></div>', "", [0, 180, 150, 20]),
+    ("a panel scrolled past the element hides it",
+     '<div id="p" style="height:100px;overflow:auto">' + T.format("") + '<div style="height:400px"></div></div>',
+     "p.scrollTop = 200", None),
+    ("a fixed element escapes the panel around it",
+     '<div style="height:0;overflow:hidden">' + T.format(";position:fixed;left:300px;top:100px") + '</div>', "",
+     [300, 100, 200, 40]),
+    ("an absolutely placed element escapes a panel inside its containing block",
+     '<div style="position:relative"><div style="height:0;overflow:hidden">' +
+     T.format(";position:absolute;left:0;top:100px") + '</div></div>', "", [0, 100, 200, 40]),
+    ("but not the panel that is its containing block",
+     '<div id="p" style="position:relative;height:10px">' + T.format(";position:absolute;left:0;top:100px") +
+     '</div>', "p.style.overflow = 'hidden'", None),
+    ("an ancestor without a box of its own cuts nothing",
+     '<div style="display:contents;overflow:hidden;height:10px">' + T.format("") + '</div>', "", [0, 0, 200, 40]),
+    ("the body's overflow belongs to the viewport while the root's is visible",
+     '<div style="height:50px"></div>' + T.format(""),
+     "document.body.style.cssText = 'margin:0;height:10px;overflow:hidden'", [0, 50, 200, 40]),
+    ("and cuts once the root's is not",
+     '<div style="height:50px"></div>' + T.format(""),
+     "document.documentElement.style.overflow = 'hidden'; "
+     "document.body.style.cssText = 'margin:0;height:10px;overflow:hidden'", None),
+    ("the cut reaches into a shadow tree",
+     '<div style="height:200px;overflow:hidden"><div style="height:180px"></div><div id="host"></div></div>'
+     '<script>host.attachShadow({mode: "open"}).innerHTML = `' + T.format("") + '`</script>', "",
+     [0, 180, 200, 20]),
+]
+CLIPPING_PAGE = """<!DOCTYPE html><html><body style="margin:0">ROW
+<script>
+window.presses = [];
+document.addEventListener('mousedown', function (e) { presses.push([e.clientX, e.clientY]); }, true);
+</script></body></html>"""
+
+
+def test_the_scanner_and_the_click_read_one_table_of_clipping_rules(web_dir, fresh, chromium, page_server):
+    urls = [page_server.add(f"/pointer/clipping-{k}.html", CLIPPING_PAGE.replace("ROW", row))
+            for k, (_, row, _, _) in enumerate(CLIPPING_CASES)]
+    changes = [change for _, _, change, _ in CLIPPING_CASES]
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, "about:blank")
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+for url, change in zip({urls!r}, {changes!r}):
+    t.page.navigate(url)
+    t.s.scan_elements()
+    n = t.id("Target")
+    t.page.eval(change or "0")
+    clicked = t.act({{"type": "click", "id": n}})
+    t.s.scan_elements()
+    found = [v["rect"] for v in t.s.get_elements_mapping().values() if v.get("name") == "Target"]
+    show([clicked, t.page.eval("presses"), found[0] if found else None])
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    for (case, _, _, part), (clicked, presses, scanned) in zip(CLIPPING_CASES, out):
+        if part is None:
+            assert scanned is None, (case, scanned)
+            assert clicked["status"] == "error" and "is no longer shown" in clicked["message"], (case, clicked)
+            assert presses == [], case
+            continue
+        assert scanned == pytest.approx(part, abs=0.5), (case, scanned)
+        assert clicked["status"] == "success", (case, clicked)
+        x, y, w, h = part
+        assert presses == [pytest.approx([x + w / 2, y + h / 2], abs=1)], (case, presses)
+
+
+# A button, and what the page lays over it before the scan: smaller than the
+# share of the viewport the scanner counts as a cover, so the button keeps
+# its number.
+COVERED = """<!DOCTYPE html><html><body style="margin:0">
+<button id="b" style="position:absolute;left:40px;top:40px;width:160px;height:40px"
+ onclick="clicks.push('b')">Show stock</button>
+<script>
+window.clicks = [];
+function cover(tag, style) {
+  var c = document.createElement(tag);
+  c.id = 'cal';
+  c.textContent = 'March 2026';
+  c.style.cssText = 'position:absolute;display:block;background:#eee;' + style;
+  if (tag === 'label') c.htmlFor = 'b';
+  c.addEventListener('click', function () { clicks.push('cal'); });
+  document.body.appendChild(c);
+}
+</script></body></html>"""
+
+# (case, the cover's tag and style, the message or the start of an error, clicks)
+COVERED_CASES = [
+    ("a calendar over the centre and right end is missed: the part it leaves is pressed",
+     ("div", "left:100px;top:20px;width:200px;height:150px"), "clicked [{n}] (Show stock)", ["b"]),
+    ("a calendar over all of it is named and nothing is pressed",
+     ("div", "left:20px;top:20px;width:220px;height:150px"),
+     'error: [{n}] (Show stock) is covered by <div id="cal"> "March 2026" at every point', []),
+    ("a layer that lets presses through covers nothing",
+     ("div", "left:20px;top:20px;width:220px;height:150px;pointer-events:none"), "clicked [{n}] (Show stock)",
+     ["b"]),
+    ("a label of the button over it takes the press for it",
+     ("label", "left:20px;top:20px;width:220px;height:150px"), "clicked [{n}] (", ["cal", "b"]),
+]
+
+
+def test_a_click_presses_only_a_part_of_the_element_that_nothing_covers(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/covered.html", COVERED)
+    covers = [cover for _, cover, _, _ in COVERED_CASES]
+    out = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+t.page.send("Emulation.setDeviceMetricsOverride", {{"width": 800, "height": 600, "deviceScaleFactor": 1, "mobile": False}})
+for tag, style in {covers!r}:
+    t.page.navigate({url!r})
+    t.page.eval("cover(%r, %r)" % (tag, style))
+    t.s.scan_elements()
+    n = next(int(k) for k, v in t.s.get_elements_mapping().items() if v.get("tag") == "button")
+    show([n, t.act({{"type": "click", "id": n}}), t.page.eval("clicks")])
+t.page.send("Emulation.clearDeviceMetricsOverride")
+t.close()
+""")
+    for (case, _, said, clicks), (n, result, seen) in zip(COVERED_CASES, out):
+        want = said.format(n=n)
+        if want.startswith("error: "):
+            assert result["status"] == "error" and result["message"].startswith(want[7:]), (case, result)
+        else:
+            assert result["status"] == "success" and result["message"].startswith(want), (case, result)
+        assert seen == clicks, case
+
+
 FORM = """<!DOCTYPE html><html><body>
 <form id="f">
   <input id="q" aria-label="Query" value="old words" style="width:300px">

@@ -325,6 +325,23 @@ def tab_number(scanner, url):
     return int(line[1:line.index("]")])
 
 
+def wait_pages(chrome, count):
+    deadline = time.monotonic() + 10
+    while len(pages(chrome)) != count and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def into_popup(route, scanner, chrome, site, add):
+    """Clicks the opener's [add] ("Add another"), then binds and scans the
+    popup it opens."""
+    assert route({"type": "click", "id": add})["status"] == "success"
+    wait_pages(chrome, 2)
+    scanner.scan_elements()
+    switched = route({"type": "switch_tab", "id": tab_number(scanner, site.url("/popup"))})
+    assert switched["status"] == "success", switched
+    scanner.scan_elements()
+
+
 @pytest.mark.parametrize("button, picked", [("Save", "fresh"), ("Close now", "none")],
                          ids=["submits then closes", "closes at once"])
 def test_a_popup_that_closes_itself_leaves_the_opener_bound(route, scanner, chrome, site, button, picked):
@@ -334,14 +351,7 @@ def test_a_popup_that_closes_itself_leaves_the_opener_bound(route, scanner, chro
     for attempt in range(10):
         assert route({"type": "update_tab", "value": opener})["status"] == "success"
         scanner.scan_elements()
-        assert route({"type": "click", "id": element_number(scanner, "Add another")})["status"] == "success"
-        deadline = time.monotonic() + 10
-        while len(pages(chrome)) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        scanner.scan_elements()
-        switched = route({"type": "switch_tab", "id": tab_number(scanner, site.url("/popup"))})
-        assert switched["status"] == "success", switched
-        scanner.scan_elements()
+        into_popup(route, scanner, chrome, site, element_number(scanner, "Add another"))
         route({"type": "click", "id": element_number(scanner, button)})
         scanner.scan_elements()  # the popup is gone or going: this reads the opener
         assert bound_line(scanner).startswith(f"[1] {opener} (current)"), (attempt, scanner.tabs())
@@ -349,3 +359,46 @@ def test_a_popup_that_closes_itself_leaves_the_opener_bound(route, scanner, chro
         assert "Corvane" not in scanner.get_scan_data()[0]
         with PageDriver(chrome, pages(chrome)[0]["id"]) as page:
             page.wait_for(f"document.getElementById('picked').textContent == '{picked}'", 5)
+
+
+def test_a_click_that_closes_its_own_tab_is_a_success(route, scanner, chrome, site):
+    # The page's click handler closes the tab while the button's release is
+    # still on its way: the click did what it was asked.
+    for path, html in POPUP_PAGES.items():
+        site.add(path, html)
+    scanner.set_cursor(False)
+    opener = site.url("/opener")
+    assert route({"type": "update_tab", "value": opener})["status"] == "success"
+    for attempt in range(10):
+        scanner.scan_elements()
+        into_popup(route, scanner, chrome, site, element_number(scanner, "Add another"))
+        clicked = route({"type": "click", "id": element_number(scanner, "Close now")})
+        assert clicked["status"] == "success", (attempt, clicked)
+        assert clicked["message"].startswith(f"clicked [{clicked['id']}] (Close now)"), clicked
+        wait_pages(chrome, 1)
+        scanner.scan_elements()
+        assert bound_line(scanner).startswith(f"[1] {opener} (current)"), (attempt, scanner.tabs())
+
+
+def test_the_cursor_and_its_bubble_stay_in_the_tab_they_were_drawn_in(route, scanner, chrome, site):
+    import re
+    for path, html in POPUP_PAGES.items():
+        site.add(path, html)
+    opener = site.url("/opener")
+    assert route({"type": "update_tab", "value": opener})["status"] == "success"
+    scanner.scan_elements()
+    add = element_number(scanner, "Add another")
+    here = scanner.get_elements_mapping()[str(add)]["point"]
+    into_popup(route, scanner, chrome, site, add)
+    scanner.cursor_say("closing the popup now")
+    close = element_number(scanner, "Close now")
+    assert scanner.get_elements_mapping()[str(close)]["point"] != here
+    assert route({"type": "click", "id": close})["status"] == "success"
+    wait_pages(chrome, 1)
+    scanner.scan_elements()
+    assert bound_line(scanner).startswith(f"[1] {opener} (current)")
+    with PageDriver(chrome, pages(chrome)[0]["id"]) as page:
+        place = page.eval("document.querySelector('corvane-cursor').style.transform")
+        said = page.eval("(document.querySelector('corvane-bubble-text') || {}).textContent || ''")
+    assert [float(v) for v in re.findall(r"(-?[\d.]+)px", place)][:2] == pytest.approx(here, abs=0.1), place
+    assert "popup" not in said

@@ -44,11 +44,43 @@ TEST(FieldWords, TheBoxToPressIsTheLargestQuadInViewMovedByItsFrame) {
     auto box = box_from_quads(c.quads, c.node, c.cut, 800, 300);
     ASSERT_EQ(box.has_value(), c.box.has_value());
     if (!box) continue;
-    EXPECT_DOUBLE_EQ(box->x, c.box->x);
-    EXPECT_DOUBLE_EQ(box->y, c.box->y);
-    EXPECT_DOUBLE_EQ(box->w, c.box->w);
-    EXPECT_DOUBLE_EQ(box->h, c.box->h);
+    EXPECT_DOUBLE_EQ(box->box.x, c.box->x);
+    EXPECT_DOUBLE_EQ(box->box.y, c.box->y);
+    EXPECT_DOUBLE_EQ(box->box.w, c.box->w);
+    EXPECT_DOUBLE_EQ(box->box.h, c.box->h);
   }
+}
+
+TEST(FieldWords, ThePressLandsOnThePointThePageFoundUncoveredInsideTheBoxElseItsCentre) {
+  struct Case {
+    const char* name;
+    Json answer;
+    double x, y;  // where the press lands
+  };
+  // A 100 x 40 button at (10, 20) in a frame whose corner is (100, 50), its
+  // lower half cut by a panel.
+  const Json quad = Json::array({Json::array({10, 20, 110, 20, 110, 60, 10, 60})});
+  const NodeRef framed{5, "F", 100, 50};
+  const Case cases[] = {
+      {"no point named: the centre of the part in view", {{"cut", {0, 0, 0, 0.5}}}, 160, 80},
+      {"the page's point, as shares of the whole box", {{"cut", {0, 0, 0, 0.5}}, {"at", {0.1, 0.25}}}, 120, 80},
+      {"a point outside the part in view is not trusted", {{"cut", {0, 0, 0, 0.5}}, {"at", {0.5, 0.9}}}, 160, 80},
+      {"a spoilt point is not trusted", {{"cut", {0, 0, 0, 0.5}}, {"at", {"x", 0.1}}}, 160, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cut = read_visible_part(c.answer, "[4] (Show stock)");
+    ASSERT_TRUE(cut);
+    auto target = box_from_quads(quad, framed, *cut, 800, 600);
+    ASSERT_TRUE(target);
+    EXPECT_DOUBLE_EQ(target->x, c.x);
+    EXPECT_DOUBLE_EQ(target->y, c.y);
+  }
+  auto covered = read_visible_part({{"covered", R"(<div id="cal"> "March 2026")"}}, "[4] (Show stock)");
+  ASSERT_FALSE(covered);
+  EXPECT_EQ(covered.error().message,
+            R"([4] (Show stock) is covered by <div id="cal"> "March 2026" at every point a click could press it; )"
+            "nothing was pressed — close or move what covers it first");
 }
 
 TEST(FieldWords, AVisiblePartAnswerBecomesACutOrTheNoLongerShownText) {

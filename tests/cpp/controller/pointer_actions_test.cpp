@@ -26,7 +26,7 @@ namespace {
 class PointerBench {
  public:
   // `answer(method, params)` gives a command's result JSON text ("" for {},
-  // "ERROR" for an error reply).
+  // "ERROR" for an error reply, "CLOSE" for the tab closing instead).
   using Answer = std::function<std::string(const std::string& method, const Json& params)>;
 
   explicit PointerBench(Answer answer = {}, bool cursor = false)
@@ -40,6 +40,11 @@ class PointerBench {
         if (method == "Target.attachToTarget") result = R"({"sessionId":"S"})";
         else if (answer) if (auto r = answer(method, cmd.value("params", Json::object())); !r.empty()) result = r;
         record(cmd);
+        if (result == "CLOSE") {
+          // The tab closes instead of answering: its session ends.
+          ws.send(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S","targetId":"T"}})");
+          continue;
+        }
         if (result == "ERROR")
           ws.send(fmt::format(R"({{"id":{},"error":{{"code":-32000,"message":"refused"}},"sessionId":"S"}})",
                               cmd["id"].get<std::uint64_t>()));
@@ -228,6 +233,32 @@ TEST(PointerActions, AFailedEventEndsTheSequence) {
   EXPECT_TRUE(t[1].starts_with("keyDown {\"key\":\"A\""));
 }
 
+TEST(PointerActions, ATabThatClosesOnceTheButtonWentDownIsASuccessfulClick) {
+  struct Case {
+    const char* closes_on;  // the mouse event the tab closes instead of answering
+    const char* message;    // "" for an error
+  };
+  const Case cases[] = {
+      {"mouseReleased", "clicked [4] (Close) — the page closed its tab in answer"},
+      {"mousePressed", "clicked [4] (Close) — the page closed its tab in answer"},
+      {"mouseMoved", ""},  // closed before the press: the click did nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closes_on);
+    PointerBench bench([&](const std::string& method, const Json& p) -> std::string {
+      return method == "Input.dispatchMouseEvent" && p.value("type", "") == c.closes_on ? "CLOSE" : "";
+    });
+    auto r = click_element(bench.seam(), ElementRef{4, "[4] (Close)", kBox, std::nullopt}, 1);
+    if (*c.message) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ((*r)["message"], c.message);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "Input.dispatchMouseEvent: the tab closed while it was being read");
+    }
+  }
+}
+
 TEST(PointerActions, NoBoundTabOrPoisonedState) {
   PointerBench bench;
   bench.state().bound_target_id.reset();
@@ -279,7 +310,7 @@ TEST(PointerActions, CursorChoreographyOrder) {
                 R"(mouseReleased {"x":60.0,"y":40.0,"button":"left","clickCount":1,"buttons":0})",
                 "eval window.__corvaneCursorUp && window.__corvaneCursorUp()",
             }));
-  EXPECT_EQ(shown.state().cursor_point, (std::pair<double, double>{60, 40}));
+  EXPECT_EQ(shown.state().cursor_points.at("T"), (std::pair<double, double>{60, 40}));
 }
 
 TEST(PointerActions, ScrollStepsDeltasAndEffect) {
