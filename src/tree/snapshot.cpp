@@ -299,6 +299,32 @@ bool read_snapshot_once(od::parser& parser, std::string& reply, Snapshot& out, R
   });
 }
 
+// The `value` member of an accessibility value object: a string as it is, a
+// number as the reply spells it (2026, 0.5), anything else as nothing.
+void read_ax_value(od::value v, std::string_view& out, ReadState& st) {
+  od::object o;
+  if (v.get_object().get(o) != SUCCESS) return;
+  for (auto of : o) {
+    od::field h;
+    if (auto err = std::move(of).get(h); err != SUCCESS) {
+      note(st, err);
+      break;
+    }
+    if (h.key() != "value") continue;
+    od::value x = h.value();
+    od::json_type t;
+    if (x.type().get(t) != SUCCESS) continue;
+    if (t == od::json_type::string) {
+      if (auto err = x.get_string().get(out); err != SUCCESS) note(st, err);
+    } else if (t == od::json_type::number) {
+      std::string_view raw = x.raw_json_token();
+      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+        raw.remove_suffix(1);
+      out = raw;
+    }
+  }
+}
+
 bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState& st) {
   out = AxMap();
   bool ok = with_result(parser, reply, st, [&](od::value& result) {
@@ -336,6 +362,8 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
           } else if (key == "ignored") {
             bool b;
             if (g.value().get_bool().get(b) == SUCCESS) info.ignored = b;
+          } else if (key == "value") {
+            read_ax_value(g.value(), info.value, st);
           } else if (key == "role" || key == "name") {
             const bool is_role = key == "role";
             od::object o;
@@ -408,6 +436,8 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
               else if (pname == "disabled") info.disabled = truthy;
               else if (pname == "checked") info.checked = truthy;
               else if (pname == "expanded") info.expanded = truthy ? 1 : 0;
+              else if (pname == "readonly") info.readonly = truthy;
+              else if (pname == "valuetext" && vkind == 2) info.value_text = vstr;
               // Chromium names the kind of editing ("plaintext", "richtext").
               else if (pname == "editable")
                 info.editable = (vkind == 1 && vbool) || (vkind == 2 && !vstr.empty() && vstr != "false");

@@ -57,8 +57,11 @@ struct Snapshot {
 // Accessibility data of one DOM node.
 struct AxInfo {
   std::string_view role, name;
+  // The node's value (a number as the reply writes it) and the text a
+  // range widget gives for it; empty when none.
+  std::string_view value, value_text;
   bool ignored = false;
-  bool focusable = false, disabled = false, checked = false, editable = false;
+  bool focusable = false, disabled = false, checked = false, editable = false, readonly = false;
   std::uint8_t expanded = 2;  // 0 collapsed, 1 expanded, 2 no such property
 };
 
