@@ -441,9 +441,10 @@ std::optional<std::string> DocWalk::field_value(std::size_t i, const TagInfo& ta
 // it (the accessibility tree reports a number), else the number.
 std::optional<std::string> DocWalk::range_value(std::size_t i, const AxInfo& ax) const {
   const std::string_view none;
-  for (std::string_view v : {ax.value_text, attribute(i, "aria-valuetext").value_or(none), ax.value,
-                             attribute(i, "aria-valuenow").value_or(none)})
+  for (std::string_view v : {ax.value_text, attribute(i, "aria-valuetext").value_or(none), ax.value})
     if (!is_blank(v)) return clip_text(v, kMaxValueChars);
+  if (ax.value_number && std::isfinite(*ax.value_number)) return fmt::format("{}", *ax.value_number);
+  if (auto now = attribute(i, "aria-valuenow"); now && !is_blank(*now)) return clip_text(*now, kMaxValueChars);
   return std::nullopt;
 }
 

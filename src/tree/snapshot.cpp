@@ -299,9 +299,8 @@ bool read_snapshot_once(od::parser& parser, std::string& reply, Snapshot& out, R
   });
 }
 
-// The `value` member of an accessibility value object: a string as it is, a
-// number as the reply spells it (2026, 0.5), anything else as nothing.
-void read_ax_value(od::value v, std::string_view& out, ReadState& st) {
+// The `value` member of an accessibility value object: a text or a number.
+void read_ax_value(od::value v, AxInfo& info, ReadState& st) {
   od::object o;
   if (v.get_object().get(o) != SUCCESS) return;
   for (auto of : o) {
@@ -315,12 +314,10 @@ void read_ax_value(od::value v, std::string_view& out, ReadState& st) {
     od::json_type t;
     if (x.type().get(t) != SUCCESS) continue;
     if (t == od::json_type::string) {
-      if (auto err = x.get_string().get(out); err != SUCCESS) note(st, err);
+      if (auto err = x.get_string().get(info.value); err != SUCCESS) note(st, err);
     } else if (t == od::json_type::number) {
-      std::string_view raw = x.raw_json_token();
-      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
-        raw.remove_suffix(1);
-      out = raw;
+      double d;
+      if (x.get_double().get(d) == SUCCESS) info.value_number = d;
     }
   }
 }
@@ -363,7 +360,7 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
             bool b;
             if (g.value().get_bool().get(b) == SUCCESS) info.ignored = b;
           } else if (key == "value") {
-            read_ax_value(g.value(), info.value, st);
+            read_ax_value(g.value(), info, st);
           } else if (key == "role" || key == "name") {
             const bool is_role = key == "role";
             od::object o;
