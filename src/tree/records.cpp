@@ -572,13 +572,14 @@ void DocWalk::element(std::size_t i) {
   const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
   std::string own = (cls.of(lt) & kBlank) ? clip_text(gather(i), s.max_text_chars) : clip_text(snap.string(lt), s.max_text_chars);
   const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+  // A disabled control takes no number, but what it shows (an app's answer
+  // in a disabled text box) and that it cannot be used are still read.
+  const bool control = interactive || (candidate && ax.disabled);
+  if (!control && own.empty() && !landmark) return;
 
   ElementRecord r;
   r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
   r.role = std::string(role);
-  // What a control says of its state. A disabled one takes no number, but
-  // what it shows (an app's answer in a disabled text box) is still read.
-  const bool control = interactive || (candidate && ax.disabled);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
     if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
@@ -596,7 +597,7 @@ void DocWalk::element(std::size_t i) {
   else if (landmark) kind = 'l';
   else if (tag.body_or_html) return;
   else kind = 't';
-  if (kind != 'a' && kind != 'd') {
+  if (control && kind != 'a' && kind != 'd') {
     r.type.reset(), r.href.reset(), r.value.reset();
     r.checked = false;
     r.expanded = 2;
