@@ -139,6 +139,13 @@ struct Classifier {
 
 const AxInfo kNoAx{};
 
+// A record with nothing to say: no name, link or value, and a role that
+// means nothing of its own.
+bool is_unnamed_generic(const ElementRecord& r) {
+  return r.name.empty() && !r.href && !r.value &&
+         (r.role.empty() || r.role == "none" || r.role == "generic" || r.role == "presentation");
+}
+
 std::int32_t style_at(const SnapshotDocument& D, std::int32_t L, int k) {
   return D.styles[static_cast<std::size_t>(L) * kStyleCount + static_cast<std::size_t>(k)];
 }
@@ -285,6 +292,10 @@ struct DocWalk {
     return has_area(box);
   }
 
+  std::string declared_role(std::size_t i, std::uint8_t& role_class) const;
+  std::optional<std::string> field_value(std::size_t i, const TagInfo& tag, const AxInfo& ax, std::string_view role,
+                                         const std::optional<std::string>& type);
+  std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
   void mark_regions();
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
   std::optional<std::string> chosen_options(std::size_t select);
@@ -379,6 +390,64 @@ bool DocWalk::clips_descendants(std::size_t i, std::int32_t L, bool& root_clips)
     return false;
   }
   return root_clips;
+}
+
+// The first token of a node's role attribute that names a role the scan
+// knows, lower-cased as the browser reads it, with its class; empty when
+// none does.
+std::string DocWalk::declared_role(std::size_t i, std::uint8_t& role_class) const {
+  auto attr = attribute(i, "role");
+  if (!attr) return {};
+  std::string_view rest = *attr;
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(" \t\n\f\r");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(" \t\n\f\r"), rest.size());
+    std::string token = ascii_lowered(rest.substr(0, end));
+    rest.remove_prefix(end);
+    role_class = static_cast<std::uint8_t>((s.interactive_roles.contains(token) ? kRoleInteractive : 0) |
+                                           (s.landmark_roles.contains(token) ? kRoleLandmark : 0));
+    if (role_class) return token;
+  }
+  return {};
+}
+
+// Roles whose value is a point in a range, which the widget shows in place
+// of a field's text.
+bool is_range_role(std::string_view role) {
+  return role == "spinbutton" || role == "slider" || role == "scrollbar" || role == "progressbar" || role == "meter";
+}
+
+// What a control shows as its value: a field's text, a closed select's
+// choice, a range widget's current value. A password field shows dots, one
+// a character as the page draws them, never what it holds: the tree goes to
+// the model's provider and into the history and logs.
+std::optional<std::string> DocWalk::field_value(std::size_t i, const TagInfo& tag, const AxInfo& ax,
+                                                std::string_view role, const std::optional<std::string>& type) {
+  if (D.input_value[i] >= 0) {
+    const std::string_view held = snap.string(D.input_value[i]);
+    if (tag.lower == "input" && type == "password") {
+      std::string dots;
+      for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) dots += "\u2022";
+      return clip_text(dots, kMaxValueChars);
+    }
+    return clip_text(held, kMaxValueChars);
+  }
+  if (tag.lower == "select") return chosen_options(i);
+  if (is_range_role(role)) return range_value(i, ax);
+  return std::nullopt;
+}
+
+// A range widget's value as a person reads it: the text the page gives for
+// it (the accessibility tree reports a number), else the number.
+std::optional<std::string> DocWalk::range_value(std::size_t i, const AxInfo& ax) const {
+  const std::string_view none;
+  for (std::string_view v : {ax.value_text, attribute(i, "aria-valuetext").value_or(none), ax.value})
+    if (!is_blank(v)) return clip_text(v, kMaxValueChars);
+  if (ax.value_number && std::isfinite(*ax.value_number)) return fmt::format("{}", *ax.value_number);
+  if (auto now = attribute(i, "aria-valuenow"); now && !is_blank(*now)) return clip_text(*now, kMaxValueChars);
+  return std::nullopt;
 }
 
 // What a closed select shows: the text of its chosen options, which have no
@@ -487,8 +556,16 @@ void DocWalk::element(std::size_t i) {
   if (!clip_by_ancestors(i, shown) || !visible_part(shown, b)) return;
   if (hidden_or_transparent(L)) return;
 
-  const AxInfo& ax = ax_of(i);
-  const std::uint8_t rc = cls.role(ax.role);
+  const AxInfo* in_tree = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
+  const AxInfo& ax = in_tree ? *in_tree : kNoAx;
+  // The accessibility tree is read after the snapshot: a node the page put
+  // in since (a list it replaces while the scan runs) is not in it, and its
+  // own role attribute says what the tree would have.
+  std::string declared;
+  std::uint8_t rc = 0;
+  if (in_tree) rc = cls.role(ax.role);
+  else declared = declared_role(i, rc);
+  const std::string_view role = in_tree ? ax.role : std::string_view(declared);
   bool candidate = (s.ax_role && (rc & kRoleInteractive) && !ax.ignored) || (s.interactive_tag && tag.interactive) ||
                    (s.is_clickable && clickable(i)) ||
                    (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
@@ -497,31 +574,41 @@ void DocWalk::element(std::size_t i) {
   const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
   std::string own = (cls.of(lt) & kBlank) ? clip_text(gather(i), s.max_text_chars) : clip_text(snap.string(lt), s.max_text_chars);
   const bool landmark = (rc & kRoleLandmark) || tag.landmark;
-
-  char kind;
-  if (interactive) kind = 'a';
-  else if (own.empty() && !landmark) return;
-  else if (landmark) kind = 'l';
-  else if (tag.body_or_html) return;
-  else kind = 't';
+  // A disabled control takes no number, but what it shows (an app's answer
+  // in a disabled text box) and that it cannot be used are still read.
+  const bool control = interactive || (candidate && ax.disabled);
+  if (!control && own.empty() && !landmark) return;
 
   ElementRecord r;
   r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
-  if (kind == 'a') {
+  r.role = std::string(role);
+  if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
     if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
     if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
     r.checked = D.checked[i] || ax.checked;
     r.expanded = ax.expanded;
-    if (D.input_value[i] >= 0) r.value = clip_text(snap.string(D.input_value[i]), kMaxValueChars);
-    else if (tag.lower == "select") r.value = chosen_options(i);
-    r.editable = ax.editable;
+    r.value = field_value(i, tag, ax, role, r.type);
+    r.editable = interactive && ax.editable && !ax.readonly;
   }
+
+  char kind;
+  if (interactive) kind = 'a';
+  else if (control && !is_unnamed_generic(r)) kind = 'd';
+  else if (own.empty() && !landmark) return;
+  else if (landmark) kind = 'l';
+  else if (tag.body_or_html) return;
+  else kind = 't';
+  if (control && kind != 'a' && kind != 'd') {
+    r.type.reset(), r.href.reset(), r.value.reset();
+    r.checked = false;
+    r.expanded = 2;
+  }
+
   t.consumed[i] = 1;
-  if (kind == 't' && !r.name.empty()) consume_inline_text(i);
+  if ((kind == 't' || kind == 'd') && !r.name.empty()) consume_inline_text(i);
 
   r.tag = tag.lower;
-  r.role = std::string(ax.role);
   r.parent = D.parent[i];
   r.node = static_cast<std::int64_t>(i);
   r.snapshot_document = d;
@@ -811,8 +898,7 @@ std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettin
     const auto& r = records[k];
     if (r.kind != 'a' || r.tag == "input" || r.tag == "textarea" || r.tag == "select") continue;
     bool d = false;
-    if (s.drop_unnamed_generic && r.name.empty() && !r.href && !r.value &&
-        (r.role.empty() || r.role == "none" || r.role == "generic" || r.role == "presentation")) {
+    if (s.drop_unnamed_generic && is_unnamed_generic(r)) {
       d = true;
     } else {
       std::int64_t cur = static_cast<std::int64_t>(k), anc = -1;
@@ -888,6 +974,23 @@ std::uint64_t number_records(std::vector<ElementRecord>& records, double W, doub
   return n;
 }
 
+namespace {
+
+// A control's tag and the attributes that say what it holds and its state.
+void control_head(const ElementRecord& r, std::string& head) {
+  head = r.tag;
+  if (r.type) fmt::format_to(std::back_inserter(head), " type=\"{}\"", *r.type);
+  if (!r.role.empty() && r.role != r.tag) fmt::format_to(std::back_inserter(head), " role=\"{}\"", r.role);
+  if (r.href) fmt::format_to(std::back_inserter(head), " href=\"{}\"", *r.href);
+  if (r.value) fmt::format_to(std::back_inserter(head), " value=\"{}\"", *r.value);
+  if (r.checked) head += " checked";
+  if (r.expanded == 0) head += " collapsed";
+  else if (r.expanded == 1) head += " expanded";
+  if (r.editable) head += " editable";
+}
+
+}  // namespace
+
 std::string write_tree_text(const std::vector<ElementRecord>& records) {
   RecordIndex index(records);
   const std::size_t n = records.size();
@@ -925,20 +1028,17 @@ std::string write_tree_text(const std::vector<ElementRecord>& records) {
         break;
       case 'a':
         if (r.id) {
-          head = r.tag;
-          if (r.type) fmt::format_to(std::back_inserter(head), " type=\"{}\"", *r.type);
-          if (!r.role.empty() && r.role != r.tag) fmt::format_to(std::back_inserter(head), " role=\"{}\"", r.role);
-          if (r.href) fmt::format_to(std::back_inserter(head), " href=\"{}\"", *r.href);
-          if (r.value) fmt::format_to(std::back_inserter(head), " value=\"{}\"", *r.value);
-          if (r.checked) head += " checked";
-          if (r.expanded == 0) head += " collapsed";
-          else if (r.expanded == 1) head += " expanded";
-          if (r.editable) head += " editable";
+          control_head(r, head);
           content = r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
                                    : fmt::format("[{}] <{}>{}</{}>", *r.id, head, r.name, r.tag);
         } else {
           content = r.name;
         }
+        break;
+      case 'd':
+        control_head(r, head);
+        head += " disabled";
+        content = r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, r.name, r.tag);
         break;
       case 'l':
         head = r.role.empty() ? r.tag : fmt::format("{} role=\"{}\"", r.tag, r.role);

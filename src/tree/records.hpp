@@ -24,7 +24,9 @@ struct ElementRecord {
   std::uint64_t frame = 0;
   double x = 0, y = 0, w = 0, h = 0;
   std::int64_t paint_order = 0;
-  char kind = 't';  // 'a' interactive, 'l' landmark, 't' text, 'v' page, 'x' dropped
+  // 'a' interactive, 'd' a disabled control (shown, never numbered),
+  // 'l' landmark, 't' text, 'v' page, 'x' dropped
+  char kind = 't';
   bool checked = false, editable = false;
   std::uint8_t expanded = 2;
 };

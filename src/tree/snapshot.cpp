@@ -299,6 +299,45 @@ bool read_snapshot_once(od::parser& parser, std::string& reply, Snapshot& out, R
   });
 }
 
+// The `value` member of an accessibility value object ({"type", "value"}):
+// absent (or null), a boolean, a text, or anything else (a number kept).
+struct AxValue {
+  enum Kind : std::uint8_t { kAbsent, kBool, kText, kOther } kind = kAbsent;
+  bool boolean = false;
+  std::string_view text;
+  std::optional<double> number;
+};
+
+AxValue read_ax_value(od::value v, ReadState& st) {
+  AxValue out;
+  od::object o;
+  if (v.get_object().get(o) != SUCCESS) return out;
+  for (auto of : o) {
+    od::field h;
+    if (auto err = std::move(of).get(h); err != SUCCESS) {
+      note(st, err);
+      break;
+    }
+    if (h.key() != "value") continue;
+    od::value x = h.value();
+    od::json_type t;
+    if (x.type().get(t) != SUCCESS) continue;
+    if (t == od::json_type::boolean) {
+      out.kind = AxValue::kBool;
+      if (x.get_bool().get(out.boolean) != SUCCESS) out.boolean = false;
+    } else if (t == od::json_type::string) {
+      auto err = x.get_string().get(out.text);
+      out.kind = err == SUCCESS ? AxValue::kText : AxValue::kOther;
+      if (err != SUCCESS) note(st, err);
+    } else if (t != od::json_type::null) {
+      out.kind = AxValue::kOther;
+      double d;
+      if (t == od::json_type::number && x.get_double().get(d) == SUCCESS) out.number = d;
+    }
+  }
+  return out;
+}
+
 bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState& st) {
   out = AxMap();
   bool ok = with_result(parser, reply, st, [&](od::value& result) {
@@ -336,22 +375,12 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
           } else if (key == "ignored") {
             bool b;
             if (g.value().get_bool().get(b) == SUCCESS) info.ignored = b;
+          } else if (key == "value") {
+            const AxValue v = read_ax_value(g.value(), st);
+            info.value = v.text;
+            info.value_number = v.number;
           } else if (key == "role" || key == "name") {
-            const bool is_role = key == "role";
-            od::object o;
-            if (g.value().get_object().get(o) != SUCCESS) continue;
-            for (auto of : o) {
-              od::field h;
-              if (auto err = std::move(of).get(h); err != SUCCESS) {
-                note(st, err);
-                break;
-              }
-              if (h.key() != "value") continue;
-              std::string_view s;
-              auto err = h.value().get_string().get(s);
-              if (err == SUCCESS) (is_role ? info.role : info.name) = s;
-              else note(st, err);
-            }
+            (key == "role" ? info.role : info.name) = read_ax_value(g.value(), st).text;
           } else if (key == "properties") {
             od::array props;
             if (g.value().get_array().get(props) != SUCCESS) continue;
@@ -365,10 +394,7 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
               if (pv.get_object().get(p) != SUCCESS) continue;
               std::string_view pname;
               bool have_name = false;
-              // The value: absent, boolean, string or other (as 0, 1, 2, 3).
-              int vkind = 0;
-              bool vbool = false;
-              std::string_view vstr;
+              AxValue v;
               for (auto pf : p) {
                 od::field q;
                 if (auto err = std::move(pf).get(q); err != SUCCESS) {
@@ -376,41 +402,22 @@ bool read_ax_once(od::parser& parser, std::string& reply, AxMap& out, ReadState&
                   break;
                 }
                 auto qk = q.key();
-                if (qk == "name") {
-                  have_name = q.value().get_string().get(pname) == SUCCESS;
-                } else if (qk == "value") {
-                  od::object vo;
-                  if (q.value().get_object().get(vo) != SUCCESS) continue;
-                  for (auto vf : vo) {
-                    od::field r;
-                    if (auto err = std::move(vf).get(r); err != SUCCESS) {
-                      note(st, err);
-                      break;
-                    }
-                    if (r.key() != "value") continue;
-                    od::value x = r.value();
-                    od::json_type t;
-                    if (x.type().get(t) != SUCCESS) continue;
-                    if (t == od::json_type::boolean) {
-                      vkind = 1;
-                      if (x.get_bool().get(vbool) != SUCCESS) vbool = false;
-                    } else if (t == od::json_type::string) {
-                      vkind = x.get_string().get(vstr) == SUCCESS ? 2 : 3;
-                    } else if (t != od::json_type::null) {
-                      vkind = 3;
-                    }
-                  }
-                }
+                if (qk == "name") have_name = q.value().get_string().get(pname) == SUCCESS;
+                else if (qk == "value") v = read_ax_value(q.value(), st);
               }
               if (!have_name) continue;
-              const bool truthy = (vkind == 1 && vbool) || (vkind == 2 && vstr == "true");
+              const bool truthy =
+                  (v.kind == AxValue::kBool && v.boolean) || (v.kind == AxValue::kText && v.text == "true");
               if (pname == "focusable") info.focusable = truthy;
               else if (pname == "disabled") info.disabled = truthy;
               else if (pname == "checked") info.checked = truthy;
               else if (pname == "expanded") info.expanded = truthy ? 1 : 0;
+              else if (pname == "readonly") info.readonly = truthy;
+              else if (pname == "valuetext") info.value_text = v.text;
               // Chromium names the kind of editing ("plaintext", "richtext").
               else if (pname == "editable")
-                info.editable = (vkind == 1 && vbool) || (vkind == 2 && !vstr.empty() && vstr != "false");
+                info.editable = (v.kind == AxValue::kBool && v.boolean) ||
+                                (v.kind == AxValue::kText && !v.text.empty() && v.text != "false");
             }
           }
         }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,12 @@ struct Snapshot {
 // Accessibility data of one DOM node.
 struct AxInfo {
   std::string_view role, name;
+  // The node's value, a text or a number, and the text a range widget
+  // gives for its number; empty when none.
+  std::string_view value, value_text;
+  std::optional<double> value_number;
   bool ignored = false;
-  bool focusable = false, disabled = false, checked = false, editable = false;
+  bool focusable = false, disabled = false, checked = false, editable = false, readonly = false;
   std::uint8_t expanded = 2;  // 0 collapsed, 1 expanded, 2 no such property
 };
 

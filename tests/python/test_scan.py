@@ -6,6 +6,7 @@ import os
 import re
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -84,6 +85,17 @@ document.getElementById('s').selectedIndex = 3;
 <button>Run cell</button> <button>Save notebook</button></body></html>""".replace(
         "EDITOR_LINES", "".join(
             f"<div>{''.join(f'<span>t{line}x{k}</span>' for k in range(12))}</div>" for line in range(40))),
+    # An autocomplete that replaces its options while the scan reads the page.
+    "/replaced_list.html": """<!DOCTYPE html><html><body style="margin:0;font:16px sans-serif">
+<input aria-label="Person" role="combobox" aria-expanded="true" aria-controls="lb" value="Hel">
+<ul id="lb" role="listbox" aria-label="People" style="list-style:none;padding:0;width:300px"></ul>
+<script>
+const names = ["Helen Brandt", "Helga Moss", "Hector Lane"];
+const fill = () => document.getElementById('lb').innerHTML =
+  names.map(n => `<li role="option" style="cursor:pointer;padding:4px">${n}</li>`).join('');
+fill();
+setInterval(fill, 1);
+</script></body></html>""",
     "/spaces.html": """<!DOCTYPE html><html><body style="margin:0">
 <p><b>Total:</b> <span>42</span> items</p>
 <pre><span>with</span> <span>open</span>(<span>"notes.txt"</span>) <span>as</span> f:</pre></body></html>""",
@@ -380,3 +392,48 @@ def test_the_cursor_bubble_is_not_read_as_page_content(tab, site):
     tree = tab.tree()
     assert not [w for w in words if w in tree], tree
     assert numbered(tree, "Send it"), tree
+
+
+# One small page per row, its tree after the page line: the lines, their
+# order and which of them take a number (a disabled control takes none).
+FIELD_PAGES = [
+    ("disabled textarea", """<label>Answer <textarea disabled>the app's answer</textarea></label>""",
+     ["  Answer",
+      "    <textarea role=\"textbox\" value=\"the app's answer\" disabled>Answer</textarea>"]),
+    ("disabled input with a value", """<label for="t">Token</label> <input id="t" disabled value="abc-123">""",
+     ["  Token",
+      "  <input role=\"textbox\" value=\"abc-123\" disabled>Token</input>"]),
+    ("read-only textarea", """<textarea readonly aria-label="Log">line one</textarea>""",
+     ["  [2] <textarea role=\"textbox\" value=\"line one\">Log</textarea>"]),
+    ("spin buttons of a date", """<div role="group" aria-label="Date">
+<span role="spinbutton" aria-label="year" tabindex="0" aria-valuenow="2026" aria-valuemin="1900" aria-valuemax="2100">2026</span>
+<span role="spinbutton" aria-label="month" tabindex="0" aria-valuenow="3" aria-valuetext="March">03</span>
+<span role="spinbutton" aria-label="day" tabindex="0" aria-valuenow="15">15</span></div>""",
+     ["  Date",
+      "    [2] <span role=\"spinbutton\" value=\"2026\">year</span>",
+      "    [3] <span role=\"spinbutton\" value=\"March\">month</span>",
+      "    [4] <span role=\"spinbutton\" value=\"15\">day</span>"]),
+    ("password with a value", """<input type="password" aria-label="Password" value="admin-pass-7">""",
+     ["  [2] <input type=\"password\" role=\"textbox\" value=\"\u2022\u2022\u2022\u2022\u2022\u2022"
+      "\u2022\u2022\u2022\u2022\u2022\u2022\" editable>Password</input>"]),
+]
+
+
+@pytest.mark.parametrize("html,lines", [row[1:] for row in FIELD_PAGES], ids=[row[0] for row in FIELD_PAGES])
+def test_fields_read_as_the_page_shows_them(tab, html, lines):
+    tab.open("data:text/html," + urllib.parse.quote(
+        f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")).scan()
+    tree = tab.tree()
+    assert tree.split("\n")[2:-1] == lines, tree
+    mapping = tab.scanner.get_elements_mapping()
+    assert len(mapping) == 1 + sum(line.lstrip().startswith("[") for line in lines)
+    assert "admin-pass" not in tree and "admin-pass" not in str(mapping)
+
+
+def test_options_the_page_replaces_during_the_scan_keep_their_role(tab, site):
+    tab.open(site + "/replaced_list.html")
+    for _ in range(3):
+        tab.scan()
+        tree = tab.tree()
+        options = [line for line in tree.split("\n") if "<li" in line]
+        assert len(options) == 3 and all('role="option"' in line for line in options), tree

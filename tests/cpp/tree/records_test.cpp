@@ -666,3 +666,92 @@ TEST(Records, WhiteSpaceBetweenInlineElementsReadsAsOneSpace) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->name, "Total: 42 items");
 }
+
+// What a control holds and whether it can be used, as its one line says.
+TEST(Records, ControlsShowTheirStateAndValueButNeverAPassword) {
+  const Json editable = Json::parse(R"({"name":"editable","value":{"type":"token","value":"plaintext"}})");
+  const Json disabled = Json::parse(R"({"name":"disabled","value":{"type":"boolean","value":true}})");
+  const Json readonly = Json::parse(R"({"name":"readonly","value":{"type":"boolean","value":true}})");
+  const Json focusable = Json::parse(R"({"name":"focusable","value":{"type":"boolean","value":true}})");
+  auto number = [](double v) { return Json{{"type", "number"}, {"value", v}}; };
+  struct Case {
+    const char* trace;
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::optional<std::string> input;
+    std::optional<AxNode> ax;  // backend filled in; none: not in the accessibility tree
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a disabled text area keeps its value and label, without a number", "textarea", {}, "the app's answer",
+       AxNode{0, "textbox", "Answer", Json::array({editable, disabled})},
+       "  <textarea role=\"textbox\" value=\"the app's answer\" disabled>Answer</textarea>"},
+      {"a disabled input", "input", {{"type", "text"}}, "abc-123",
+       AxNode{0, "textbox", "Token", Json::array({editable, disabled})},
+       "  <input type=\"text\" role=\"textbox\" value=\"abc-123\" disabled>Token</input>"},
+      {"an unnamed disabled checkbox", "input", {{"type", "checkbox"}}, "on",
+       AxNode{0, "checkbox", "", Json::array({disabled})},
+       "  <input type=\"checkbox\" role=\"checkbox\" value=\"on\" disabled />"},
+      {"a read-only text area is not editable", "textarea", {}, "line one",
+       AxNode{0, "textbox", "Log", Json::array({editable, readonly, focusable})},
+       "  [2] <textarea role=\"textbox\" value=\"line one\">Log</textarea>"},
+      {"a password shows one dot a character", "input", {{"type", "Password"}}, "admin-pass-7",
+       AxNode{0, "textbox", "Password", Json::array({editable, focusable})},
+       "  [2] <input type=\"password\" role=\"textbox\" value=\"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
+       "\u2022\u2022\" editable>Password</input>"},
+      {"a long password is clipped like any value", "input", {{"type", "password"}}, std::string(50, 'x'),
+       AxNode{0, "textbox", "", Json::array({editable})},
+       "  [2] <input type=\"password\" role=\"textbox\" value=\"" + [] {
+         std::string dots;
+         for (int k = 0; k < 39; ++k) dots += "\u2022";
+         return dots;
+       }() + "\u2026\" editable />"},
+      {"a spin button's number", "span", {{"aria-valuenow", "7"}}, std::nullopt,
+       AxNode{0, "spinbutton", "year", Json::array({focusable}), false, number(2026)},
+       "  [2] <span role=\"spinbutton\" value=\"2026\">year</span>"},
+      {"the text a range widget gives for its number", "span", {{"aria-valuetext", "March"}}, std::nullopt,
+       AxNode{0, "spinbutton", "month", Json::array({focusable}), false, number(3)},
+       "  [2] <span role=\"spinbutton\" value=\"March\">month</span>"},
+      {"the text the tree gives for it", "div", {}, std::nullopt,
+       AxNode{0, "slider", "Volume", Json::array({focusable, Json::parse(R"({"name":"valuetext","value":{"type":"string","value":"30 %"}})")}), false, number(0.3)},
+       "  [2] <div role=\"slider\" value=\"30 %\">Volume</div>"},
+      {"the attribute when the tree has no value", "div", {{"aria-valuenow", "15"}}, std::nullopt,
+       AxNode{0, "spinbutton", "day", Json::array({focusable})},
+       "  [2] <div role=\"spinbutton\" value=\"15\">day</div>"},
+      {"a node the tree does not hold reads its role attribute", "li", {{"role", "presentational Option"}},
+       std::nullopt, std::nullopt, "  [2] <li role=\"option\">Helen Brandt</li>"},
+      {"an unknown role attribute reads as none", "li", {{"role", "bogus"}}, std::nullopt, std::nullopt,
+       "  [2] <li>Helen Brandt</li>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SnapBuilder b;
+    int body = page(b);
+    int el = b.el(body, c.tag, {0, 0, 300, 24});
+    b.node(el).attrs = c.attrs;
+    b.node(el).input = c.input;
+    if (c.tag == "li") {
+      b.node(el).clickable = true;  // the page's own script picks the option
+      b.text(el, "Helen Brandt", {0, 0, 120, 24});
+    }
+    std::vector<AxNode> nodes;
+    if (c.ax) {
+      nodes.push_back(*c.ax);
+      nodes.back().backend = 100 + el;
+    }
+    nodes.push_back({100 + body, "generic", "", Json::array()});
+    const auto text = tree_of(walk(b, ax_reply(nodes)).records);
+    EXPECT_EQ(text, "<element>\n  [1] <page scrollable>the whole page</page>\n" + c.line + "\n</element>");
+    EXPECT_EQ(text.find("admin-pass"), std::string::npos);
+  }
+}
+
+// A disabled wrapper with nothing to say of itself adds no line.
+TEST(Records, ADisabledControlWithNothingToSayAddsNoLine) {
+  SnapBuilder b;
+  int body = page(b);
+  int div = b.el(body, "div", {0, 0, 300, 24});
+  b.node(div).clickable = true;
+  const auto ax = ax_reply({{100 + div, "generic", "", Json::parse(R"([{"name":"disabled","value":{"type":"boolean","value":true}}])")}});
+  EXPECT_EQ(tree_of(walk(b, ax).records), "<element>\n  [1] <page scrollable>the whole page</page>\n</element>");
+}

@@ -23,6 +23,7 @@ struct Node {
   bool clickable = false;
   bool selected = false;  // an option's selectedness
   std::string value;      // DOM node value (a text node's text)
+  std::optional<std::string> input;  // a field's current value
 };
 
 class SnapBuilder {
@@ -59,7 +60,8 @@ class SnapBuilder {
     Json documents = Json::array();
     for (size_t d = 0; d < docs_.size(); ++d) {
       Json parent = Json::array(), type = Json::array(), name = Json::array(), backend = Json::array(),
-           attrs = Json::array(), clickable = Json::array(), selected = Json::array(), value = Json::array();
+           attrs = Json::array(), clickable = Json::array(), selected = Json::array(), value = Json::array(),
+           input_index = Json::array(), input_value = Json::array();
       Json lnode = Json::array(), bounds = Json::array(), styles = Json::array(), text = Json::array(),
            paint = Json::array();
       const auto& nodes = docs_[d];
@@ -77,6 +79,7 @@ class SnapBuilder {
         attrs.push_back(a);
         if (n.clickable) clickable.push_back(i);
         if (n.selected) selected.push_back(i);
+        if (n.input) input_index.push_back(i), input_value.push_back(intern(*n.input));
         value.push_back(n.value.empty() && n.type != 3 ? -1 : intern(n.value.empty() ? n.text : n.value));
         if (n.box) {
           lnode.push_back(i);
@@ -93,7 +96,8 @@ class SnapBuilder {
       }
       Json nodes_obj = {{"parentIndex", parent}, {"nodeType", type}, {"nodeName", name}, {"backendNodeId", backend},
                         {"attributes", attrs}, {"isClickable", {{"index", clickable}}},
-                        {"optionSelected", {{"index", selected}}}, {"nodeValue", value}};
+                        {"optionSelected", {{"index", selected}}}, {"nodeValue", value},
+                        {"inputValue", {{"index", input_index}, {"value", input_value}}}};
       if (auto it = cdi_.find(static_cast<int>(d)); it != cdi_.end()) {
         Json idx = Json::array(), val = Json::array();
         for (auto [a, b] : it->second) idx.push_back(a), val.push_back(b);
@@ -143,6 +147,7 @@ struct AxNode {
   std::string role, name;
   Json properties = Json::array();
   bool ignored = false;
+  Json value = nullptr;  // the node's `value` object, when it has one
 };
 inline std::string ax_reply(const std::vector<AxNode>& nodes) {
   Json arr = Json::array();
@@ -153,6 +158,8 @@ inline std::string ax_reply(const std::vector<AxNode>& nodes) {
                    {"name", {{"type", "computedString"}, {"value", n.name}}},
                    {"properties", n.properties},
                    {"backendDOMNodeId", n.backend}});
+  for (std::size_t k = 0; k < nodes.size(); ++k)
+    if (!nodes[k].value.is_null()) arr[k]["value"] = nodes[k].value;
   return to_json_text(Json{{"id", 2}, {"result", {{"nodes", arr}}}});
 }
 
