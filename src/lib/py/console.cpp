@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/console.hpp"
+#include "lib/py/host_code.hpp"
 #include "lib/py/py.hpp"
 
 namespace an::py {
@@ -41,13 +42,13 @@ void write_through_sys_stdout(std::string_view text) {
     Ref out = Ref::borrow(PySys_GetObject("stdout"));
     if (out && out.get() != Py_None) {
       Ref line = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-      Ref written = line ? Ref::steal(PyObject_CallMethod(out.get(), "write", "O", line.get())) : Ref();
+      Ref written = line ? Ref::steal(host::call_method(out.get(), "write", {line.get()})) : Ref();
       if (!written && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
         PyErr_Clear();
         Ref escaped = escaped_for(out.get(), line.get());
-        if (escaped) written = Ref::steal(PyObject_CallMethod(out.get(), "write", "O", escaped.get()));
+        if (escaped) written = Ref::steal(host::call_method(out.get(), "write", {escaped.get()}));
       }
-      Ref flushed = written ? Ref::steal(PyObject_CallMethod(out.get(), "flush", nullptr)) : Ref();
+      Ref flushed = written ? Ref::steal(host::call_method(out.get(), "flush")) : Ref();
       if (!flushed) {
         const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
         PyErr_Clear();
@@ -84,7 +85,7 @@ PyObject* console_at_exit(PyObject*, PyObject*) {
     }
     // What the host's stream still holds comes before the direct lines.
     if (PyObject* out = PySys_GetObject("stdout"); out && out != Py_None) {
-      Ref flushed = Ref::steal(PyObject_CallMethod(out, "flush", nullptr));
+      Ref flushed = Ref::steal(host::call_method(out, "flush"));
       if (!flushed) PyErr_Clear();
     }
     return none();
@@ -98,7 +99,7 @@ PyMethodDef g_at_exit_def = {"_console_at_exit", console_at_exit, METH_NOARGS, n
 void install_python_console() {
   Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
   Ref handler = atexit ? Ref::steal(PyCFunction_NewEx(&g_at_exit_def, nullptr, nullptr)) : Ref();
-  Ref registered = handler ? Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", handler.get())) : Ref();
+  Ref registered = handler ? Ref::steal(host::call_method(atexit.get(), "register", {handler.get()})) : Ref();
   if (!registered) {
     PyErr_Clear();
     return;
