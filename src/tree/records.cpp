@@ -569,19 +569,22 @@ void DocWalk::element(std::size_t i) {
 
   const bool landmark = (rc & kRoleLandmark) || tag.landmark;
   const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
-  // A plain text element's words run up to the first element inside it
-  // that has a line of its own; the later runs get lines after those.
+  // The words of a text element or a landmark run up to the first element
+  // inside it that has a line of its own; the later runs get lines after
+  // those.
   std::vector<std::pair<std::size_t, Flow>> later;
   std::vector<std::size_t> taken;
   Flow flow;
+  bool in_runs = false;
   if (!(cls.of(lt) & kBlank)) {
     FlowText f(budget);
     f.add(snap.string(lt), white_space(L));
     flow = f.take();
-  } else if (interactive || landmark) {
+  } else if (interactive) {
     flow = gather(i);
   } else {
-    if (tag.body_or_html) return;
+    if (!landmark && tag.body_or_html) return;
+    in_runs = true;
     later = sentence(i, taken);
     flow = std::move(later.front().second);
     later.erase(later.begin());
@@ -623,13 +626,17 @@ void DocWalk::element(std::size_t i) {
   t.consumed[i] = 1;
   // A text belongs to one line: what the element's line shows is not
   // written again by the elements inside it.
-  if (kind == 't') {
+  if (kind == 'l' && !named_by_text) {
+    // A landmark with a label of its own: when the label is its words (a
+    // cell's name is its content), nothing inside but the elements with
+    // lines of their own is written again; otherwise its inline elements
+    // keep their lines.
+    later.clear();
+    if (content_reads(i, ax.name)) consume_content(i);
+  } else if (in_runs) {
     for (auto v : taken) t.consumed[v] = 1;
-    if (taken.empty() && !r.name.empty()) consume_inline_text(i);
-  } else if (!own.empty() && (named_by_text || r.value)) {
+  } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
     consume_inline_text(i);
-  } else if (kind == 'l' && !ax.name.empty() && content_reads(i, ax.name)) {
-    consume_content(i);
   }
 
   r.tag = tag.lower;
@@ -715,7 +722,9 @@ std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
-    if (t.consumed[v]) continue;
+    // Every node has one parent: only a malformed snapshot whose parents
+    // run in a circle through i could lead back to it.
+    if (t.consumed[v] || v == i) continue;
     if (D.node_type[v] == 3) {
       begin_here(v);
       taken.push_back(v);
@@ -748,6 +757,7 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name) {
   while (!stack.empty() && seen.size() <= want.size()) {
     const std::size_t v = stack.back();
     stack.pop_back();
+    if (v == i) continue;
     if (D.node_type[v] == 3) {
       for (char c : text_of(v))
         if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
@@ -766,7 +776,7 @@ void DocWalk::consume_content(std::size_t i) {
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
-    if (t.consumed[v]) continue;
+    if (t.consumed[v] || v == i) continue;
     if (D.node_type[v] == 1) {
       const TagInfo& vt = node_tag(v);
       const std::int32_t L = t.layout_of[v];

@@ -95,7 +95,7 @@ document.getElementById('s').selectedIndex = 3;
     "/read/rich_spans.html": READ.format('<div contenteditable="true" aria-label="Rich field"><p><span>leave from </span>'
                                          "<b>platform</b><span> nine.</span></p></div>"),
     "/read/sentence.html": READ.format('<p>Go to <a href="/settings">settings</a> now, or <a href="/logout">log out</a>.</p>'),
-    "/read/quoted.html": READ.format('<p>The user "<a href="/u/frank">frank</a>" was added successfully.</p>'),
+    "/read/quoted.html": READ.format('<ul><li>The user "<a href="/u/frank">frank</a>" was added successfully.</li></ul>'),
     "/read/pre.html": READ.format("<pre>def f(a):\n  for r in a:\n    if r:\n      while r:\n        r -= 1\n\n  return 0\n</pre>"),
     "/read/editor.html": READ.format('<div contenteditable="true" aria-label="Code" style="font:16px monospace">' + "".join(
         f'<div style="white-space:pre"><span>{line}</span></div>'
@@ -414,9 +414,10 @@ READING = [
                   "  now, or",
                   '  [3] <a role="link" href="/logout">log out</a>',
                   "  ."]),
-    ("quoted", ['The user "',
-                '  [2] <a role="link" href="/u/frank">frank</a>',
-                '  [3] <text>" was added successfully.</text>']),
+    ("quoted", ['<ul role="list">',
+                '  <li role="listitem">The user "</li>',
+                '    [2] <a role="link" href="/u/frank">frank</a>',
+                '    [3] <text>" was added successfully.</text>']),
     ("pre", [r"[2] <text>def f(a):\n  for r in a:\n    if r:\n      while r:\n        r -= 1\n\n  return 0</text>"]),
     ("editor", ['[2] <div role="generic" editable>Code</div>',
                 "  def f(x):",
