@@ -230,9 +230,9 @@ struct Walker {
   void walk(std::size_t d, const Box& clip, double ox, double oy, int depth);
 };
 
-// The walk of one document: an element pass, then a pass over the text
-// nodes that no element took, both in document order. Boxes are moved by
-// (ox, oy) into screenshot pixels and kept inside `clip`.
+// The walk of one document: its elements and the text nodes that no element
+// took, in one pass in document order. Boxes are moved by (ox, oy) into
+// screenshot pixels and kept inside `clip`.
 struct DocWalk {
   Walker& w;
   const Snapshot& snap;
