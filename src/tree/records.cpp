@@ -59,11 +59,11 @@ struct Classifier {
   std::deque<TagInfo> tags;
   TagInfo empty_tag;
   std::unordered_map<std::string_view, std::uint8_t> roles;
-  std::vector<std::uint8_t> attr_names, positions;
+  std::vector<std::uint8_t> attr_names, positions, white_spaces;
 
   Classifier(const Snapshot& sn, const ScanSettings& st)
       : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1),
-        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0) {
+        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0), white_spaces(sn.strings.size(), 0) {
     empty_tag.skip = s.skip_tags.contains("");
     empty_tag.interactive = s.interactive_tags.contains("");
     empty_tag.landmark = s.landmark_tags.contains("");
@@ -126,6 +126,19 @@ struct Classifier {
     return p;
   }
 
+  WhiteSpace white_space(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= white_spaces.size()) return WhiteSpace::kCollapse;
+    std::uint8_t& w = white_spaces[static_cast<std::size_t>(idx)];
+    if (!w) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      const WhiteSpace ws = v == "pre" || v == "pre-wrap" || v == "break-spaces" ? WhiteSpace::kKeepAll
+                            : v == "pre-line"                                    ? WhiteSpace::kKeepBreaks
+                                                                                 : WhiteSpace::kCollapse;
+      w = static_cast<std::uint8_t>(1 + static_cast<int>(ws));
+    }
+    return static_cast<WhiteSpace>(w - 1);
+  }
+
   std::uint8_t role(std::string_view r) {
     auto [it, fresh] = roles.try_emplace(r, 0);
     if (fresh) {
@@ -171,7 +184,10 @@ struct DocTables {
   std::vector<std::uint8_t> consumed;
   std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
   std::vector<std::int32_t> gather_slot;
-  std::vector<std::string> gathered;
+  std::vector<Flow> gathered;
+  // The text runs of a sentence that follow an element with a line of its
+  // own: a slot of the walk's `runs` at the run's first node, -1 elsewhere.
+  std::vector<std::int32_t> run_slot;
   std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
   // What the clipping ancestors of a node leave visible of it: a slot of
   // `clips`, -1 for no cut.
@@ -201,6 +217,7 @@ struct DocTables {
     consumed.assign(n, 0);
     gather_state.assign(n, 0);
     gather_slot.assign(n, -1);
+    run_slot.assign(n, -1);
   }
 };
 
@@ -220,9 +237,9 @@ struct Walker {
   void walk(std::size_t d, const Box& clip, double ox, double oy, int depth);
 };
 
-// The walk of one document: an element pass, then a pass over the text
-// nodes that no element took, both in document order. Boxes are moved by
-// (ox, oy) into screenshot pixels and kept inside `clip`.
+// The walk of one document: its elements and the text nodes that no element
+// took, in one pass in document order. Boxes are moved by (ox, oy) into
+// screenshot pixels and kept inside `clip`.
 struct DocWalk {
   Walker& w;
   const Snapshot& snap;
@@ -239,12 +256,37 @@ struct DocWalk {
   // Only the first max_text_chars + 1 values of a gathered text can change a
   // clipped result, so each memo keeps a little more than that.
   const std::size_t budget;
+  // A text element's own words are clipped first as its text and then as
+  // its name: the smaller limit is the one that shows.
+  const std::uint64_t name_limit;
+
+  // The lines a sentence's words are on: its element's own line, then one
+  // after each element inside it that has a line of its own (a link, a
+  // button), so that the words and the elements read in the page's order.
+  // A run joins the line before it when nothing was written between them
+  // (an image, an empty element).
+  struct Line {
+    std::size_t record;
+    Flow flow;
+    std::size_t records_after;
+    bool shows_words;  // not a label in place of the words
+    std::int64_t element;  // the node whose words these are
+  };
+  struct Run {
+    std::size_t line;
+    Flow flow;
+    Box box;
+    std::int64_t paint_order;
+  };
+  std::vector<Line> lines;
+  std::vector<Run> runs;
 
   DocWalk(Walker& walker, std::size_t doc, const Box& c, double x, double y, int dep)
       : w(walker), snap(walker.snap), s(walker.s), cls(walker.cls), D(walker.snap.documents[doc]), d(doc),
         n(static_cast<std::size_t>(D.node_count)), clip(c), ox(x), oy(y), depth(dep), t(D),
         doc_ax(dep == 0 || !walker.in.document_ax ? walker.in.ax : walker.in.document_ax(doc)),
-        budget(s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1) {}
+        budget(s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1),
+        name_limit(std::min(s.max_text_chars, s.max_name_chars)) {}
 
   const TagInfo& node_tag(std::size_t i) { return cls.tag(D.node_name[i]); }
 
@@ -259,6 +301,32 @@ struct DocWalk {
     auto L = t.layout_of[v];
     if (L < 0) return {};
     return snap.string(D.layout_text[static_cast<std::size_t>(L)]);
+  }
+
+  WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
+
+  // A laid-out text node's text added to `f` as its style lays it out.
+  void add_text(FlowText& f, std::size_t v) {
+    const auto L = t.layout_of[v];
+    if (L >= 0) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  }
+
+  bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
+
+  // Whether an interactive signal fires for element i with layout entry L.
+  bool candidate(std::size_t i, std::int32_t L) {
+    const AxInfo& ax = ax_of(i);
+    return (s.ax_role && (cls.role(ax.role) & kRoleInteractive) && !ax.ignored) ||
+           (s.interactive_tag && node_tag(i).interactive) || (s.is_clickable && clickable(i)) ||
+           (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
+  }
+
+  // An inline element whose words belong to the text around it: not one
+  // that gets a line of its own.
+  bool flows_inline(std::size_t v) {
+    const TagInfo& vt = node_tag(v);
+    if (!vt.inline_tag || vt.interactive || clickable(v)) return false;
+    return !(cls.role(ax_of(v).role) & kRoleInteractive);
   }
 
   std::optional<std::string_view> attribute(std::size_t i, std::string_view name) const {
@@ -293,24 +361,32 @@ struct DocWalk {
   }
 
   std::string declared_role(std::size_t i, std::uint8_t& role_class) const;
-  std::optional<std::string> field_value(std::size_t i, const TagInfo& tag, const AxInfo& ax, std::string_view role,
-                                         const std::optional<std::string>& type);
+  std::optional<std::string> field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
+                                         std::string_view role, const std::optional<std::string>& type);
   std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
   void mark_regions();
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
   std::optional<std::string> chosen_options(std::size_t select);
-  const std::string& gather(std::size_t root);
+  const Flow& gather(std::size_t root);
+  std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
+  bool content_reads(std::size_t i, std::string_view name);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
+  void consume_content(std::size_t i);
+  void run_line(std::size_t first);
   void text(std::size_t ti);
 
+  // Elements and loose text in one pass, so that the lines keep the page's
+  // reading order.
   void run() {
     mark_regions();
-    for (std::size_t i = 0; i < n; ++i)
-      if (D.node_type[i] == 1 && !t.consumed[i]) element(i);
-    for (std::size_t ti = 0; ti < n; ++ti)
-      if (D.node_type[ti] == 3 && !t.consumed[ti]) text(ti);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t.run_slot[i] >= 0) run_line(i);
+      if (t.consumed[i]) continue;
+      if (D.node_type[i] == 1) element(i);
+      else if (D.node_type[i] == 3) text(i);
+    }
   }
 };
 
@@ -423,7 +499,7 @@ bool is_range_role(std::string_view role) {
 // choice, a range widget's current value. A password field shows dots, one
 // a character as the page draws them, never what it holds: the tree goes to
 // the model's provider and into the history and logs.
-std::optional<std::string> DocWalk::field_value(std::size_t i, const TagInfo& tag, const AxInfo& ax,
+std::optional<std::string> DocWalk::field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
                                                 std::string_view role, const std::optional<std::string>& type) {
   if (D.input_value[i] >= 0) {
     const std::string_view held = snap.string(D.input_value[i]);
@@ -432,7 +508,10 @@ std::optional<std::string> DocWalk::field_value(std::size_t i, const TagInfo& ta
       for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) dots += "\u2022";
       return clip_text(dots, kMaxValueChars);
     }
-    return clip_text(held, kMaxValueChars);
+    // A text area keeps its line breaks and spaces as it shows them.
+    FlowText f(kMaxValueChars + 1);
+    f.add(held, white_space(L));
+    return clip_flow(f.take(), kMaxValueChars);
   }
   if (tag.lower == "select") return chosen_options(i);
   if (is_range_role(role)) return range_value(i, ax);
@@ -485,10 +564,11 @@ std::optional<std::string> DocWalk::chosen_options(std::size_t select) {
   return clip_collapsed(c.take(), scalars, kMaxValueChars);
 }
 
-// The collapsed text of an element's own text nodes and of its inline
-// descendants, memoised per node; walked without recursion.
-const std::string& DocWalk::gather(std::size_t root) {
-  static const std::string none;
+// The text of an element's own text nodes and of its inline descendants,
+// laid out as the page shows it, memoised per node; walked without
+// recursion.
+const Flow& DocWalk::gather(std::size_t root) {
+  static const Flow none;
   if (t.gather_state[root] == 2) return t.gathered[static_cast<std::size_t>(t.gather_slot[root])];
   std::vector<std::pair<std::size_t, bool>> stack{{root, false}};
   while (!stack.empty()) {
@@ -504,13 +584,14 @@ const std::string& DocWalk::gather(std::size_t root) {
       }
       continue;
     }
-    Collapser c(budget);
+    FlowText c(budget);
     for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !c.full(); ++k) {
       auto v = static_cast<std::size_t>(t.child_list[k]);
       if (D.node_type[v] == 1) {
         if (t.gather_state[v] == 2 && node_tag(v).inline_tag) c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
+        else if (is_break(v)) c.add_break();
       } else if (D.node_type[v] == 3) {
-        c.add(text_of(v));
+        add_text(c, v);
       }
     }
     t.gather_slot[u] = static_cast<std::int32_t>(t.gathered.size());
@@ -566,21 +647,41 @@ void DocWalk::element(std::size_t i) {
   if (in_tree) rc = cls.role(ax.role);
   else declared = declared_role(i, rc);
   const std::string_view role = in_tree ? ax.role : std::string_view(declared);
-  bool candidate = (s.ax_role && (rc & kRoleInteractive) && !ax.ignored) || (s.interactive_tag && tag.interactive) ||
-                   (s.is_clickable && clickable(i)) ||
-                   (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
-  const bool interactive = candidate && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
-
-  const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
-  std::string own = (cls.of(lt) & kBlank) ? clip_text(gather(i), s.max_text_chars) : clip_text(snap.string(lt), s.max_text_chars);
-  const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
+  const bool interactive = signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
   // A disabled control takes no number, but what it shows (an app's answer
   // in a disabled text box) and that it cannot be used are still read.
-  const bool control = interactive || (candidate && ax.disabled);
-  if (!control && own.empty() && !landmark) return;
+  const bool control = interactive || (signalled && ax.disabled);
+
+  const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+  const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
+  // The words of a text element or a landmark run up to the first element
+  // inside it that has a line of its own; the later runs get lines after
+  // those.
+  std::vector<std::pair<std::size_t, Flow>> later;
+  std::vector<std::size_t> taken;
+  Flow flow;
+  bool in_runs = false;
+  if (!(cls.of(lt) & kBlank)) {
+    FlowText f(budget);
+    f.add(snap.string(lt), white_space(L));
+    flow = f.take();
+  } else if (control) {
+    flow = gather(i);
+  } else {
+    if (!landmark && tag.body_or_html) return;
+    in_runs = true;
+    later = sentence(i, taken);
+    flow = std::move(later.front().second);
+    later.erase(later.begin());
+    // White space alone between two elements makes no line.
+    std::erase_if(later, [](const auto& run) { return run.second.text.empty(); });
+  }
+  const std::string own = clip_flow(flow, s.max_text_chars);
 
   ElementRecord r;
-  r.name = clip_text(ax.name.empty() ? std::string_view(own) : ax.name, s.max_name_chars);
+  const bool named_by_text = ax.name.empty() || ax.name == own;
+  r.name = ax.name.empty() ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
@@ -588,17 +689,22 @@ void DocWalk::element(std::size_t i) {
     if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
     r.checked = D.checked[i] || ax.checked;
     r.expanded = ax.expanded;
-    r.value = field_value(i, tag, ax, role, r.type);
+    r.value = field_value(i, L, tag, ax, role, r.type);
+    if (!r.value && ax.editable && !named_by_text && !own.empty()) {
+      // A labelled editable region holds its text as a field holds its
+      // value.
+      r.value = clip_flow(flow, kMaxValueChars);
+    }
     r.editable = interactive && ax.editable && !ax.readonly;
   }
 
   char kind;
   if (interactive) kind = 'a';
   else if (control && !is_unnamed_generic(r)) kind = 'd';
-  else if (own.empty() && !landmark) return;
   else if (landmark) kind = 'l';
   else if (tag.body_or_html) return;
-  else kind = 't';
+  else if (!own.empty() || !later.empty()) kind = 't';
+  else return;
   if (control && kind != 'a' && kind != 'd') {
     r.type.reset(), r.href.reset(), r.value.reset();
     r.checked = false;
@@ -606,7 +712,20 @@ void DocWalk::element(std::size_t i) {
   }
 
   t.consumed[i] = 1;
-  if ((kind == 't' || kind == 'd') && !r.name.empty()) consume_inline_text(i);
+  // A text belongs to one line: what the element's line shows is not
+  // written again by the elements inside it.
+  if (kind == 'l' && !named_by_text) {
+    // A landmark with a label of its own: when the label is its words (a
+    // cell's name is its content), nothing inside but the elements with
+    // lines of their own is written again; otherwise its inline elements
+    // keep their lines.
+    later.clear();
+    if (content_reads(i, ax.name)) consume_content(i);
+  } else if (in_runs) {
+    for (auto v : taken) t.consumed[v] = 1;
+  } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
+    consume_inline_text(i);
+  }
 
   r.tag = tag.lower;
   r.parent = D.parent[i];
@@ -616,7 +735,148 @@ void DocWalk::element(std::size_t i) {
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
   r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
   r.kind = kind;
+  if (!later.empty()) {
+    const std::size_t line = lines.size();
+    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty(), static_cast<std::int64_t>(i)});
+    for (auto& [first, f] : later) {
+      Box box = b;
+      std::int64_t paint = r.paint_order;
+      if (const std::int32_t fl = t.layout_of[first]; fl >= 0) {
+        const double* fb = &D.bounds[static_cast<std::size_t>(fl) * 4];
+        Box whole_run{ox + fb[0], oy + fb[1], fb[2], fb[3]}, seen;
+        if (clip_by_ancestors(first, whole_run) && visible_part(whole_run, seen)) {
+          box = seen;
+          if (!D.paint_order.empty()) paint = D.paint_order[static_cast<std::size_t>(fl)];
+        }
+      }
+      t.run_slot[first] = static_cast<std::int32_t>(runs.size());
+      runs.push_back({line, std::move(f), box, paint});
+    }
+  }
   w.records.push_back(std::move(r));
+}
+
+// A later run of a sentence, reached in document order after the elements
+// before it: it joins the line before when nothing was written since.
+void DocWalk::run_line(std::size_t first) {
+  Run& run = runs[static_cast<std::size_t>(t.run_slot[first])];
+  Line& line = lines[run.line];
+  if (line.shows_words && w.records.size() == line.records_after) {
+    FlowText f(budget);
+    f.add(line.flow);
+    f.add(run.flow);
+    line.flow = f.take();
+    w.records[line.record].name = clip_flow(line.flow, name_limit);
+    return;
+  }
+  std::string name = clip_flow(run.flow, name_limit);
+  if (name.empty()) return;
+  ElementRecord r;
+  r.tag = "#text";
+  r.name = std::move(name);
+  r.parent = line.element;
+  r.node = static_cast<std::int64_t>(first);
+  r.snapshot_document = d;
+  r.frame = w.in.frame;
+  r.x = run.box.x, r.y = run.box.y, r.w = run.box.w, r.h = run.box.h;
+  r.paint_order = run.paint_order;
+  r.kind = 't';
+  line = Line{w.records.size(), std::move(run.flow), w.records.size() + 1, true, line.element};
+  w.records.push_back(std::move(r));
+}
+
+// The runs of a text element's words, each with the node it starts at (the
+// first run's is the element), split where an element inside it that is
+// neither inline text nor a line break stands; `taken` gets the text nodes
+// and inline elements the runs read.
+std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::vector<std::size_t>& taken) {
+  std::vector<std::pair<std::size_t, Flow>> out;
+  FlowText f(budget);
+  std::size_t start = i;
+  bool split = false;
+  std::vector<std::size_t> stack;
+  auto push_children = [&](std::size_t u) {
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  };
+  auto begin_here = [&](std::size_t v) {
+    if (!split) return;
+    out.emplace_back(start, f.take());
+    f = FlowText(budget);
+    start = v;
+    split = false;
+  };
+  push_children(i);
+  while (!stack.empty()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    // Every node has one parent: only a malformed snapshot whose parents
+    // run in a circle through i could lead back to it.
+    if (t.consumed[v] || v == i) continue;
+    if (D.node_type[v] == 3) {
+      begin_here(v);
+      taken.push_back(v);
+      add_text(f, v);
+    } else if (D.node_type[v] == 1) {
+      if (is_break(v)) {
+        f.add_break();
+      } else if (flows_inline(v)) {
+        begin_here(v);
+        taken.push_back(v);
+        push_children(v);
+      } else if (t.layout_of[v] >= 0) {
+        split = true;
+      }
+    }
+  }
+  out.emplace_back(start, f.take());
+  return out;
+}
+
+// Whether an element's words, every element inside it included, are the
+// given name (white space aside): then the name already shows them.
+bool DocWalk::content_reads(std::size_t i, std::string_view name) {
+  std::string want;
+  for (char c : name)
+    if (c != ' ') want.push_back(c);
+  std::string seen;
+  std::vector<std::size_t> stack;
+  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  while (!stack.empty() && seen.size() <= want.size()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i) continue;
+    if (D.node_type[v] == 3) {
+      for (char c : text_of(v))
+        if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
+    } else if (D.node_type[v] == 1) {
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+    }
+  }
+  return !want.empty() && seen == want;
+}
+
+// Everything inside an element but the elements with a line of their own
+// and the elements around them, which keep their place in the tree.
+void DocWalk::consume_content(std::size_t i) {
+  std::vector<std::size_t> stack;
+  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  while (!stack.empty()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (t.consumed[v] || v == i) continue;
+    if (D.node_type[v] == 1) {
+      const TagInfo& vt = node_tag(v);
+      const std::int32_t L = t.layout_of[v];
+      if (vt.interactive || (cls.role(ax_of(v).role) & kRoleInteractive) || (L >= 0 && candidate(v, L))) {
+        for (auto u = D.parent[v]; u >= 0 && static_cast<std::size_t>(u) < n && static_cast<std::size_t>(u) != i && t.consumed[static_cast<std::size_t>(u)];
+             u = D.parent[static_cast<std::size_t>(u)])
+          t.consumed[static_cast<std::size_t>(u)] = 0;
+        continue;
+      }
+    }
+    t.consumed[v] = 1;
+    for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  }
 }
 
 // A text element speaks for its text nodes and for the plain inline
@@ -630,10 +890,7 @@ void DocWalk::consume_inline_text(std::size_t i) {
     if (D.node_type[v] == 3) {
       t.consumed[v] = 1;
     } else if (D.node_type[v] == 1) {
-      const TagInfo& vt = node_tag(v);
-      if (!vt.inline_tag || vt.interactive || clickable(v)) continue;
-      const AxInfo& va = ax_of(v);
-      if (cls.role(va.role) & kRoleInteractive) continue;
+      if (!flows_inline(v)) continue;
       if (!t.consumed[v]) {
         t.consumed[v] = 1;
         for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(t.child_list[k]);
@@ -650,7 +907,9 @@ void DocWalk::text(std::size_t ti) {
   const std::int32_t L = t.layout_of[ti];
   if (L < 0) return;
   if (hidden_or_transparent(L)) return;
-  std::string shown = clip_text(snap.string(D.layout_text[static_cast<std::size_t>(L)]), s.max_name_chars);
+  FlowText f(s.max_name_chars >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(s.max_name_chars) + 1);
+  f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  std::string shown = clip_flow(f.take(), s.max_name_chars);
   if (shown.empty()) return;
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
   Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
@@ -968,7 +1227,7 @@ std::uint64_t number_records(std::vector<ElementRecord>& records, double W, doub
       if (n < max_elements) r.id = ++n;
       else r.kind = 't';
     } else if (r.kind == 't') {
-      if (count_scalars(r.name) >= 12 && r.w >= 40 && r.h >= 12 && r.w * r.h >= 800 && n < max_elements) r.id = ++n;
+      if (count_words_scalars(r.name) >= 12 && r.w >= 40 && r.h >= 12 && r.w * r.h >= 800 && n < max_elements) r.id = ++n;
     }
   }
   return n;
@@ -976,13 +1235,34 @@ std::uint64_t number_records(std::vector<ElementRecord>& records, double W, doub
 
 namespace {
 
+// A text as one tree line holds it: each kept line break written "\n", so
+// that a record stays one line for the mapping's parser.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string_view one_line(std::string_view text, std::string& buf) {
+  if (text.find('\n') == std::string_view::npos) return text;
+  buf = one_line(text);
+  return buf;
+}
+
 // A control's tag and the attributes that say what it holds and its state.
 void control_head(const ElementRecord& r, std::string& head) {
   head = r.tag;
   if (r.type) fmt::format_to(std::back_inserter(head), " type=\"{}\"", *r.type);
   if (!r.role.empty() && r.role != r.tag) fmt::format_to(std::back_inserter(head), " role=\"{}\"", r.role);
   if (r.href) fmt::format_to(std::back_inserter(head), " href=\"{}\"", *r.href);
-  if (r.value) fmt::format_to(std::back_inserter(head), " value=\"{}\"", *r.value);
+  if (r.value) {
+    std::string buf;
+    fmt::format_to(std::back_inserter(head), " value=\"{}\"", one_line(*r.value, buf));
+  }
   if (r.checked) head += " checked";
   if (r.expanded == 0) head += " collapsed";
   else if (r.expanded == 1) head += " expanded";
@@ -1017,10 +1297,11 @@ std::string write_tree_text(const std::vector<ElementRecord>& records) {
   }
 
   std::string out = "<element>";
-  std::string head;
+  std::string head, name_buf;
   for (std::size_t k = 0; k < n; ++k) {
     const auto& r = records[k];
     if (k > 0 && r.frame != records[k - 1].frame) out += "\n  <frame>";
+    const std::string_view name = one_line(r.name, name_buf);
     std::string content;
     switch (r.kind) {
       case 'v':
@@ -1030,25 +1311,29 @@ std::string write_tree_text(const std::vector<ElementRecord>& records) {
         if (r.id) {
           control_head(r, head);
           content = r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
-                                   : fmt::format("[{}] <{}>{}</{}>", *r.id, head, r.name, r.tag);
+                                   : fmt::format("[{}] <{}>{}</{}>", *r.id, head, name, r.tag);
         } else {
-          content = r.name;
+          content = name;
         }
         break;
       case 'd':
         control_head(r, head);
         head += " disabled";
-        content = r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, r.name, r.tag);
+        content = r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, name, r.tag);
         break;
       case 'l':
         head = r.role.empty() ? r.tag : fmt::format("{} role=\"{}\"", r.tag, r.role);
-        content = r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, r.name, r.tag);
+        content = r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, name, r.tag);
         break;
       case 't':
-        content = r.id ? fmt::format("[{}] <text>{}</text>", *r.id, r.name) : r.name;
+        // Text that keeps its spaces and line breaks is set off, so that
+        // its leading spaces do not read as the tree's indentation.
+        if (r.id) content = fmt::format("[{}] <text>{}</text>", *r.id, name);
+        else if (r.name.starts_with(' ') || name.size() != r.name.size()) content = fmt::format("<text>{}</text>", name);
+        else content = name;
         break;
       default:
-        content = r.name;
+        content = name;
     }
     if (content.empty()) continue;
     out += '\n';

@@ -15,11 +15,14 @@
 namespace an::tree {
 
 // Number of computed styles a snapshot is asked for, in this order.
-inline constexpr int kStyleCount = 9;
-enum Style { kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY, kPosition };
+inline constexpr int kStyleCount = 10;
+enum Style {
+  kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY, kPosition,
+  kWhiteSpace
+};
 inline constexpr const char* kStyleNames[kStyleCount] = {
     "cursor", "pointer-events", "visibility", "opacity",
-    "border-left-width", "border-top-width", "overflow-x", "overflow-y", "position"};
+    "border-left-width", "border-top-width", "overflow-x", "overflow-y", "position", "white-space"};
 
 struct SnapshotDocument {
   std::int32_t node_count = 0;

@@ -35,6 +35,21 @@ std::size_t count_scalars(std::string_view s) {
   return n;
 }
 
+std::size_t count_words_scalars(std::string_view s) {
+  std::size_t n = 0;
+  bool gap = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      gap = n > 0;
+      continue;
+    }
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    n += 1 + gap;
+    gap = false;
+  }
+  return n;
+}
+
 void Collapser::add(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -84,6 +99,107 @@ std::string clip_collapsed(std::string text, std::size_t scalars, std::uint64_t 
   // A cut right after a space leaves it in place, as the scalar count says.
   text += "\u2026";
   return text;
+}
+
+void FlowText::space() {
+  if (f_.text.empty()) f_.lead = true;
+  else pending_ = true;
+}
+
+void FlowText::put(std::string_view s, std::size_t scalars) {
+  if (pending_) {
+    pending_ = false;
+    if (f_.text.back() != '\n') {
+      f_.text.push_back(' ');
+      ++f_.scalars;
+    }
+  }
+  f_.text.append(s);
+  f_.scalars += scalars;
+}
+
+void FlowText::add(std::string_view s, WhiteSpace ws) {
+  if (ws == WhiteSpace::kCollapse) {
+    // The common case, one word at a time.
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n && !full()) {
+      if (std::size_t k = unicode_space_at(s, i)) {
+        space();
+        i += k;
+        continue;
+      }
+      std::size_t j = i, scalars = 0;
+      while (j < n) {
+        const unsigned char c = static_cast<unsigned char>(s[j]);
+        if (c < 0x80) {
+          if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+          ++j;
+        } else {
+          if (unicode_space_at(s, j)) break;
+          j += seq_len(c);
+        }
+        ++scalars;
+      }
+      if (j > n) j = n;
+      put(s.substr(i, j - i), scalars);
+      i = j;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < s.size() && !full();) {
+    const char c = s[i];
+    if (c == '\n') {
+      add_break();
+      ++i;
+    } else if (c == '\r') {
+      ++i;
+    } else if (ws == WhiteSpace::kKeepBreaks) {
+      if (std::size_t k = unicode_space_at(s, i)) {
+        space();
+        i += k;
+      } else {
+        const std::size_t k2 = seq_len(static_cast<unsigned char>(c));
+        put(s.substr(i, k2), 1);
+        i += k2;
+      }
+    } else {
+      const std::size_t k2 = seq_len(static_cast<unsigned char>(c));
+      put(s.substr(i, k2), 1);
+      i += k2;
+    }
+  }
+}
+
+void FlowText::add(const Flow& piece) {
+  if (piece.lead) space();
+  if (!piece.text.empty() && !full()) put(piece.text, piece.scalars);
+  if (piece.trail) space();
+}
+
+void FlowText::add_break() {
+  pending_ = false;
+  f_.text.push_back('\n');
+  ++f_.scalars;
+}
+
+std::string clip_flow(const Flow& f, std::uint64_t n) {
+  std::string_view v = f.text;
+  while (!v.empty()) {
+    const std::size_t k = v.size() - 1;
+    const char c = v[k];
+    if (c == ' ' || c == '\n' || c == '\t') v.remove_suffix(1);
+    else break;
+  }
+  // Leading line breaks, and the kept spaces of a blank first line.
+  const std::size_t lf = v.find_first_not_of(" \t\n");
+  if (lf != std::string_view::npos) {
+    const std::size_t last_break = v.rfind('\n', lf);
+    if (last_break != std::string_view::npos) v.remove_prefix(last_break + 1);
+  } else {
+    v = {};
+  }
+  return clip_collapsed(std::string(v), count_scalars(v), n);
 }
 
 std::string clip_text(std::string_view text, std::uint64_t n) {

@@ -18,6 +18,10 @@ bool is_blank(std::string_view s);
 // Number of Unicode scalar values of valid UTF-8.
 std::size_t count_scalars(std::string_view s);
 
+// Scalar values of a line's text as if its kept spaces and line breaks were
+// collapsed: the indentation of code does not make a text long.
+std::size_t count_words_scalars(std::string_view s);
+
 // Splits on Unicode white space and joins the pieces with single spaces.
 // Appends to a collapsed `out`; stops once `out` holds more than `budget`
 // scalar values (the rest could only matter past a clipping limit).
@@ -36,6 +40,50 @@ class Collapser {
   std::size_t budget_;
   bool pending_space_ = false;
 };
+
+// How an element lays out the white space of its text (its computed
+// `white-space`): runs collapsed to one space, line breaks kept (pre-line),
+// or spaces and line breaks kept (pre, pre-wrap, break-spaces).
+enum class WhiteSpace : std::uint8_t { kCollapse, kKeepBreaks, kKeepAll };
+
+// A piece of text laid out as the page shows it: collapsible white space
+// made single spaces, kept spaces and line breaks ("\n") as they are. A
+// collapsible space at either edge is held as a flag rather than written,
+// so that the piece can still meet its neighbours: "leave from " and
+// "platform" read "leave from platform", "un" and "done" read "undone".
+struct Flow {
+  std::string text;
+  std::size_t scalars = 0;
+  bool lead = false, trail = false;
+};
+
+// Lays pieces of text out one after the other into a Flow. Stops taking
+// text once it holds more than `budget` scalar values.
+class FlowText {
+ public:
+  explicit FlowText(std::size_t budget = SIZE_MAX) : budget_(budget) {}
+  void add(std::string_view text, WhiteSpace ws = WhiteSpace::kCollapse);
+  void add(const Flow& piece);
+  void add_break();  // a <br>
+  bool full() const { return f_.scalars > budget_; }
+  bool empty() const { return f_.text.empty() && !f_.lead && !pending_; }
+  Flow take() {
+    f_.trail = pending_;
+    return std::move(f_);
+  }
+
+ private:
+  void space();
+  void put(std::string_view s, std::size_t scalars);
+  Flow f_;
+  bool pending_ = false;
+  std::size_t budget_;
+};
+
+// A Flow as a line shows it: no white space at its end, no line break at its
+// start (kept leading spaces stay: they are the indentation of code), at
+// most n scalar values, a longer one ending with "…".
+std::string clip_flow(const Flow& f, std::uint64_t n);
 
 // Collapsed text of at most n scalar values; a longer one keeps n - 1 and
 // ends with "…".

@@ -16,6 +16,9 @@ from page_driver import PageDriver, pages
 SUMMARY = re.compile(r"^(\d+) interactive, (\d+) ms settle, (\d+) sessions, (\d+) frames skipped, "
                      r"(\d+) occluded, (\d+) noise$")
 
+READ = ('<!DOCTYPE html><html><head><meta charset="utf-8"></head>'
+        '<body style="margin:0;font:16px sans-serif;width:800px">{}</body></html>')
+
 PAGES = {
     "/basic.html": """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Basic</title></head>
 <body style="margin:0;font:16px sans-serif">
@@ -99,6 +102,23 @@ setInterval(fill, 1);
     "/spaces.html": """<!DOCTYPE html><html><body style="margin:0">
 <p><b>Total:</b> <span>42</span> items</p>
 <pre><span>with</span> <span>open</span>(<span>"notes.txt"</span>) <span>as</span> f:</pre></body></html>""",
+    # Text as a reader reads it: one page per row of the reading table.
+    "/read/spans.html": READ.format("<p><span>leave from </span><b>platform</b><span> nine.</span> It is <b>un</b>done.</p>"),
+    "/read/rich_spans.html": READ.format('<div contenteditable="true" aria-label="Rich field"><p><span>leave from </span>'
+                                         "<b>platform</b><span> nine.</span></p></div>"),
+    "/read/sentence.html": READ.format('<p>Go to <a href="/settings">settings</a> now, or <a href="/logout">log out</a>.</p>'),
+    "/read/quoted.html": READ.format('<ul><li>The user "<a href="/u/frank">frank</a>" was added successfully.</li></ul>'),
+    "/read/pre.html": READ.format("<pre>def f(a):\n  for r in a:\n    if r:\n      while r:\n        r -= 1\n\n  return 0\n</pre>"),
+    "/read/editor.html": READ.format('<div contenteditable="true" aria-label="Code" style="font:16px monospace">' + "".join(
+        f'<div style="white-space:pre"><span>{line}</span></div>'
+        for line in ["def f(x):", "    if x:", "        return 1", "    return 0"]) + "</div>"),
+    "/read/textarea.html": READ.format('<textarea aria-label="Notes" style="width:300px"></textarea>'
+                                       "<script>document.querySelector('textarea').value = 'first line\\n  second  line'</script>"),
+    "/read/bold.html": READ.format('<div contenteditable="true" aria-label="Rich field">Some rich <b>text</b> here</div>'
+                                   '<div contenteditable="true" style="margin-top:20px">Plain <i>italic</i> words</div>'),
+    "/read/br.html": READ.format("<p>msg 1 created<br>issue 5 created</p>"),
+    "/read/cells.html": READ.format('<table border="1"><tr><th>Name</th><th>Role</th></tr>'
+                                    "<tr><td><span>Helen Brandt</span></td><td><div>Admin</div></td></tr></table>"),
 }
 
 
@@ -354,9 +374,9 @@ s.stop()
 def test_fields_show_what_they_hold_now(tab, site):
     tab.open(site + "/values.html").scan()
     tree = tab.tree()
-    typed = "typed by a user, far longer than forty characters in all"
+    typed = "typed by a user,   far longer than forty characters in all"
     cases = [
-        ("Notes", typed[:39] + "\u2026"),  # clipped like an input's value
+        ("Notes", typed[:39] + "\u2026"),  # clipped like an input's value, its spaces as it shows them
         ("Priority", "Critical"),        # chosen by script after the load
         ("Fruit", "Apple (red)"),        # an option's label is what shows
         ("Sizes", "Small, Large"),
@@ -437,3 +457,45 @@ def test_options_the_page_replaces_during_the_scan_keep_their_role(tab, site):
         tree = tab.tree()
         options = [line for line in tree.split("\n") if "<li" in line]
         assert len(options) == 3 and all('role="option"' in line for line in options), tree
+
+
+# What a reader of each page reads, line by line: words at the edges of
+# inline elements, links in the order of their sentence, kept line breaks
+# ("\\n" in a line) and indentation, and each text on one line only.
+READING = [
+    ("spans", ["[2] <text>leave from platform nine. It is undone.</text>"]),
+    ("rich_spans", ['[2] <div role="generic" editable>Rich field</div>',
+                    "  [3] <text>leave from platform nine.</text>"]),
+    ("sentence", ["Go to",
+                  '  [2] <a role="link" href="/settings">settings</a>',
+                  "  now, or",
+                  '  [3] <a role="link" href="/logout">log out</a>',
+                  "  ."]),
+    ("quoted", ['<ul role="list">',
+                '  <li role="listitem">The user "</li>',
+                '    [2] <a role="link" href="/u/frank">frank</a>',
+                '    [3] <text>" was added successfully.</text>']),
+    ("pre", [r"[2] <text>def f(a):\n  for r in a:\n    if r:\n      while r:\n        r -= 1\n\n  return 0</text>"]),
+    ("editor", ['[2] <div role="generic" editable>Code</div>',
+                "  def f(x):",
+                "  <text>    if x:</text>",
+                "  <text>        return 1</text>",
+                "  <text>    return 0</text>"]),
+    ("textarea", [r'[2] <textarea role="textbox" value="first line\n  second  line" editable>Notes</textarea>']),
+    ("bold", ['[2] <div role="generic" value="Some rich text here" editable>Rich field</div>',
+              '[3] <div role="generic" editable>Plain italic words</div>']),
+    ("br", [r"[2] <text>msg 1 created\nissue 5 created</text>"]),
+    ("cells", ['  <th role="columnheader">Name</th>',
+               '  <th role="columnheader">Role</th>',
+               '  <td role="cell">Helen Brandt</td>',
+               '  <td role="cell">Admin</td>']),
+]
+
+
+@pytest.mark.parametrize("name,lines", READING, ids=[row[0] for row in READING])
+def test_the_tree_reads_as_the_page_shows_its_text(tab, site, name, lines):
+    tab.open(f"{site}/read/{name}.html").scan()
+    tree = tab.tree().split("\n")
+    body = [line[2:] for line in tree[2:-1]]  # past the page line, one level of indentation off
+    assert tree[:2] == ["<element>", "  [1] <page scrollable>the whole page</page>"] and tree[-1] == "</element>"
+    assert body == lines, "\n".join(tree)

@@ -150,6 +150,53 @@ TEST(TreeText, ClipText) {
   EXPECT_EQ(count_scalars(clip_text(big, 140)), 140u);
 }
 
+TEST(TreeText, FlowLaysTextOutAsThePageShowsIt) {
+  constexpr auto C = WhiteSpace::kCollapse, B = WhiteSpace::kKeepBreaks, K = WhiteSpace::kKeepAll;
+  struct Piece {
+    const char* text;  // nullptr: a <br>
+    WhiteSpace ws;
+  };
+  struct Case {
+    const char* trace;
+    std::vector<Piece> pieces;
+    std::uint64_t n;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a space at an inline element's edge", {{"leave from ", C}, {"platform", C}, {" nine.", C}}, 90,
+       "leave from platform nine."},
+      {"no space where the page has none", {{"un", C}, {"done", C}}, 90, "undone"},
+      {"collapsed runs", {{"  a  \n b ", C}}, 90, "a b"},
+      {"pre keeps breaks, blank lines and indentation",
+       {{"def f():\n    x = 1\n\n    return x\n", K}}, 90, "def f():\n    x = 1\n\n    return x"},
+      {"a blank first line goes, the indentation after it stays", {{"\n   \n    indented", K}}, 90, "    indented"},
+      {"pre-line keeps breaks only", {{"x   y\n  z", B}}, 90, "x y\nz"},
+      {"a <br> between two lines", {{"msg 1 created", C}, {nullptr, C}, {" issue 5 created", C}}, 90,
+       "msg 1 created\nissue 5 created"},
+      {"kept spaces count toward the limit", {{"a\n    b c", K}}, 5, "a\n  \u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    FlowText f;
+    for (const auto& p : c.pieces) {
+      if (p.text) f.add(p.text, p.ws);
+      else f.add_break();
+    }
+    EXPECT_EQ(clip_flow(f.take(), c.n), c.want);
+  }
+  // A finished piece keeps the spaces at its edges for its neighbours.
+  FlowText inner;
+  inner.add(" bold ");
+  const Flow piece = inner.take();
+  FlowText outer;
+  outer.add("a");
+  outer.add(piece);
+  outer.add("b");
+  EXPECT_EQ(clip_flow(outer.take(), 90), "a bold b");
+  EXPECT_EQ(count_words_scalars("        return 1"), 8u);
+  EXPECT_EQ(count_words_scalars("def f():\n    x"), 10u);
+}
+
 TEST(TreeText, ParseCssPx) {
   struct Case {
     const char* text;

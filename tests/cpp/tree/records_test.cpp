@@ -755,3 +755,65 @@ TEST(Records, ADisabledControlWithNothingToSayAddsNoLine) {
   const auto ax = ax_reply({{100 + div, "generic", "", Json::parse(R"([{"name":"disabled","value":{"type":"boolean","value":true}}])")}});
   EXPECT_EQ(tree_of(walk(b, ax).records), "<element>\n  [1] <page scrollable>the whole page</page>\n</element>");
 }
+
+TEST(Records, EachTextIsWrittenOnceInTheOrderThePageShowsIt) {
+  struct Case {
+    const char* trace;
+    std::function<void(SnapBuilder&, int body, std::vector<AxNode>&)> build;
+    std::vector<std::string> lines;  // between the page line and the end
+  };
+  const Case cases[] = {
+      {"a sentence keeps its links in its order",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int p = b.el(body, "p", {0, 0, 600, 20});
+         b.text(p, "Go to ", {0, 0, 50, 20});
+         int a = b.el(p, "a", {50, 0, 60, 20});
+         b.node(a).attrs = {{"href", "/s"}};
+         b.text(a, "settings", {50, 0, 60, 20});
+         b.text(p, " now, or ", {110, 0, 60, 20});
+         b.el(p, "img", {170, 0, 10, 10});  // writes nothing: the words around it stay on one line
+         b.text(p, " later.", {180, 0, 50, 20});
+         ax.push_back({100 + a, "link", "settings", Json::array()});
+       },
+       {"  Go to", "    [2] <a role=\"link\" href=\"/s\">settings</a>", "    [3] <text>now, or later.</text>"}},
+      {"a cell's span and a cell's block are the cell's text",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int tr = b.el(body, "tr", {0, 0, 600, 20});
+         int td = b.el(tr, "td", {0, 0, 300, 20});
+         int span = b.el(td, "span", {0, 0, 200, 20});
+         b.text(span, "Helen Brandt", {0, 0, 200, 20});
+         int td2 = b.el(tr, "td", {300, 0, 300, 20});
+         int div = b.el(td2, "div", {300, 0, 200, 20});
+         b.text(div, "Administrator", {300, 0, 200, 20});
+         ax.push_back({100 + td, "cell", "Helen Brandt", Json::array()});
+         ax.push_back({100 + td2, "cell", "Administrator", Json::array()});
+       },
+       {"  <tr>", "    <td role=\"cell\">Helen Brandt</td>", "    <td role=\"cell\">Administrator</td>"}},
+      {"pre-formatted text keeps its lines and indentation",
+       [](SnapBuilder& b, int body, std::vector<AxNode>&) {
+         int pre = b.el(body, "pre", {0, 0, 600, 60});
+         b.node(pre).styles = {{kWhiteSpace, "pre"}};
+         int t = b.text(pre, "if x:\n    go()\n", {0, 0, 100, 40});
+         b.node(t).styles = {{kWhiteSpace, "pre"}};
+         int line = b.el(body, "div", {0, 70, 600, 10});
+         int lt = b.text(line, "  indented", {0, 70, 100, 10});
+         b.node(lt).styles = {{kWhiteSpace, "pre-wrap"}};
+         int p = b.el(body, "p", {0, 90, 600, 10});
+         b.text(p, "one", {0, 90, 30, 10});
+         b.el(p, "br", {30, 90, 0, 10});
+         b.text(p, "two", {0, 100, 30, 10});
+       },
+       {"  <text>if x:\\n    go()</text>", "  <text>  indented</text>", "  <text>one\\ntwo</text>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SnapBuilder b;
+    int body = page(b);
+    std::vector<AxNode> ax;
+    c.build(b, body, ax);
+    std::string want = "<element>\n  [1] <page scrollable>the whole page</page>\n";
+    for (const auto& l : c.lines) want += l + "\n";
+    want += "</element>";
+    EXPECT_EQ(tree_of(walk(b, ax_reply(ax)).records), want);
+  }
+}

@@ -85,7 +85,7 @@ class SnapBuilder {
           lnode.push_back(i);
           bounds.push_back(Json::array({(*n.box)[0], (*n.box)[1], (*n.box)[2], (*n.box)[3]}));
           Json st = Json::array();
-          for (int k = 0; k < 9; ++k) {
+          for (int k = 0; k < 10; ++k) {
             auto it = n.styles.find(k);
             st.push_back(intern(it == n.styles.end() ? default_style(k) : it->second));
           }
@@ -124,7 +124,7 @@ class SnapBuilder {
     return s;
   }
   static std::string default_style(int k) {
-    static const char* d[9] = {"auto", "auto", "visible", "1", "0px", "0px", "visible", "visible", "static"};
+    static const char* d[10] = {"auto", "auto", "visible", "1", "0px", "0px", "visible", "visible", "static", "normal"};
     return d[k];
   }
   int intern(const std::string& s) {
