@@ -704,6 +704,11 @@ void DocWalk::element(std::size_t i) {
   else if (landmark) kind = 'l';
   else if (tag.body_or_html) return;
   else if (!own.empty() || !later.empty()) kind = 't';
+  // A label the page gave it over elements that write their own lines (a
+  // date's spin buttons grouped as "Date") still says what they are.
+  else if (!ax.name.empty() && (attribute(i, "aria-label") || attribute(i, "aria-labelledby")) &&
+           !content_reads(i, ax.name))
+    kind = 't';
   else return;
   if (control && kind != 'a' && kind != 'd') {
     r.type.reset(), r.href.reset(), r.value.reset();
