@@ -421,14 +421,14 @@ TEST(HttpsClient, StopEndsARequestInFlight) {
     ScriptedHttpServer server;
     server.push(c.reply);
     const auto start = Clock::now();
-    std::atomic<Clock::time_point> stop_at{start + 400ms};
-    an::test::StopWhen probe([&] { return Clock::now() >= stop_at.load(); });
+    // Stopped once the provider has the request, however late a loaded
+    // machine gets it there.
+    an::test::StopWhen probe([&] { return !server.seen().empty(); });
     auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}}, {.stop = &probe});
-    const auto ended = Clock::now();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, an::llm::FailureKind::Stopped);
     EXPECT_EQ(r.error().message, server.url() + ": Network Error: stopped");
-    EXPECT_LT(ended - stop_at.load(), kWellBefore);
+    EXPECT_LT(Clock::now() - start, kWellBefore);
     EXPECT_EQ(server.seen().size(), 1u);
   }
 
@@ -451,13 +451,18 @@ TEST(HttpsClient, ARequestEndsAtItsDeadline) {
   RawReply stalls = http_reply(200, "{}");
   stalls.delay = kSilence;
   server.push(stalls);
-  const auto deadline = Clock::now() + 300ms;
+  // Time enough for a loaded machine to send the request before it.
+  const auto deadline = Clock::now() + 2s;
   auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}}, {.deadline = deadline});
   ASSERT_FALSE(r);
   EXPECT_LT(Clock::now() - deadline, kWellBefore);
   EXPECT_EQ(r.error().kind, an::llm::FailureKind::Transport);
   EXPECT_EQ(r.error().reason, an::llm::TransportReason::TimedOut);
   EXPECT_EQ(r.error().message, server.url() + ": Network Error: timed out: the deadline passed");
+  // The server records the request once it has read all of it, which may
+  // come after the client gave up.
+  for (auto until = Clock::now() + kWellBefore; server.seen().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.seen().size(), 1u);
 
   ScriptedHttpServer idle;

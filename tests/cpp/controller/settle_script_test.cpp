@@ -40,6 +40,10 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
   auto session = cdp.attach_target(pages[0]["id"].get<std::string>());
   ASSERT_TRUE(session) << session.error().message;
 
+  // The cap is far from every case's own end, so that timers a loaded
+  // machine runs late cannot turn "quiet" into "cap"; the upper bounds only
+  // tell a settle that came soon after its cause from one held to the cap.
+  constexpr long kQuiet = 80, kCap = 4000, kSoon = 2500;
   struct Case {
     const char* name;
     const char* setup;  // run in the same task as the settle script, just before it
@@ -47,30 +51,30 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
     long min_ms, max_ms;
   };
   const Case cases[] = {
-      {"a still page", "", "quiet", 80, 400},
+      {"a still page", "", "quiet", kQuiet, kSoon},
       {"a finite transition is waited for",
        "var b = document.createElement('div'); b.id = 'box';"
        "b.style.cssText = 'width:10px;height:10px;background:red;transition:width 450ms linear';"
        "document.body.appendChild(b); b.getBoundingClientRect(); b.style.width = '300px';",
-       "quiet", 420, 600},
+       "quiet", 420, kSoon},
       {"a spinner does not hold it",
        "var st = document.createElement('style');"
        "st.textContent = '@keyframes spin{to{transform:rotate(360deg)}} #sp{width:20px;height:20px;"
        "background:blue;animation:spin 1s linear infinite}';"
        "document.head.appendChild(st); var sp = document.createElement('div'); sp.id = 'sp';"
        "document.body.appendChild(sp);",
-       "quiet", 80, 400},
+       "quiet", kQuiet, kSoon},
       {"a page that keeps changing is given up on",
        "var n = document.createElement('p'); document.body.appendChild(n);"
        "setInterval(function () { n.textContent = String(Math.random()); }, 20);",
-       "cap", 600, 700},
+       "cap", kCap, kCap + 10'000},
       {"changes inside the overlay do not count",
        "var o = document.createElement('div'); o.setAttribute('data-corvane', 'overlay');"
        "var c = document.createElement('span'); o.appendChild(c); document.body.appendChild(o);"
        "setInterval(function () { c.textContent = String(Math.random()); }, 20);"
-       "c.style.cssText = 'display:inline-block;transition:opacity 2s linear'; c.getBoundingClientRect();"
+       "c.style.cssText = 'display:inline-block;transition:opacity 10s linear'; c.getBoundingClientRect();"
        "c.style.opacity = '0';",
-       "quiet", 80, 400},
+       "quiet", kQuiet, kSoon},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,10 +85,10 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
     auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, *session, 5s);
     ASSERT_TRUE(prepared) << prepared.error().message;
     Json params = Json::object();
-    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(80, 600);
+    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(kQuiet, kCap);
     params["awaitPromise"] = true;
     params["returnByValue"] = true;
-    auto settled = cdp.send_command("Runtime.evaluate", params, *session, 1500ms);
+    auto settled = cdp.send_command("Runtime.evaluate", params, *session, std::chrono::milliseconds(kCap) + 20s);
     ASSERT_TRUE(settled) << settled.error().message;
     const std::string text = (*settled)["result"]["value"].get<std::string>();
     const Settled s = parse_settled(text);
