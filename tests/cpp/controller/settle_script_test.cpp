@@ -43,12 +43,15 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
   // The cap is far from every case's own end, so that timers a loaded
   // machine runs late cannot turn "quiet" into "cap"; the upper bounds only
   // tell a settle that came soon after its cause from one held to the cap.
-  constexpr long kQuiet = 80, kCap = 4000, kSoon = 2500;
+  // A page that changes every 20 ms is given a long quiet window: a renderer
+  // that gets no processor for a moment would make a short one pass.
+  constexpr long kQuiet = 80, kCap = 4000, kSoon = 2500, kLongQuiet = 1500;
   struct Case {
     const char* name;
     const char* setup;  // run in the same task as the settle script, just before it
     const char* why;
     long min_ms, max_ms;
+    long quiet_ms = kQuiet;
   };
   const Case cases[] = {
       {"a still page", "", "quiet", kQuiet, kSoon},
@@ -67,7 +70,7 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
       {"a page that keeps changing is given up on",
        "var n = document.createElement('p'); document.body.appendChild(n);"
        "setInterval(function () { n.textContent = String(Math.random()); }, 20);",
-       "cap", kCap, kCap + 10'000},
+       "cap", kCap, kCap + 10'000, kLongQuiet},
       {"changes inside the overlay do not count",
        "var o = document.createElement('div'); o.setAttribute('data-corvane', 'overlay');"
        "var c = document.createElement('span'); o.appendChild(c); document.body.appendChild(o);"
@@ -85,7 +88,7 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
     auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, *session, 5s);
     ASSERT_TRUE(prepared) << prepared.error().message;
     Json params = Json::object();
-    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(kQuiet, kCap);
+    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(c.quiet_ms, kCap);
     params["awaitPromise"] = true;
     params["returnByValue"] = true;
     auto settled = cdp.send_command("Runtime.evaluate", params, *session, std::chrono::milliseconds(kCap) + 20s);
