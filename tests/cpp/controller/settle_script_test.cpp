@@ -31,9 +31,9 @@ Settled parse_settled(const std::string& text) {
 TEST(SettleScript, WaitsForThePageToComeToRest) {
   if (!testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
   testkit::TempFolder profile("an-settle");
-  const auto port = testkit::free_port();
-  testkit::Chromium browser(port, profile.path);
+  testkit::Chromium browser(0, profile.path);
   ASSERT_TRUE(browser.ready());
+  const auto port = browser.port();
   browser::CdpConnection cdp(port);
   auto pages = browser::list_pages(port);
   ASSERT_FALSE(pages.empty());
