@@ -308,18 +308,18 @@ TEST(HttpsClient, ProgressLimits) {
   EXPECT_LT(Clock::now() - t0, kWellBefore);
 
   // A slow answer that keeps moving is not cut, though it takes longer than
-  // the limit in all. The gap between two bytes is far below the limit, so
-  // that a late scheduling of the peer cannot pass it.
-  RawReply drip = http_reply(200, "0123456789");
-  drip.drip = 400ms;
+  // the limit in all. The limit is ten gaps between two bytes, and seconds
+  // long: a loaded machine has been seen to leave a peer unscheduled for 3 s.
+  RawReply drip = http_reply(200, "0123456789ab");
+  drip.drip = 600ms;
   drip.split = drip.bytes.find("\r\n\r\n") + 4;
   server.push(drip);
-  HttpsClient dripping(small_limits(3000ms), TrustSources{.builtin = false, .from_environment = false});
+  HttpsClient dripping(small_limits(6000ms), TrustSources{.builtin = false, .from_environment = false});
   t0 = Clock::now();
   r = dripping.post_json(server.url(), {}, Json::object());
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->body, "0123456789");
-  EXPECT_GT(Clock::now() - t0, 3000ms);
+  EXPECT_EQ(r->body, "0123456789ab");
+  EXPECT_GT(Clock::now() - t0, 6000ms);
 
   // A peer that stops reading the request: the write limit. Some curl
   // releases offer the socket a chunk every second even when it is not
