@@ -83,13 +83,16 @@ TEST(ChildProcess, CapturesBothStreamsAndTheExit) {
 TEST(ChildProcess, InheritsNoDescriptorAndRunsInASessionOfItsOwn) {
   int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 3);
-  auto r = sh("ls /proc/$$/fd | tr '\\n' ' '; echo; cut -d' ' -f1,5,6 /proc/$$/stat");
+  // Only simple commands: for a pipeline the shell itself would hold pipe
+  // ends while `ls` looks at its descriptors.
+  auto r = sh("ls /proc/$$/fd; echo --; cut -d' ' -f1,5,6 /proc/$$/stat");
   ::close(leaked);
   ASSERT_TRUE(r.has_value());
-  auto nl = r->out.find('\n');
-  EXPECT_EQ(r->out.substr(0, nl), "0 1 2 ");
+  auto mark = r->out.find("--\n");
+  ASSERT_NE(mark, std::string::npos) << r->out;
+  EXPECT_EQ(r->out.substr(0, mark), "0\n1\n2\n");
   // pid, process group and session are one number: the child leads both.
-  std::string ids = r->out.substr(nl + 1);
+  std::string ids = r->out.substr(mark + 3);
   std::string pid = ids.substr(0, ids.find(' '));
   EXPECT_EQ(ids, pid + " " + pid + " " + pid + "\n");
   EXPECT_NE(std::to_string(::getpgrp()), pid);

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,10 +42,27 @@ inline std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-// A headless chromium on `port`, ended by its pid.
+// The DevTools port a browser started on port 0 chose, from the file it
+// writes into its profile; 0 if none came within `limit`.
+inline std::uint16_t active_devtools_port(const std::filesystem::path& profile, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    std::ifstream in(profile / "DevToolsActivePort");
+    unsigned port = 0;
+    if (in >> port && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return 0;
+}
+
+// A headless chromium on `port`, ended by its pid. Port 0 lets the browser
+// choose a free one (`port()`): a port chosen here may be taken by another
+// process before the browser binds it, and that browser never answers.
 class Chromium {
  public:
   Chromium(std::uint16_t port, const std::filesystem::path& profile) {
+    std::error_code gone;
+    std::filesystem::remove(profile / "DevToolsActivePort", gone);  // a killed browser's
     std::vector<std::string> args = {
         fmt::format("--remote-debugging-port={}", port), fmt::format("--user-data-dir={}", profile.string()),
         "--headless=new", "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -53,12 +72,15 @@ class Chromium {
     if (pid) pid_ = *pid;
     browser::ReadyWait wait;
     wait.limit = std::chrono::seconds(30);
-    ready_ = pid && browser::wait_devtools_ready(port, wait).value_or(false);
+    if (pid && port == 0) port = active_devtools_port(profile, wait.limit);
+    port_ = port;
+    ready_ = pid && port && browser::wait_devtools_ready(port, wait).value_or(false);
   }
   ~Chromium() { stop(); }
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;
   bool ready() const { return ready_; }
+  std::uint16_t port() const { return port_; }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -69,6 +91,7 @@ class Chromium {
 
  private:
   pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
   bool ready_ = false;
 };
 

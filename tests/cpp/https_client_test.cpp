@@ -37,11 +37,20 @@ std::string gzip(const std::string& in) {
   return out;
 }
 
-HttpLimits small_limits() {
+// Limits a loaded machine cannot reach by itself: only a peer that goes
+// silent on purpose (for far longer, kSilence) or a stop ends a request
+// early. How soon a limit or a stop takes effect is a figure of
+// bench/http_limits_bench.cpp, not of these tests.
+constexpr auto kSilence = 60'000ms;
+// A test that waits for a limit or a stop asserts that the request ended
+// well before the peer's silence did, never how soon it ended.
+constexpr auto kWellBefore = 30'000ms;
+
+HttpLimits small_limits(std::chrono::milliseconds progress = 30'000ms) {
   HttpLimits l;
-  l.connect = 2000ms;
-  l.read = 400ms;
-  l.write = 400ms;
+  l.connect = 30'000ms;
+  l.read = progress;
+  l.write = progress;
   l.max_body = 1000;
   return l;
 }
@@ -50,6 +59,13 @@ HttpLimits small_limits() {
 // with the process-wide client.
 HttpsClient& client() {
   static HttpsClient c(small_limits(), TrustSources{.builtin = false, .from_environment = false});
+  return c;
+}
+
+// For the tests of the no-progress limits: a peer silent for kSilence
+// passes them at once.
+HttpsClient& impatient() {
+  static HttpsClient c(small_limits(400ms), TrustSources{.builtin = false, .from_environment = false});
   return c;
 }
 
@@ -271,35 +287,39 @@ TEST(HttpsClient, ProgressLimits) {
 
   // Silence after the request: the read limit ends the wait.
   RawReply late = http_reply(200, "{}");
-  late.delay = 5000ms;
+  late.delay = kSilence;
   server.push(late);
   auto t0 = Clock::now();
-  auto r = client().post_json(server.url(), {}, Json::object());
+  auto r = impatient().post_json(server.url(), {}, Json::object());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find(": Network Error: timed out"), std::string::npos) << r.error().message;
   EXPECT_NE(r.error().message.find("waiting for the answer"), std::string::npos) << r.error().message;
-  EXPECT_LT(Clock::now() - t0, 3500ms);
+  EXPECT_LT(Clock::now() - t0, kWellBefore);
 
   // Silence in the middle of the body.
   RawReply stall = http_reply(200, std::string(500, 'x'));
   stall.split = 60;
-  stall.pause = 5000ms;
+  stall.pause = kSilence;
   server.push(stall);
-  r = client().post_json(server.url(), {}, Json::object());
+  t0 = Clock::now();
+  r = impatient().post_json(server.url(), {}, Json::object());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+  EXPECT_LT(Clock::now() - t0, kWellBefore);
 
   // A slow answer that keeps moving is not cut, though it takes longer than
-  // the limit in all.
-  RawReply drip = http_reply(200, "0123456789");
-  drip.drip = 120ms;
+  // the limit in all. The limit is ten gaps between two bytes, and seconds
+  // long: a loaded machine has been seen to leave a peer unscheduled for 3 s.
+  RawReply drip = http_reply(200, "0123456789ab");
+  drip.drip = 600ms;
   drip.split = drip.bytes.find("\r\n\r\n") + 4;
   server.push(drip);
+  HttpsClient dripping(small_limits(6000ms), TrustSources{.builtin = false, .from_environment = false});
   t0 = Clock::now();
-  r = client().post_json(server.url(), {}, Json::object());
+  r = dripping.post_json(server.url(), {}, Json::object());
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->body, "0123456789");
-  EXPECT_GT(Clock::now() - t0, 1000ms);
+  EXPECT_EQ(r->body, "0123456789ab");
+  EXPECT_GT(Clock::now() - t0, 6000ms);
 
   // A peer that stops reading the request: the write limit. Some curl
   // releases offer the socket a chunk every second even when it is not
@@ -307,16 +327,16 @@ TEST(HttpsClient, ProgressLimits) {
   // full: a small one makes that happen at once.
   RawReply deaf = http_reply(200, "{}");
   deaf.read_body = false;
-  deaf.delay = 8000ms;
+  deaf.delay = kSilence;
   server.push(deaf);
-  HttpLimits small_buffer = small_limits();
+  HttpLimits small_buffer = small_limits(400ms);
   small_buffer.send_buffer = 64 * 1024;
   HttpsClient deaf_client(small_buffer, TrustSources{.builtin = false, .from_environment = false});
   t0 = Clock::now();
   r = deaf_client.post_text(server.url(), {}, std::string(64u << 20, 'b'));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("sending the request"), std::string::npos) << r.error().message;
-  EXPECT_LT(Clock::now() - t0, 4000ms);
+  EXPECT_LT(Clock::now() - t0, kWellBefore);
 }
 
 TEST(HttpsClient, ProxyVariablesIgnored) {
@@ -379,15 +399,16 @@ TEST(HttpsClient, Utf8Lossy) {
 }
 
 // A stop set while the provider stalls, or keeps the connection open and
-// closes it late, ends the request within the poll interval; a stop set
-// before the request sends nothing at all.
+// closes it late, ends the request as stopped (within the poll interval:
+// bench/http_limits_bench.cpp measures it); a stop set before the request
+// sends nothing at all.
 TEST(HttpsClient, StopEndsARequestInFlight) {
   using Clock = std::chrono::steady_clock;
   RawReply stalls = http_reply(200, "{}");
-  stalls.delay = 20000ms;
+  stalls.delay = kSilence;
   RawReply closes_late = http_reply(200, "{}");
   closes_late.bytes = "";
-  closes_late.delay = 3000ms;
+  closes_late.delay = kSilence;
   closes_late.close = true;
   struct Case {
     const char* name;
@@ -400,14 +421,14 @@ TEST(HttpsClient, StopEndsARequestInFlight) {
     ScriptedHttpServer server;
     server.push(c.reply);
     const auto start = Clock::now();
-    std::atomic<Clock::time_point> stop_at{start + 400ms};
-    an::test::StopWhen probe([&] { return Clock::now() >= stop_at.load(); });
+    // Stopped once the provider has the request, however late a loaded
+    // machine gets it there.
+    an::test::StopWhen probe([&] { return !server.seen().empty(); });
     auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}}, {.stop = &probe});
-    const auto ended = Clock::now();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, an::llm::FailureKind::Stopped);
     EXPECT_EQ(r.error().message, server.url() + ": Network Error: stopped");
-    EXPECT_LT(ended - stop_at.load(), 300ms);
+    EXPECT_LT(Clock::now() - start, kWellBefore);
     EXPECT_EQ(server.seen().size(), 1u);
   }
 
@@ -428,15 +449,20 @@ TEST(HttpsClient, ARequestEndsAtItsDeadline) {
   HttpsClient patient(HttpLimits{}, TrustSources{.builtin = false, .from_environment = false});
   ScriptedHttpServer server;
   RawReply stalls = http_reply(200, "{}");
-  stalls.delay = 20000ms;
+  stalls.delay = kSilence;
   server.push(stalls);
-  const auto deadline = Clock::now() + 300ms;
+  // Time enough for a loaded machine to send the request before it.
+  const auto deadline = Clock::now() + 2s;
   auto r = patient.post_json(server.url(), kHeaders, Json{{"a", 1}}, {.deadline = deadline});
   ASSERT_FALSE(r);
-  EXPECT_LT(Clock::now() - deadline, 200ms);
+  EXPECT_LT(Clock::now() - deadline, kWellBefore);
   EXPECT_EQ(r.error().kind, an::llm::FailureKind::Transport);
   EXPECT_EQ(r.error().reason, an::llm::TransportReason::TimedOut);
   EXPECT_EQ(r.error().message, server.url() + ": Network Error: timed out: the deadline passed");
+  // The server records the request once it has read all of it, which may
+  // come after the client gave up.
+  for (auto until = Clock::now() + kWellBefore; server.seen().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.seen().size(), 1u);
 
   ScriptedHttpServer idle;
@@ -453,9 +479,9 @@ TEST(HttpsClient, TransportFailuresCarryTheirReason) {
   using an::llm::TransportReason;
   ScriptedHttpServer server;
   RawReply late = http_reply(200, "{}");
-  late.delay = 5000ms;
+  late.delay = kSilence;
   server.push(late);
-  auto timed_out = client().post_json(server.url(), {}, Json::object());
+  auto timed_out = impatient().post_json(server.url(), {}, Json::object());
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, an::llm::FailureKind::Transport);
   EXPECT_EQ(timed_out.error().reason, TransportReason::TimedOut);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +35,33 @@ void serve_page(peer::ScriptedPeer& p, std::function<void(peer::PeerSocket&)> re
     next_command(ws, "never");  // hold the connection until the client leaves
   });
 }
+
+// A pause of the scripted peer that the test ends: the peer holds its next
+// events until the test saw its call return or `hold` passed, and tells
+// whether it went on. A wait that must not sit out the pause returns with
+// the peer still holding; one that must returns only after the peer went
+// on. The order tells them apart, never how long a loaded machine took.
+struct Pause {
+  std::atomic<bool> released{false}, resumed{false};
+  void hold(std::chrono::milliseconds most) {
+    const auto end = Clock::now() + most;
+    while (!released && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    resumed = true;
+  }
+  // Ends the pause; whether the peer had gone on before.
+  bool release() {
+    const bool went_on = resumed;
+    released = true;
+    return went_on;
+  }
+};
+
+// How long the peer holds its events: a wait that sits out the pause gets
+// them after `kShortPause`; one that must not is over long before `kHeld`.
+constexpr auto kShortPause = 400ms;
+constexpr auto kHeld = 10s;
+// Below the load wait (30 s): a wait that ran out its limit took longer.
+constexpr auto kBelowTheLimit = 15s;
 
 }  // namespace
 
@@ -92,12 +120,12 @@ TEST(Navigation, LoadWaitEndsAtOnceForADetachedSessionAndAtItsLimit) {
   ASSERT_TRUE(c.attach_target("T"));
   auto start = Clock::now();
   wait_for_load_event(c, "other-session");
-  EXPECT_LT(Clock::now() - start, 15ms);
+  EXPECT_LT(Clock::now() - start, kBelowTheLimit);
   start = Clock::now();
   wait_for_load_event(c, "S", 300ms);
   auto took = Clock::now() - start;
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, kBelowTheLimit);
 }
 
 TEST(Navigation, NoLoadWaitWhenNoNewDocumentLoads) {
@@ -109,11 +137,12 @@ TEST(Navigation, NoLoadWaitWhenNoNewDocumentLoads) {
       {R"({"frameId":"F","loaderId":"L","isDownload":false})", true},
   };
   for (const auto& k : cases) {
+    Pause pause;
     peer::ScriptedPeer p;
     serve_page(p, [&](peer::PeerSocket& ws) {
       an::Json nav = next_command(ws, "Page.navigate");
       ws.send(peer::reply_for(nav, k.result));
-      std::this_thread::sleep_for(400ms);
+      pause.hold(k.waits ? kShortPause : kHeld);
       ws.send(load_event("S"));
     });
     CdpConnection c(p.port());
@@ -121,11 +150,8 @@ TEST(Navigation, NoLoadWaitWhenNoNewDocumentLoads) {
     auto start = Clock::now();
     ASSERT_TRUE(navigate_to(c, "S", "https://a.test/#part"));
     auto took = Clock::now() - start;
-    if (k.waits) {
-      EXPECT_GE(took, 350ms) << k.result;
-    } else {
-      EXPECT_LT(took, 300ms) << k.result;
-    }
+    EXPECT_EQ(pause.release(), k.waits) << k.result;
+    EXPECT_LT(took, kBelowTheLimit) << k.result;
   }
 }
 
@@ -156,6 +182,7 @@ TEST(Navigation, HistoryMoveEndsAtTheLoadOrWhenTheMovedFramesStopLoading) {
        {frame_event("Page.frameStoppedLoading", "C"), "~", load_event("S")}, true},
   };
   for (const auto& k : cases) {
+    Pause pause;
     peer::ScriptedPeer p;
     serve_page(p, [&](peer::PeerSocket& ws) {
       // Left over from an earlier move: must not end this one.
@@ -164,7 +191,7 @@ TEST(Navigation, HistoryMoveEndsAtTheLoadOrWhenTheMovedFramesStopLoading) {
       an::Json move = next_command(ws, "Page.navigateToHistoryEntry");
       ws.send(peer::reply_for(move, "{}"));
       for (const auto& e : k.events) {
-        if (e == "~") std::this_thread::sleep_for(400ms);
+        if (e == "~") pause.hold(k.waits_for_pause ? kShortPause : kHeld);
         else ws.send(e);
       }
     });
@@ -174,13 +201,9 @@ TEST(Navigation, HistoryMoveEndsAtTheLoadOrWhenTheMovedFramesStopLoading) {
     drop_load_events(c, "S");
     auto start = Clock::now();
     ASSERT_TRUE(c.send_command("Page.navigateToHistoryEntry", an::Json{{"entryId", 1}}, "S", 10s));
-    wait_for_history_move(c, "S", "T", 5s);
+    wait_for_history_move(c, "S", "T", 30s);
     auto took = Clock::now() - start;
-    if (k.waits_for_pause) {
-      EXPECT_GE(took, 350ms) << k.name;
-    } else {
-      EXPECT_LT(took, 300ms) << k.name;
-    }
-    EXPECT_LT(took, 3s) << k.name;
+    EXPECT_EQ(pause.release(), k.waits_for_pause) << k.name;
+    EXPECT_LT(took, kBelowTheLimit) << k.name;
   }
 }

@@ -12,7 +12,6 @@ using an::Json;
 using namespace an::browser;
 using namespace std::chrono_literals;
 using an::testkit::Chromium;
-using an::testkit::free_port;
 
 namespace {
 struct Profile : an::testkit::TempFolder {
@@ -23,9 +22,9 @@ struct Profile : an::testkit::TempFolder {
 TEST(RealBrowser, SessionsDialogsTextAndRestart) {
   if (!an::testkit::chromium_present()) GTEST_SKIP() << "no chromium here";
   Profile profile;
-  const auto port = free_port();
-  auto browser = std::make_unique<Chromium>(port, profile.path);
+  auto browser = std::make_unique<Chromium>(0, profile.path);
   ASSERT_TRUE(browser->ready());
+  const auto port = browser->port();
 
   CdpConnection cdp(port);
   auto pages = list_pages(port);

@@ -3,8 +3,9 @@
 - `free_port()`: a loopback TCP port nobody listens on right now.
 - `CLOSED_NETWORK_FLAGS`: the switches that keep Chromium off the network
   (no background requests, component updates, sync or first-run pages).
-- `start_chromium(...)`: Debian's chromium, headless, on a port, with a
-  profile directory; returns a `Browser` that is ended by its own pid.
+- `start_chromium(...)`: Debian's chromium, headless, on a port (by default
+  one it chooses itself), with a profile directory; returns a `Browser` that
+  is ended by its own pid.
 - `write_chromium_wrapper(dir)`: a `chromium` script (and `google-chrome`
   beside it) for the front of PATH that adds the closed-network flags, so
   that code which starts the browser by itself starts it safely here.
@@ -146,22 +147,42 @@ class Browser:
         return page_targets(self.port)
 
 
+def _active_port(profile, timeout):
+    """The DevTools port a browser started on port 0 chose, from the file it
+    writes into its profile."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            first = (pathlib.Path(profile) / "DevToolsActivePort").read_text().split("\n", 1)[0]
+            if first.isdigit() and 0 < int(first) < 65536:
+                return int(first)
+        except OSError:
+            pass
+        time.sleep(0.05)
+    raise TimeoutError(f"no DevTools port in {profile} within {timeout} s")
+
+
 def start_chromium(port=None, profile=None, extra_args=(), timeout=30):
     """Starts headless chromium with the closed-network flags and waits until
-    its DevTools endpoint lists a page."""
-    port = port or free_port()
+    its DevTools endpoint lists a page. Without a port the browser chooses a
+    free one itself: a port chosen here may be taken by another process
+    before the browser binds it, and that browser never answers."""
     if profile is None:
         import tempfile
 
         profile = tempfile.mkdtemp(prefix="an-chromium-")
-    args = [CHROMIUM, f"--remote-debugging-port={port}", f"--user-data-dir={profile}",
+    # A killed browser's file would name its old port.
+    (pathlib.Path(profile) / "DevToolsActivePort").unlink(missing_ok=True)
+    args = [CHROMIUM, f"--remote-debugging-port={port or 0}", f"--user-data-dir={profile}",
             *CLOSED_NETWORK_FLAGS, *extra_args, "about:blank"]
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, close_fds=True, env=env)
     browser = Browser(proc, port, profile)
     try:
-        wait_devtools(port, timeout)
+        if not port:
+            browser.port = _active_port(profile, timeout)
+        wait_devtools(browser.port, timeout)
     except BaseException:
         browser.stop()
         raise

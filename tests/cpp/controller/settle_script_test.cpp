@@ -29,16 +29,17 @@ Settled parse_settled(const std::string& text) {
 // A browser of its own with its first page attached.
 struct OnePage {
   testkit::TempFolder profile;
-  std::uint16_t port;
-  testkit::Chromium browser;
+  testkit::Chromium browser;  // on a port it chooses itself
+  std::uint16_t port = 0;
   std::optional<browser::CdpConnection> cdp;
   std::string session, failure;
 
-  explicit OnePage(const char* name) : profile(name), port(testkit::free_port()), browser(port, profile.path) {
+  explicit OnePage(const char* name) : profile(name), browser(0, profile.path) {
     if (!browser.ready()) {
       failure = "the browser did not start";
       return;
     }
+    port = browser.port();
     cdp.emplace(port);
     auto pages = browser::list_pages(port);
     if (pages.empty()) {
@@ -61,37 +62,44 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
   auto& cdp = *page.cdp;
   const std::string session = page.session;
 
+  // The cap is far from every case's own end, so that timers a loaded
+  // machine runs late cannot turn "quiet" into "cap"; the upper bounds only
+  // tell a settle that came soon after its cause from one held to the cap.
+  // A page that changes every 20 ms is given a long quiet window: a renderer
+  // that gets no processor for a moment would make a short one pass.
+  constexpr long kQuiet = 80, kCap = 4000, kSoon = 2500, kLongQuiet = 1500;
   struct Case {
     const char* name;
     const char* setup;  // run in the same task as the settle script, just before it
     const char* why;
     long min_ms, max_ms;
+    long quiet_ms = kQuiet;
   };
   const Case cases[] = {
-      {"a still page", "", "quiet", 80, 400},
+      {"a still page", "", "quiet", kQuiet, kSoon},
       {"a finite transition is waited for",
        "var b = document.createElement('div'); b.id = 'box';"
        "b.style.cssText = 'width:10px;height:10px;background:red;transition:width 450ms linear';"
        "document.body.appendChild(b); b.getBoundingClientRect(); b.style.width = '300px';",
-       "quiet", 420, 600},
+       "quiet", 420, kSoon},
       {"a spinner does not hold it",
        "var st = document.createElement('style');"
        "st.textContent = '@keyframes spin{to{transform:rotate(360deg)}} #sp{width:20px;height:20px;"
        "background:blue;animation:spin 1s linear infinite}';"
        "document.head.appendChild(st); var sp = document.createElement('div'); sp.id = 'sp';"
        "document.body.appendChild(sp);",
-       "quiet", 80, 400},
+       "quiet", kQuiet, kSoon},
       {"a page that keeps changing is given up on",
        "var n = document.createElement('p'); document.body.appendChild(n);"
        "setInterval(function () { n.textContent = String(Math.random()); }, 20);",
-       "cap", 600, 700},
+       "cap", kCap, kCap + 10'000, kLongQuiet},
       {"changes inside the overlay do not count",
        "var o = document.createElement('div'); o.setAttribute('data-corvane', 'overlay');"
        "var c = document.createElement('span'); o.appendChild(c); document.body.appendChild(o);"
        "setInterval(function () { c.textContent = String(Math.random()); }, 20);"
-       "c.style.cssText = 'display:inline-block;transition:opacity 2s linear'; c.getBoundingClientRect();"
+       "c.style.cssText = 'display:inline-block;transition:opacity 10s linear'; c.getBoundingClientRect();"
        "c.style.opacity = '0';",
-       "quiet", 80, 400},
+       "quiet", kQuiet, kSoon},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,10 +110,10 @@ TEST(SettleScript, WaitsForThePageToComeToRest) {
     auto prepared = cdp.send_command("Runtime.evaluate", Json{{"expression", reset}}, session, 5s);
     ASSERT_TRUE(prepared) << prepared.error().message;
     Json params = Json::object();
-    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(80, 600);
+    params["expression"] = std::string(c.setup) + "\n" + controller::settle_script(c.quiet_ms, kCap);
     params["awaitPromise"] = true;
     params["returnByValue"] = true;
-    auto settled = cdp.send_command("Runtime.evaluate", params, session, 1500ms);
+    auto settled = cdp.send_command("Runtime.evaluate", params, session, std::chrono::milliseconds(kCap) + 20s);
     ASSERT_TRUE(settled) << settled.error().message;
     const std::string text = (*settled)["result"]["value"].get<std::string>();
     const Settled s = parse_settled(text);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,8 @@ struct Loaded {
 };
 
 Loaded load_text(const std::optional<std::string>& text) {
-  fs::path dir = fs::temp_directory_path() / fs::path("an_cfg_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+  // A folder of this process's own: test processes run side by side.
+  fs::path dir = fs::temp_directory_path() / fs::path("an_cfg_" + std::to_string(::getpid()) + "_" +
                                                       std::to_string(reinterpret_cast<uintptr_t>(&text)));
   fs::create_directories(dir);
   fs::path file = dir / "element.config.json";
