@@ -215,7 +215,7 @@ class HistoryFile:
                 return  # nothing changed since the last save
         fd, tmp = tempfile.mkstemp(prefix=self.name + ".", suffix=".tmp", dir=self.directory)
         try:
-            with _Output(fd, abandoned) as out, (open(self.path, "rb", buffering=0) if old else _NoFile()) as src:
+            with _Output(fd, abandoned) as out, (open(self.path, "rb", buffering=0) if old else contextlib.nullcontext()) as src:
                 if old and os.fstat(src.fileno()).st_ino != old["ino"]:
                     raise OSError("the history file was replaced during the save")
                 ends = []
@@ -272,14 +272,6 @@ def _common_prefix(items, before):
     while k < n and items[k] is before[k]:
         k += 1
     return k
-
-
-class _NoFile:
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        return False
 
 
 class _Output:
