@@ -1,5 +1,6 @@
-// Element records: what the walk of one frame's snapshot keeps, the passes
-// that clean them up and number them, and the element tree text.
+// Element records: what the walk of one frame's snapshot keeps (walk.cpp),
+// the passes that clean them up (occlusion.cpp; the noise pass and the
+// numbering in records.cpp), and the element tree text (tree_text.cpp).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,10 @@ struct WalkInput {
   double ox = 0, oy = 0;
   double dpr = 1.0;  // computed border widths are CSS pixels
 };
+
+// A record with nothing to say: no name, link or value, and a role that
+// means nothing of its own.
+bool is_unnamed_generic(const ElementRecord& r);
 
 // Appends the records of the frame's first document (and of the same-process
 // frames inside it).

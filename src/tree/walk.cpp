@@ -1,0 +1,946 @@
+// The walk of a frame's snapshot: which elements and texts become records,
+// with their names, values, states and boxes.
+#include "tree/records.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "tree/mapping.hpp"
+#include "tree/text.hpp"
+
+namespace an::tree {
+
+namespace {
+
+// Facts about one string of the snapshot's table, worked out once.
+enum : std::uint8_t {
+  kKnown = 0x80,
+  kPointer = 0x01,      // cursor: pointer
+  kNoEvents = 0x02,     // pointer-events: none
+  kHidden = 0x04,       // visibility: hidden
+  kTransparent = 0x08,  // opacity below 0.05
+  kClips = 0x10,        // overflow neither empty nor visible
+  kBlank = 0x20,        // empty after trimming
+};
+
+struct TagInfo {
+  std::string lower;  // as lines show it: cut when very long
+  bool skip = false, interactive = false, landmark = false, inline_tag = false, body_or_html = false;
+};
+
+enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2 };
+
+enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
+
+enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
+
+// Where a node stands: inside the agent's own overlay (never page content),
+// at the root of an editable region, or inside one.
+enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
+
+// Tag names and type attributes have no length limit of their own, and the
+// string table holds each only once however many elements share it: cut
+// what a line shows so that a few long strings cannot grow every record
+// and line of a page. Real ones are far shorter.
+constexpr std::uint64_t kMaxTagChars = 64;
+constexpr std::uint64_t kMaxTypeChars = 40;
+// A field's value is shown as far as a glance at the field would read it.
+constexpr std::uint64_t kMaxValueChars = 40;
+
+struct Classifier {
+  const Snapshot& snap;
+  const ScanSettings& s;
+  std::vector<std::uint8_t> flags;
+  std::vector<std::int32_t> tag_slot;
+  // A deque, so that the facts handed out stay where they are while later
+  // lookups add tags: the walk holds one element's facts across the text
+  // gathering and the frame recursion, which meet new tag names.
+  std::deque<TagInfo> tags;
+  TagInfo empty_tag;
+  std::unordered_map<std::string_view, std::uint8_t> roles;
+  std::vector<std::uint8_t> attr_names, positions, white_spaces;
+
+  Classifier(const Snapshot& sn, const ScanSettings& st)
+      : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1),
+        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0), white_spaces(sn.strings.size(), 0) {
+    empty_tag.skip = s.skip_tags.contains("");
+    empty_tag.interactive = s.interactive_tags.contains("");
+    empty_tag.landmark = s.landmark_tags.contains("");
+  }
+
+  std::uint8_t of(std::int64_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= flags.size()) return kBlank;
+    std::uint8_t& f = flags[static_cast<std::size_t>(idx)];
+    if (f & kKnown) return f;
+    std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+    std::uint8_t r = kKnown;
+    if (v == "pointer") r |= kPointer;
+    if (v == "none") r |= kNoEvents;
+    if (v == "hidden") r |= kHidden;
+    if (!v.empty() && v != "visible") r |= kClips;
+    if (!v.empty()) {
+      auto o = try_parse_css_px(v);
+      if (o && *o < 0.05) r |= kTransparent;
+    }
+    if (is_blank(v)) r |= kBlank;
+    f = r;
+    return r;
+  }
+
+  const TagInfo& tag(std::int64_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= tag_slot.size()) return empty_tag;
+    std::int32_t& slot = tag_slot[static_cast<std::size_t>(idx)];
+    if (slot < 0) {
+      TagInfo t;
+      t.lower = unicode_lower(snap.strings[static_cast<std::size_t>(idx)]);
+      t.skip = s.skip_tags.contains(t.lower);
+      t.interactive = s.interactive_tags.contains(t.lower);
+      t.landmark = s.landmark_tags.contains(t.lower);
+      t.inline_tag = is_inline_tag(t.lower);
+      t.body_or_html = t.lower == "body" || t.lower == "html";
+      if (t.lower.size() > kMaxTagChars) t.lower = clip_text(t.lower, kMaxTagChars);
+      slot = static_cast<std::int32_t>(tags.size());
+      tags.push_back(std::move(t));
+    }
+    return tags[static_cast<std::size_t>(slot)];
+  }
+
+  std::uint8_t attr_name(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= attr_names.size()) return kAttrOther;
+    std::uint8_t& a = attr_names[static_cast<std::size_t>(idx)];
+    if (!a) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      a = v == "data-corvane" ? kAttrMark : ascii_iequal(v, "contenteditable") ? kAttrEditable : kAttrOther;
+    }
+    return a;
+  }
+
+  std::uint8_t position(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= positions.size()) return kStatic;
+    std::uint8_t& p = positions[static_cast<std::size_t>(idx)];
+    if (!p) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      p = v == "fixed" ? kFixed : v == "absolute" ? kAbsolute : v == "relative" || v == "sticky" ? kPositioned : kStatic;
+    }
+    return p;
+  }
+
+  WhiteSpace white_space(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= white_spaces.size()) return WhiteSpace::kCollapse;
+    std::uint8_t& w = white_spaces[static_cast<std::size_t>(idx)];
+    if (!w) {
+      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      const WhiteSpace ws = v == "pre" || v == "pre-wrap" || v == "break-spaces" ? WhiteSpace::kKeepAll
+                            : v == "pre-line"                                    ? WhiteSpace::kKeepBreaks
+                                                                                 : WhiteSpace::kCollapse;
+      w = static_cast<std::uint8_t>(1 + static_cast<int>(ws));
+    }
+    return static_cast<WhiteSpace>(w - 1);
+  }
+
+  std::uint8_t role(std::string_view r) {
+    auto [it, fresh] = roles.try_emplace(r, 0);
+    if (fresh) {
+      std::string key(r);
+      it->second = static_cast<std::uint8_t>(kRoleKnown | (s.interactive_roles.contains(key) ? kRoleInteractive : 0) |
+                                             (s.landmark_roles.contains(key) ? kRoleLandmark : 0));
+    }
+    return it->second;
+  }
+};
+
+const AxInfo kNoAx{};
+
+std::int32_t style_at(const SnapshotDocument& D, std::int32_t L, int k) {
+  return D.styles[static_cast<std::size_t>(L) * kStyleCount + static_cast<std::size_t>(k)];
+}
+
+// The part of `b` inside `clip`; without area when they do not meet.
+Box intersect(const Box& b, const Box& clip) {
+  Box out;
+  out.x = std::max(clip.x, b.x);
+  out.w = std::min(b.x + b.w, clip.x + clip.w) - out.x;
+  out.y = std::max(clip.y, b.y);
+  out.h = std::min(b.y + b.h, clip.y + clip.h) - out.y;
+  return out;
+}
+
+bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
+
+// One document's node tables: the first layout object of each node, the
+// children of each node in document order, and the walk's marks.
+struct DocTables {
+  std::vector<std::int32_t> layout_of;
+  std::vector<std::uint32_t> child_begin;
+  std::vector<std::int32_t> child_list;
+  std::vector<std::uint8_t> consumed;
+  std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
+  std::vector<std::int32_t> gather_slot;
+  std::vector<Flow> gathered;
+  // The text runs of a sentence that follow an element with a line of its
+  // own: a slot of the walk's `runs` at the run's first node, -1 elsewhere.
+  std::vector<std::int32_t> run_slot;
+  std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
+  // What the clipping ancestors of a node leave visible of it: a slot of
+  // `clips`, -1 for no cut.
+  std::vector<std::int32_t> cut;
+  std::vector<Box> clips;
+
+  explicit DocTables(const SnapshotDocument& D) {
+    const std::size_t n = static_cast<std::size_t>(D.node_count);
+    layout_of.assign(n, -1);
+    for (std::int32_t L = 0; L < D.layout_count; ++L) {
+      auto node = D.layout_node[static_cast<std::size_t>(L)];
+      if (node >= 0 && static_cast<std::size_t>(node) < n && layout_of[static_cast<std::size_t>(node)] < 0)
+        layout_of[static_cast<std::size_t>(node)] = L;
+    }
+    child_begin.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto p = D.parent[i];
+      if (p >= 0 && static_cast<std::size_t>(p) < n) ++child_begin[static_cast<std::size_t>(p) + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) child_begin[i + 1] += child_begin[i];
+    child_list.assign(child_begin[n], 0);
+    std::vector<std::uint32_t> fill(child_begin.begin(), child_begin.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto p = D.parent[i];
+      if (p >= 0 && static_cast<std::size_t>(p) < n) child_list[fill[static_cast<std::size_t>(p)]++] = static_cast<std::int32_t>(i);
+    }
+    consumed.assign(n, 0);
+    gather_state.assign(n, 0);
+    gather_slot.assign(n, -1);
+    run_slot.assign(n, -1);
+  }
+};
+
+struct Walker {
+  const WalkInput& in;
+  const Snapshot& snap;
+  const ScanSettings& s;
+  Classifier cls;
+  std::vector<ElementRecord>& records;
+  OwnerBoxes& owner_boxes;
+  std::vector<std::uint8_t> walked;  // documents already walked
+
+  Walker(const WalkInput& i, std::vector<ElementRecord>& r, OwnerBoxes& ob)
+      : in(i), snap(*i.snapshot), s(*i.settings), cls(*i.snapshot, *i.settings), records(r), owner_boxes(ob),
+        walked(i.snapshot->documents.size(), 0) {}
+
+  void walk(std::size_t d, const Box& clip, double ox, double oy, int depth);
+};
+
+// The walk of one document: its elements and the text nodes that no element
+// took, in one pass in document order. Boxes are moved by (ox, oy) into
+// screenshot pixels and kept inside `clip`.
+struct DocWalk {
+  Walker& w;
+  const Snapshot& snap;
+  const ScanSettings& s;
+  Classifier& cls;
+  const SnapshotDocument& D;
+  const std::size_t d;
+  const std::size_t n;
+  const Box clip;
+  const double ox, oy;
+  const int depth;
+  DocTables t;
+  const AxMap* doc_ax;
+  // Only the first max_text_chars + 1 values of a gathered text can change a
+  // clipped result, so each memo keeps a little more than that.
+  const std::size_t budget;
+  // A text element's own words are clipped first as its text and then as
+  // its name: the smaller limit is the one that shows.
+  const std::uint64_t name_limit;
+
+  // The lines a sentence's words are on: its element's own line, then one
+  // after each element inside it that has a line of its own (a link, a
+  // button), so that the words and the elements read in the page's order.
+  // A run joins the line before it when nothing was written between them
+  // (an image, an empty element).
+  struct Line {
+    std::size_t record;
+    Flow flow;
+    std::size_t records_after;
+    bool shows_words;  // not a label in place of the words
+    std::int64_t element;  // the node whose words these are
+  };
+  struct Run {
+    std::size_t line;
+    Flow flow;
+    Box box;
+    std::int64_t paint_order;
+  };
+  std::vector<Line> lines;
+  std::vector<Run> runs;
+
+  DocWalk(Walker& walker, std::size_t doc, const Box& c, double x, double y, int dep)
+      : w(walker), snap(walker.snap), s(walker.s), cls(walker.cls), D(walker.snap.documents[doc]), d(doc),
+        n(static_cast<std::size_t>(D.node_count)), clip(c), ox(x), oy(y), depth(dep), t(D),
+        doc_ax(dep == 0 || !walker.in.document_ax ? walker.in.ax : walker.in.document_ax(doc)),
+        budget(s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1),
+        name_limit(std::min(s.max_text_chars, s.max_name_chars)) {}
+
+  const TagInfo& node_tag(std::size_t i) { return cls.tag(D.node_name[i]); }
+
+  const AxInfo& ax_of(std::size_t i) const {
+    const AxInfo* a = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
+    return a ? *a : kNoAx;
+  }
+
+  // A laid-out text node's text, white space alone included: between two
+  // inline elements that is what keeps their words apart.
+  std::string_view text_of(std::size_t v) {
+    auto L = t.layout_of[v];
+    if (L < 0) return {};
+    return snap.string(D.layout_text[static_cast<std::size_t>(L)]);
+  }
+
+  WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
+
+  // A laid-out text node's text added to `f` as its style lays it out.
+  void add_text(FlowText& f, std::size_t v) {
+    const auto L = t.layout_of[v];
+    if (L >= 0) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  }
+
+  bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
+
+  // Whether an interactive signal fires for element i with layout entry L.
+  bool candidate(std::size_t i, std::int32_t L) {
+    const AxInfo& ax = ax_of(i);
+    return (s.ax_role && (cls.role(ax.role) & kRoleInteractive) && !ax.ignored) ||
+           (s.interactive_tag && node_tag(i).interactive) || (s.is_clickable && clickable(i)) ||
+           (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
+  }
+
+  // An inline element whose words belong to the text around it: not one
+  // that gets a line of its own.
+  bool flows_inline(std::size_t v) {
+    const TagInfo& vt = node_tag(v);
+    if (!vt.inline_tag || vt.interactive || clickable(v)) return false;
+    return !(cls.role(ax_of(v).role) & kRoleInteractive);
+  }
+
+  std::optional<std::string_view> attribute(std::size_t i, std::string_view name) const {
+    const std::uint32_t b = D.attr_begin[i], e = D.attr_begin[i + 1];
+    for (std::uint32_t k = b; k + 1 < e; k += 2)
+      if (snap.string(D.attrs[k]) == name) return snap.string(D.attrs[k + 1]);
+    return std::nullopt;
+  }
+
+  // The part of `b` inside the clip, when it is large enough to show.
+  bool visible_part(const Box& b, Box& out) const {
+    out = intersect(b, clip);
+    return has_area(out) && !(out.w < s.min_width) && !(out.h < s.min_height);
+  }
+
+  bool hidden_or_transparent(std::int32_t L) {
+    return (cls.of(style_at(D, L, kVisibility)) & kHidden) || (cls.of(style_at(D, L, kOpacity)) & kTransparent);
+  }
+
+  // The snapshot marks every node inside an editable region clickable: that
+  // alone says nothing there (the region's root is the one element to type
+  // into), or a code editor would spend the numbers on its token spans.
+  bool clickable(std::size_t i) const { return D.clickable[i] && !(t.region[i] & kInEditable); }
+
+  // The part of a node's box that its clipping ancestors leave visible;
+  // false when they hide all of it.
+  bool clip_by_ancestors(std::size_t node, Box& box) const {
+    const std::int32_t slot = t.cut[node];
+    if (slot < 0) return true;
+    box = intersect(box, t.clips[static_cast<std::size_t>(slot)]);
+    return has_area(box);
+  }
+
+  std::string declared_role(std::size_t i, std::uint8_t& role_class) const;
+  std::optional<std::string> field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
+                                         std::string_view role, const std::optional<std::string>& type);
+  std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
+  void mark_regions();
+  bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
+  std::optional<std::string> chosen_options(std::size_t select);
+  const Flow& gather(std::size_t root);
+  std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
+  bool content_reads(std::size_t i, std::string_view name);
+  void walk_content_document(std::size_t i, std::int32_t L);
+  void element(std::size_t i);
+  void consume_inline_text(std::size_t i);
+  void consume_content(std::size_t i);
+  void run_line(std::size_t first);
+  void text(std::size_t ti);
+
+  // Elements and loose text in one pass, so that the lines keep the page's
+  // reading order.
+  void run() {
+    mark_regions();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t.run_slot[i] >= 0) run_line(i);
+      if (t.consumed[i]) continue;
+      if (D.node_type[i] == 1) element(i);
+      else if (D.node_type[i] == 3) text(i);
+    }
+  }
+};
+
+// One pass in document order (a parent comes before its children, in any
+// snapshot the browser writes): which nodes belong to the agent's overlay or
+// to an editable region, and what the clipping ancestors of each node leave
+// visible of it. A fixed element escapes every clipping ancestor, an
+// absolutely positioned one those inside its containing block (the nearest
+// positioned ancestor). The overlay's nodes are taken out of both passes
+// here. A click reads the same clipping rules in the page at the moment of
+// the press (kVisiblePartFunction, controller/field_words.cpp), so that it
+// lands in the part numbered here: change both together. One table of cases
+// (CLIPPING_CASES, tests/python/test_pointer_tools.py) is run against both,
+// and a rule that one of them lacks fails it.
+void DocWalk::mark_regions() {
+  t.region.assign(n, 0);
+  t.cut.assign(n, -1);
+  // What each node leaves visible of its in-flow descendants, and of the
+  // absolutely positioned ones.
+  std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
+  bool root_clips = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t p = D.parent[i];
+    const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < i;
+    std::uint8_t r = has_parent ? t.region[static_cast<std::size_t>(p)] : 0;
+    std::int32_t own = has_parent ? inner[static_cast<std::size_t>(p)] : -1;
+    std::int32_t positioned_cut = has_parent ? absolute[static_cast<std::size_t>(p)] : -1;
+    std::int32_t in = own;
+    if (D.node_type[i] == 1) {
+      const bool parent_editable = r & (kEditableRoot | kInEditable);
+      r = static_cast<std::uint8_t>((r & kInOverlay) | (parent_editable ? kInEditable : 0));
+      for (std::uint32_t k = D.attr_begin[i]; k + 1 < D.attr_begin[i + 1]; k += 2) {
+        const std::uint8_t a = cls.attr_name(D.attrs[k]);
+        if (a == kAttrOther) continue;
+        const std::string_view v = snap.string(D.attrs[k + 1]);
+        if (a == kAttrMark && v == "overlay") {
+          r |= kInOverlay;
+        } else if (a == kAttrEditable) {
+          const std::uint8_t overlay = r & kInOverlay;
+          if (ascii_iequal(v, "false")) r = overlay;
+          else if (v.empty() || ascii_iequal(v, "true") || ascii_iequal(v, "plaintext-only"))
+            r = static_cast<std::uint8_t>(overlay | (parent_editable ? kInEditable : kEditableRoot));
+        }
+      }
+      if (const std::int32_t L = t.layout_of[i]; L >= 0) {
+        const std::uint8_t pos = cls.position(style_at(D, L, kPosition));
+        if (pos == kFixed) own = -1;
+        else if (pos == kAbsolute) own = positioned_cut;
+        in = own;
+        if (clips_descendants(i, L, root_clips)) {
+          const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+          Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+          if (own >= 0) box = intersect(box, t.clips[static_cast<std::size_t>(own)]);
+          in = static_cast<std::int32_t>(t.clips.size());
+          t.clips.push_back(box);
+        }
+        if (pos != kStatic) positioned_cut = in;
+      }
+    }
+    t.region[i] = r;
+    t.cut[i] = own;
+    inner[i] = in;
+    absolute[i] = positioned_cut;
+    if (r & kInOverlay) t.consumed[i] = 1;
+  }
+}
+
+// Whether an element cuts what lies inside it. The root element's overflow
+// belongs to the viewport, and so does the body's while the root's is
+// visible: neither cuts more than the frame's clip already does.
+bool DocWalk::clips_descendants(std::size_t i, std::int32_t L, bool& root_clips) {
+  if (!(cls.of(style_at(D, L, kOverflowX)) & kClips) && !(cls.of(style_at(D, L, kOverflowY)) & kClips)) return false;
+  const TagInfo& tag = node_tag(i);
+  if (!tag.body_or_html) return true;
+  if (tag.lower == "html") {
+    root_clips = true;
+    return false;
+  }
+  return root_clips;
+}
+
+// The first token of a node's role attribute that names a role the scan
+// knows, lower-cased as the browser reads it, with its class; empty when
+// none does.
+std::string DocWalk::declared_role(std::size_t i, std::uint8_t& role_class) const {
+  auto attr = attribute(i, "role");
+  if (!attr) return {};
+  std::string_view rest = *attr;
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(" \t\n\f\r");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(" \t\n\f\r"), rest.size());
+    std::string token = ascii_lowered(rest.substr(0, end));
+    rest.remove_prefix(end);
+    role_class = static_cast<std::uint8_t>((s.interactive_roles.contains(token) ? kRoleInteractive : 0) |
+                                           (s.landmark_roles.contains(token) ? kRoleLandmark : 0));
+    if (role_class) return token;
+  }
+  return {};
+}
+
+// Roles whose value is a point in a range, which the widget shows in place
+// of a field's text.
+bool is_range_role(std::string_view role) {
+  return role == "spinbutton" || role == "slider" || role == "scrollbar" || role == "progressbar" || role == "meter";
+}
+
+// What a control shows as its value: a field's text, a closed select's
+// choice, a range widget's current value. A password field shows dots, one
+// a character as the page draws them, never what it holds: the tree goes to
+// the model's provider and into the history and logs.
+std::optional<std::string> DocWalk::field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
+                                                std::string_view role, const std::optional<std::string>& type) {
+  if (D.input_value[i] >= 0) {
+    const std::string_view held = snap.string(D.input_value[i]);
+    if (tag.lower == "input" && type == "password") {
+      std::string dots;
+      for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) dots += "\u2022";
+      return clip_text(dots, kMaxValueChars);
+    }
+    // A text area keeps its line breaks and spaces as it shows them.
+    FlowText f(kMaxValueChars + 1);
+    f.add(held, white_space(L));
+    return clip_flow(f.take(), kMaxValueChars);
+  }
+  if (tag.lower == "select") return chosen_options(i);
+  if (is_range_role(role)) return range_value(i, ax);
+  return std::nullopt;
+}
+
+// A range widget's value as a person reads it: the text the page gives for
+// it (the accessibility tree reports a number), else the number.
+std::optional<std::string> DocWalk::range_value(std::size_t i, const AxInfo& ax) const {
+  const std::string_view none;
+  for (std::string_view v : {ax.value_text, attribute(i, "aria-valuetext").value_or(none), ax.value})
+    if (!is_blank(v)) return clip_text(v, kMaxValueChars);
+  if (ax.value_number && std::isfinite(*ax.value_number)) return fmt::format("{}", *ax.value_number);
+  if (auto now = attribute(i, "aria-valuenow"); now && !is_blank(*now)) return clip_text(*now, kMaxValueChars);
+  return std::nullopt;
+}
+
+// What a closed select shows: the text of its chosen options, which have no
+// layout to read it from (an option's label, when it has one, is what shows).
+std::optional<std::string> DocWalk::chosen_options(std::size_t select) {
+  Collapser c(kMaxValueChars);
+  bool any = false;
+  std::vector<std::pair<std::size_t, bool>> stack;  // node, inside a chosen option
+  auto push_children = [&](std::size_t u, bool inside) {
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];)
+      stack.emplace_back(static_cast<std::size_t>(t.child_list[k]), inside);
+  };
+  push_children(select, false);
+  while (!stack.empty() && !c.full()) {
+    auto [v, inside] = stack.back();
+    stack.pop_back();
+    if (D.node_type[v] == 3) {
+      if (inside) c.add(snap.string(D.node_value[v]));
+      continue;
+    }
+    if (D.node_type[v] != 1) continue;
+    if (!inside && D.option_selected[v]) {
+      if (any) c.add(", ");
+      any = true;
+      if (auto label = attribute(v, "label"); label && !is_blank(*label)) {
+        c.add(*label);
+        continue;
+      }
+      inside = true;
+    }
+    push_children(v, inside);
+  }
+  if (!any) return std::nullopt;
+  const std::size_t scalars = c.scalars();
+  return clip_collapsed(c.take(), scalars, kMaxValueChars);
+}
+
+// The text of an element's own text nodes and of its inline descendants,
+// laid out as the page shows it, memoised per node; walked without
+// recursion.
+const Flow& DocWalk::gather(std::size_t root) {
+  static const Flow none;
+  if (t.gather_state[root] == 2) return t.gathered[static_cast<std::size_t>(t.gather_slot[root])];
+  std::vector<std::pair<std::size_t, bool>> stack{{root, false}};
+  while (!stack.empty()) {
+    auto [u, ready] = stack.back();
+    stack.pop_back();
+    if (!ready) {
+      if (t.gather_state[u] != 0) continue;
+      t.gather_state[u] = 1;
+      stack.push_back({u, true});
+      for (auto k = t.child_begin[u]; k < t.child_begin[u + 1]; ++k) {
+        auto v = static_cast<std::size_t>(t.child_list[k]);
+        if (D.node_type[v] == 1 && t.gather_state[v] == 0 && node_tag(v).inline_tag) stack.push_back({v, false});
+      }
+      continue;
+    }
+    FlowText c(budget);
+    for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !c.full(); ++k) {
+      auto v = static_cast<std::size_t>(t.child_list[k]);
+      if (D.node_type[v] == 1) {
+        if (t.gather_state[v] == 2 && node_tag(v).inline_tag) c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
+        else if (is_break(v)) c.add_break();
+      } else if (D.node_type[v] == 3) {
+        add_text(c, v);
+      }
+    }
+    t.gather_slot[u] = static_cast<std::int32_t>(t.gathered.size());
+    t.gathered.push_back(c.take());
+    t.gather_state[u] = 2;
+  }
+  return t.gather_state[root] == 2 ? t.gathered[static_cast<std::size_t>(t.gather_slot[root])] : none;
+}
+
+// The document a frame element shows, walked inside the element's content
+// box (its border taken off) as far as that lies inside this clip.
+void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
+  const std::int32_t c = D.content_document[i];
+  if (c < 0 || static_cast<std::size_t>(c) >= snap.documents.size()) return;
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  auto border = [&](int k) {
+    auto v = try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0);
+    return std::isfinite(v) ? v * w.in.dpr : 0.0;
+  };
+  const double bl = border(kBorderLeft), bt = border(kBorderTop);
+  const Box inner{ox + bd[0] + bl, oy + bd[1] + bt, std::max(bd[2] - 2 * bl, 0.0), std::max(bd[3] - 2 * bt, 0.0)};
+  Box cut = intersect(inner, clip);
+  if (!has_area(cut) || !clip_by_ancestors(i, cut)) return;
+  const auto& cd = snap.documents[static_cast<std::size_t>(c)];
+  w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
+}
+
+// One element: its frame's document first, then its record when it is
+// visible and either interactive, a landmark or a holder of text.
+void DocWalk::element(std::size_t i) {
+  const TagInfo& tag = node_tag(i);
+  if (tag.skip) return;
+  const std::int32_t L = t.layout_of[i];
+  if (L < 0) return;
+  walk_content_document(i, L);
+
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  const Box whole{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  if (D.backend[i] >= 0) w.owner_boxes.set(w.in.frame, D.backend[i], whole);
+  // Only the part a scrolling panel leaves in view counts: what it hides
+  // takes no number, and a click or scroll aimed at the rest lands there.
+  Box shown = whole, b;
+  if (!clip_by_ancestors(i, shown) || !visible_part(shown, b)) return;
+  if (hidden_or_transparent(L)) return;
+
+  const AxInfo* in_tree = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
+  const AxInfo& ax = in_tree ? *in_tree : kNoAx;
+  // The accessibility tree is read after the snapshot: a node the page put
+  // in since (a list it replaces while the scan runs) is not in it, and its
+  // own role attribute says what the tree would have.
+  std::string declared;
+  std::uint8_t rc = 0;
+  if (in_tree) rc = cls.role(ax.role);
+  else declared = declared_role(i, rc);
+  const std::string_view role = in_tree ? ax.role : std::string_view(declared);
+  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
+  const bool interactive = signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
+  // A disabled control takes no number, but what it shows (an app's answer
+  // in a disabled text box) and that it cannot be used are still read.
+  const bool control = interactive || (signalled && ax.disabled);
+
+  const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+  const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
+  // The words of a text element or a landmark run up to the first element
+  // inside it that has a line of its own; the later runs get lines after
+  // those.
+  std::vector<std::pair<std::size_t, Flow>> later;
+  std::vector<std::size_t> taken;
+  Flow flow;
+  bool in_runs = false;
+  if (!(cls.of(lt) & kBlank)) {
+    FlowText f(budget);
+    f.add(snap.string(lt), white_space(L));
+    flow = f.take();
+  } else if (control) {
+    flow = gather(i);
+  } else {
+    if (!landmark && tag.body_or_html) return;
+    in_runs = true;
+    later = sentence(i, taken);
+    flow = std::move(later.front().second);
+    later.erase(later.begin());
+    // White space alone between two elements makes no line.
+    std::erase_if(later, [](const auto& run) { return run.second.text.empty(); });
+  }
+  const std::string own = clip_flow(flow, s.max_text_chars);
+
+  ElementRecord r;
+  const bool named_by_text = ax.name.empty() || ax.name == own;
+  r.name = ax.name.empty() ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
+  r.role = std::string(role);
+  if (control) {
+    // Collapsed like every other value, so that no newline reaches a line.
+    if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
+    if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
+    r.checked = D.checked[i] || ax.checked;
+    r.expanded = ax.expanded;
+    r.value = field_value(i, L, tag, ax, role, r.type);
+    if (!r.value && ax.editable && !named_by_text && !own.empty()) {
+      // A labelled editable region holds its text as a field holds its
+      // value.
+      r.value = clip_flow(flow, kMaxValueChars);
+    }
+    r.editable = interactive && ax.editable && !ax.readonly;
+  }
+
+  char kind;
+  if (interactive) kind = 'a';
+  else if (control && !is_unnamed_generic(r)) kind = 'd';
+  else if (landmark) kind = 'l';
+  else if (tag.body_or_html) return;
+  else if (!own.empty() || !later.empty()) kind = 't';
+  // A label the page gave it over elements that write their own lines (a
+  // date's spin buttons grouped as "Date") still says what they are.
+  else if (!ax.name.empty() && (attribute(i, "aria-label") || attribute(i, "aria-labelledby")) &&
+           !content_reads(i, ax.name))
+    kind = 't';
+  else return;
+  if (control && kind != 'a' && kind != 'd') {
+    r.type.reset(), r.href.reset(), r.value.reset();
+    r.checked = false;
+    r.expanded = 2;
+  }
+
+  t.consumed[i] = 1;
+  // A text belongs to one line: what the element's line shows is not
+  // written again by the elements inside it.
+  if (kind == 'l' && !named_by_text) {
+    // A landmark with a label of its own: when the label is its words (a
+    // cell's name is its content), nothing inside but the elements with
+    // lines of their own is written again; otherwise its inline elements
+    // keep their lines.
+    later.clear();
+    if (content_reads(i, ax.name)) consume_content(i);
+  } else if (in_runs) {
+    for (auto v : taken) t.consumed[v] = 1;
+  } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
+    consume_inline_text(i);
+  }
+
+  r.tag = tag.lower;
+  r.parent = D.parent[i];
+  r.node = static_cast<std::int64_t>(i);
+  r.snapshot_document = d;
+  r.frame = w.in.frame;
+  r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+  r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
+  r.kind = kind;
+  if (!later.empty()) {
+    const std::size_t line = lines.size();
+    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty(), static_cast<std::int64_t>(i)});
+    for (auto& [first, f] : later) {
+      Box box = b;
+      std::int64_t paint = r.paint_order;
+      if (const std::int32_t fl = t.layout_of[first]; fl >= 0) {
+        const double* fb = &D.bounds[static_cast<std::size_t>(fl) * 4];
+        Box whole_run{ox + fb[0], oy + fb[1], fb[2], fb[3]}, seen;
+        if (clip_by_ancestors(first, whole_run) && visible_part(whole_run, seen)) {
+          box = seen;
+          if (!D.paint_order.empty()) paint = D.paint_order[static_cast<std::size_t>(fl)];
+        }
+      }
+      t.run_slot[first] = static_cast<std::int32_t>(runs.size());
+      runs.push_back({line, std::move(f), box, paint});
+    }
+  }
+  w.records.push_back(std::move(r));
+}
+
+// A later run of a sentence, reached in document order after the elements
+// before it: it joins the line before when nothing was written since.
+void DocWalk::run_line(std::size_t first) {
+  Run& run = runs[static_cast<std::size_t>(t.run_slot[first])];
+  Line& line = lines[run.line];
+  if (line.shows_words && w.records.size() == line.records_after) {
+    FlowText f(budget);
+    f.add(line.flow);
+    f.add(run.flow);
+    line.flow = f.take();
+    w.records[line.record].name = clip_flow(line.flow, name_limit);
+    return;
+  }
+  std::string name = clip_flow(run.flow, name_limit);
+  if (name.empty()) return;
+  ElementRecord r;
+  r.tag = "#text";
+  r.name = std::move(name);
+  r.parent = line.element;
+  r.node = static_cast<std::int64_t>(first);
+  r.snapshot_document = d;
+  r.frame = w.in.frame;
+  r.x = run.box.x, r.y = run.box.y, r.w = run.box.w, r.h = run.box.h;
+  r.paint_order = run.paint_order;
+  r.kind = 't';
+  line = Line{w.records.size(), std::move(run.flow), w.records.size() + 1, true, line.element};
+  w.records.push_back(std::move(r));
+}
+
+// The runs of a text element's words, each with the node it starts at (the
+// first run's is the element), split where an element inside it that is
+// neither inline text nor a line break stands; `taken` gets the text nodes
+// and inline elements the runs read.
+std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::vector<std::size_t>& taken) {
+  std::vector<std::pair<std::size_t, Flow>> out;
+  FlowText f(budget);
+  std::size_t start = i;
+  bool split = false;
+  std::vector<std::size_t> stack;
+  auto push_children = [&](std::size_t u) {
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  };
+  auto begin_here = [&](std::size_t v) {
+    if (!split) return;
+    out.emplace_back(start, f.take());
+    f = FlowText(budget);
+    start = v;
+    split = false;
+  };
+  push_children(i);
+  while (!stack.empty()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    // Every node has one parent: only a malformed snapshot whose parents
+    // run in a circle through i could lead back to it.
+    if (t.consumed[v] || v == i) continue;
+    if (D.node_type[v] == 3) {
+      begin_here(v);
+      taken.push_back(v);
+      add_text(f, v);
+    } else if (D.node_type[v] == 1) {
+      if (is_break(v)) {
+        f.add_break();
+      } else if (flows_inline(v)) {
+        begin_here(v);
+        taken.push_back(v);
+        push_children(v);
+      } else if (t.layout_of[v] >= 0) {
+        split = true;
+      }
+    }
+  }
+  out.emplace_back(start, f.take());
+  return out;
+}
+
+// Whether an element's words, every element inside it included, are the
+// given name (white space aside): then the name already shows them.
+bool DocWalk::content_reads(std::size_t i, std::string_view name) {
+  std::string want;
+  for (char c : name)
+    if (c != ' ') want.push_back(c);
+  std::string seen;
+  std::vector<std::size_t> stack;
+  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  while (!stack.empty() && seen.size() <= want.size()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i) continue;
+    if (D.node_type[v] == 3) {
+      for (char c : text_of(v))
+        if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
+    } else if (D.node_type[v] == 1) {
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+    }
+  }
+  return !want.empty() && seen == want;
+}
+
+// Everything inside an element but the elements with a line of their own
+// and the elements around them, which keep their place in the tree.
+void DocWalk::consume_content(std::size_t i) {
+  std::vector<std::size_t> stack;
+  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  while (!stack.empty()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (t.consumed[v] || v == i) continue;
+    if (D.node_type[v] == 1) {
+      const TagInfo& vt = node_tag(v);
+      const std::int32_t L = t.layout_of[v];
+      if (vt.interactive || (cls.role(ax_of(v).role) & kRoleInteractive) || (L >= 0 && candidate(v, L))) {
+        for (auto u = D.parent[v]; u >= 0 && static_cast<std::size_t>(u) < n && static_cast<std::size_t>(u) != i && t.consumed[static_cast<std::size_t>(u)];
+             u = D.parent[static_cast<std::size_t>(u)])
+          t.consumed[static_cast<std::size_t>(u)] = 0;
+        continue;
+      }
+    }
+    t.consumed[v] = 1;
+    for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  }
+}
+
+// A text element speaks for its text nodes and for the plain inline
+// elements inside it: none of them gets a record of its own.
+void DocWalk::consume_inline_text(std::size_t i) {
+  std::vector<std::int32_t> stack;
+  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(t.child_list[k]);
+  while (!stack.empty()) {
+    auto v = static_cast<std::size_t>(stack.back());
+    stack.pop_back();
+    if (D.node_type[v] == 3) {
+      t.consumed[v] = 1;
+    } else if (D.node_type[v] == 1) {
+      if (!flows_inline(v)) continue;
+      if (!t.consumed[v]) {
+        t.consumed[v] = 1;
+        for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(t.child_list[k]);
+      }
+    }
+  }
+}
+
+// A text node that no element took: a record of its own when it shows.
+void DocWalk::text(std::size_t ti) {
+  const std::int32_t p = D.parent[ti];
+  const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < n;
+  if (has_parent && t.consumed[static_cast<std::size_t>(p)]) return;
+  const std::int32_t L = t.layout_of[ti];
+  if (L < 0) return;
+  if (hidden_or_transparent(L)) return;
+  FlowText f(s.max_name_chars >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(s.max_name_chars) + 1);
+  f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  std::string shown = clip_flow(f.take(), s.max_name_chars);
+  if (shown.empty()) return;
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  if (!clip_by_ancestors(ti, box)) return;
+  Box b;
+  if (!visible_part(box, b)) return;
+  ElementRecord r;
+  r.tag = "#text";
+  r.name = std::move(shown);
+  r.parent = p;
+  r.node = static_cast<std::int64_t>(ti);
+  r.snapshot_document = d;
+  r.frame = w.in.frame;
+  r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+  r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
+  r.kind = 't';
+  w.records.push_back(std::move(r));
+}
+
+void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int depth) {
+  if (depth > 8 || d >= snap.documents.size() || walked[d]) return;
+  walked[d] = 1;
+  DocWalk(*this, d, clip, ox, oy, depth).run();
+}
+
+}  // namespace
+
+void collect_element_records(const WalkInput& in, std::vector<ElementRecord>& records, OwnerBoxes& owner_boxes) {
+  if (!in.snapshot || !in.settings) return;
+  Walker w(in, records, owner_boxes);
+  w.walk(0, in.clip, in.ox, in.oy, 0);
+}
+
+}  // namespace an::tree
