@@ -176,9 +176,10 @@ HandlerOutcome new_tab_tool(ActionController& c, const Json& action) {
     if (!session) return std::unexpected(session.error());
     auto loaded = browser::navigate_to(s.connection, *session, url);
     if (!loaded) {
-      // The browser keeps a tab whose first load failed, showing its error
-      // page; closing it would make a second, undone change that can fail
-      // on its own. The model is told where it now stands instead.
+      // The tab stays open and bound whatever became of its first load, as
+      // it does when the start page is not painted: closing it would be a
+      // second change that can fail on its own. The model is told where it
+      // now stands instead.
       std::optional<std::size_t> number;
       const auto& ids = s.listed_tab_ids;
       if (auto at = std::find(ids.begin(), ids.end(), *target); at != ids.end())

@@ -85,9 +85,9 @@ std::expected<UniqueFd, int> open_regular_file_at(int dir, const char* name, int
   int fd;
   do fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
-  // A FIFO without a reader, or a socket, cannot be opened for writing at
-  // all: it is refused as what it is, not a file.
-  if (fd < 0) return std::unexpected(errno == ENXIO ? EINVAL : errno);
+  // A FIFO without a reader or a socket (ENXIO) and a folder (EISDIR)
+  // cannot even be opened for writing: refused as what they are, not files.
+  if (fd < 0) return std::unexpected(errno == ENXIO || errno == EISDIR ? EINVAL : errno);
   UniqueFd file(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
