@@ -86,7 +86,7 @@ std::string number_todo_text(std::string_view text) {
 
 bool mark_todo_complete(const std::filesystem::path& todo_file, std::int64_t n, bool* found) {
   if (found) *found = false;
-  auto text = read_file(todo_file);
+  auto text = read_regular_file(todo_file);
   if (!text) return false;
   const auto views = split_lines(*text);
   std::vector<std::string> lines(views.begin(), views.end());
@@ -102,7 +102,7 @@ bool mark_todo_complete(const std::filesystem::path& todo_file, std::int64_t n, 
 
 bool append_scratchpad_entry(const std::filesystem::path& milestone_file, std::string_view text) {
   std::size_t count = 0;
-  if (auto old = read_file(milestone_file)) {
+  if (auto old = read_regular_file(milestone_file)) {
     std::string_view rest = *old;
     if (rest.ends_with('\n')) rest.remove_suffix(1);
     if (!old->empty())
@@ -142,7 +142,7 @@ Json update_todo_tool(const std::filesystem::path& todo_file, const Json& value)
   const auto read = parse_decimal_u64(digits);
   const std::int64_t n =
       read && *read <= static_cast<std::uint64_t>(kLargest) ? static_cast<std::int64_t>(*read) : kLargest;
-  if (!read_file(todo_file))
+  if (!read_regular_file(todo_file))
     return todo_record("error", std::nullopt,
                        fmt::format("no todo list exists yet, so there is no task #{} to mark - call `todo_list` "
                                    "first, then update it.",

@@ -1,5 +1,7 @@
 #include "controller/tab_tools.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "browser/devtools_http.hpp"
@@ -143,6 +145,11 @@ std::string new_tab_message(std::string_view url) {
   return fmt::format("opened a new tab on {}", url.empty() ? std::string_view("a blank page") : url);
 }
 
+std::string new_tab_load_failure(std::string_view failure, std::optional<std::size_t> number) {
+  if (!number) return fmt::format("{}. The new tab stays open and is the current tab", failure);
+  return fmt::format("{}. The new tab stays open as tab [{}] and is the current tab", failure, *number);
+}
+
 std::string navigate_tab_message(std::string_view move, std::string_view label) {
   if (move == "reload") return fmt::format("reloaded {}", label);
   return fmt::format(
@@ -167,7 +174,19 @@ HandlerOutcome new_tab_tool(ActionController& c, const Json& action) {
     }
     auto session = browser::bound_session(s);
     if (!session) return std::unexpected(session.error());
-    return browser::navigate_to(s.connection, *session, url);
+    auto loaded = browser::navigate_to(s.connection, *session, url);
+    if (!loaded) {
+      // The tab stays open and bound whatever became of its first load, as
+      // it does when the start page is not painted: closing it would be a
+      // second change that can fail on its own. The model is told where it
+      // now stands instead.
+      std::optional<std::size_t> number;
+      const auto& ids = s.listed_tab_ids;
+      if (auto at = std::find(ids.begin(), ids.end(), *target); at != ids.end())
+        number = static_cast<std::size_t>(at - ids.begin()) + 1;
+      loaded.error().message = new_tab_load_failure(loaded.error().message, number);
+    }
+    return loaded;
   });
   if (!opened) return std::unexpected(opened.error());
   Json r = record("new_tab");

@@ -83,4 +83,9 @@ using browser::tab_to_bind_after_close;
 std::string new_tab_message(std::string_view url);
 std::string navigate_tab_message(std::string_view move, std::string_view label);
 
+// The failure of a new tab's first load, told with what is left of it: the
+// tab stays open and current (its number when it was listed), so that the
+// model does not take the next step for one in the tab it came from.
+std::string new_tab_load_failure(std::string_view failure, std::optional<std::size_t> number);
+
 }  // namespace an::controller

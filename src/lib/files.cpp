@@ -13,25 +13,32 @@
 
 namespace an {
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  int fd;
-  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// Reads what is left of the descriptor, repeating interrupted reads.
+std::expected<std::string, int> read_rest(int fd) {
   std::string out;
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return out;
     out.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  UniqueFd file(fd);
+  auto text = read_rest(fd);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
@@ -61,20 +68,40 @@ void UniqueFd::reset() {
 namespace {
 
 // The file is opened in its folder's descriptor, so that only its own
-// name is looked up there, and that name must not be a link.
+// name is looked up there.
 bool write_with_flags(const std::filesystem::path& p, std::string_view bytes, int flags) {
   auto dir = open_folder(p.parent_path());
   if (!dir) return false;
-  int fd;
-  do fd = ::openat(dir->get(), p.filename().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
-  if (::close(fd) != 0) ok = false;
+  auto file = open_regular_file_at(dir->get(), p.filename().c_str(), O_WRONLY | O_CREAT | flags);
+  if (!file) return false;
+  bool ok = write_all(file->get(), bytes);
+  if (::close(file->release()) != 0) ok = false;
   return ok;
 }
 
 }  // namespace
+
+std::expected<UniqueFd, int> open_regular_file_at(int dir, const char* name, int flags, unsigned mode) {
+  int fd;
+  do fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, static_cast<mode_t>(mode));
+  while (fd < 0 && errno == EINTR);
+  // A FIFO without a reader or a socket (ENXIO) and a folder (EISDIR)
+  // cannot even be opened for writing: refused as what they are, not files.
+  if (fd < 0) return std::unexpected(errno == ENXIO || errno == EISDIR ? EINVAL : errno);
+  UniqueFd file(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  return file;
+}
+
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& p) {
+  auto dir = open_folder(p.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  auto file = open_regular_file_at(dir->get(), p.filename().c_str(), O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  return read_rest(file->get());
+}
 
 bool write_file(const std::filesystem::path& p, std::string_view bytes) { return write_with_flags(p, bytes, O_TRUNC); }
 

@@ -44,6 +44,8 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   void reset();
 
  private:
@@ -90,13 +92,27 @@ std::expected<void, RemoveFailure> empty_folder_at(int dir);
 // writes; false when a write fails or accepts nothing.
 bool write_all(int fd, std::string_view bytes);
 
+// The regular file `name` in the open folder `dir`, opened with `flags`
+// (O_RDONLY, or O_WRONLY with O_CREAT and the like; `mode` for a new file),
+// close-on-exec. Never through a link: a link in its place fails with ELOOP.
+// Never waiting: what is not a regular file (a FIFO, a socket, a device, a
+// folder) is opened without blocking, if at all, and fails with EINVAL, so
+// that another program cannot hold the caller on it nor feed it text.
+std::expected<UniqueFd, int> open_regular_file_at(int dir, const char* name, int flags, unsigned mode = 0666);
+
+// The whole regular file at `p`: its folder opened as `open_folder` does
+// (the caller's own place), the file itself as `open_regular_file_at` does.
+// The errno on failure; ENOENT when nothing is there.
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& p);
+
 // Replaces the file's content (created with mode 0666 before the umask).
-// A symbolic link in the file's own place is not followed: the write fails
-// and the link's target stays as it was.
+// The file is opened as `open_regular_file_at` does: a link in its place is
+// not followed (the link's target stays as it was) and a FIFO is not waited
+// on; the write fails.
 bool write_file(const std::filesystem::path& p, std::string_view bytes);
 
-// Appends to the file (created with mode 0666 before the umask); a link in
-// its place fails the same way.
+// Appends to the file (created with mode 0666 before the umask); a link or
+// anything else that is not a regular file in its place fails the same way.
 bool append_file(const std::filesystem::path& p, std::string_view bytes);
 
 }  // namespace an

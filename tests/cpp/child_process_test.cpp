@@ -14,6 +14,7 @@
 
 #include "lib/child_process.hpp"
 #include "lib/files.hpp"
+#include "temp_folder.hpp"
 
 using namespace std::chrono_literals;
 using an::ChildFailure;
@@ -26,11 +27,12 @@ an::ChildResult sh(const std::string& script, const ChildLimits& limits = {}) {
   return run_captured("/bin/sh", {"-c", script}, limits);
 }
 
-std::filesystem::path scratch(const std::string& name) {
-  auto d = std::filesystem::temp_directory_path() / ("an_child_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(d);
-  return d / name;
-}
+// A folder of the test's own for the files its children write, gone with
+// the test.
+struct Scratch : an::testkit::TempFolder {
+  Scratch() : TempFolder("an_child_test") { std::filesystem::create_directories(path); }
+  std::filesystem::path operator/(const char* name) const { return path / name; }
+};
 
 // Running, and not a zombie waiting for its parent.
 bool running(pid_t pid) {
@@ -106,8 +108,8 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
 }
 
 TEST(ChildProcess, GrandchildHoldingThePipesDoesNotHoldUsUp) {
-  auto pidfile = scratch("holder.pid");
-  std::filesystem::remove(pidfile);
+  Scratch scratch;
+  auto pidfile = scratch / "holder.pid";
   auto start = std::chrono::steady_clock::now();
   auto r = sh("sleep 30 & echo $! > " + pidfile.string() + "; echo tok");
   auto took = std::chrono::steady_clock::now() - start;
@@ -121,8 +123,8 @@ TEST(ChildProcess, GrandchildHoldingThePipesDoesNotHoldUsUp) {
 }
 
 TEST(ChildProcess, HungChildAndItsGrandchildAreKilledAtTheLimit) {
-  auto pidfile = scratch("hung.pid");
-  std::filesystem::remove(pidfile);
+  Scratch scratch;
+  auto pidfile = scratch / "hung.pid";
   ChildLimits limits;
   limits.time_limit = 400ms;
   limits.kill_grace = 300ms;

@@ -23,6 +23,7 @@
 
 #include "browser/devtools_http.hpp"
 #include "browser/launch.hpp"
+#include "temp_folder.hpp"
 
 namespace an::testkit {
 
@@ -93,18 +94,6 @@ class Chromium {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   bool ready_ = false;
-};
-
-// A folder under the temporary directory, removed with everything in it.
-struct TempFolder {
-  std::filesystem::path path;
-  explicit TempFolder(std::string_view tag = "an-test")
-      : path(std::filesystem::temp_directory_path() /
-             fmt::format("{}-{}-{}", tag, ::getpid(), std::random_device{}())) {}
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
 };
 
 }  // namespace an::testkit

@@ -13,6 +13,7 @@
 #include "llm_provider/openai/service.hpp"
 #include "scripted_http_server.hpp"
 #include "stop_kit.hpp"
+#include "temp_folder.hpp"
 
 using namespace std::chrono_literals;
 using an::Json;
@@ -20,13 +21,12 @@ using namespace an::llm;
 
 namespace {
 
+// One folder for the whole process, removed as the process ends.
 std::filesystem::path empty_dir() {
-  static std::filesystem::path p = [] {
-    auto d = std::filesystem::temp_directory_path() / ("an_send_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return p;
+  static const an::testkit::TempFolder folder("an_send_test");
+  static const bool made = std::filesystem::create_directories(folder.path);
+  (void)made;
+  return folder.path;
 }
 
 ManagerHost host(std::function<an::Result<VertexSettings>()> vertex = [] { return VertexSettings{}; }) {

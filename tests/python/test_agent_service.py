@@ -107,6 +107,36 @@ def test_a_task_runs_to_done(tmp_path, web_dir, browser, page, server):
     assert "Processing with qwen3.8-27b" in r.console and "Task Complete: Milk costs 1.29" in r.console
 
 
+# Puts a link or a FIFO in a memory file's place once the first step's
+# answer is in, as any other program may between two steps.
+SWAP_MEMORY_FILE = """
+shown = kwargs["tool_callback"]
+def swapping(event, payload):
+    if event == "received" and not os.path.lexists(PLACE):
+        os.symlink(OUTSIDE, PLACE) if PUT == "link" else os.mkfifo(PLACE)
+    shown(event, payload)
+kwargs["tool_callback"] = swapping
+"""
+
+
+@pytest.mark.parametrize("name, put", [("todo", "link"), ("todo", "fifo"), ("milestone", "link"), ("milestone", "fifo")])
+def test_a_memory_file_that_is_not_the_runs_own_reads_as_none(tmp_path, web_dir, browser, page, server, name, put):
+    outside = tmp_path / "outside.md"
+    outside.write_text("#1. - [ ] the outside text\n")
+    place = web_dir / "scratchpad" / name / f"{name}.md"
+    code = f"PLACE, OUTSIDE, PUT = {str(place)!r}, {str(outside)!r}, {put!r}\n" + SWAP_MEMORY_FILE
+    server.push(answer(note(), tool_call("w", "wait", value="1")), answer(tool_call("d", "done", value="ok")))
+    # A read that waits on the FIFO would hold the run past this cap.
+    r = run(tmp_path, web_dir, browser, server, host_code=code, timeout=90)
+    assert r.results == [{"status": "success", "message": "ok"}]
+    assert len(server.requests) == 2
+    assert "the outside text" not in server.requests[1].body.decode()
+    later = r.last_messages[-1]["content"]
+    assert "<todo_list>\nnone\n</todo_list>\n\n<scratchpad>\nnone\n</scratchpad>" in later
+    assert "Error reading" not in r.console
+    assert os.path.lexists(place) and (place.is_symlink() if put == "link" else stat.S_ISFIFO(place.lstat().st_mode))
+
+
 def test_last_messages_show_each_step_as_sent_during_the_step_and_after_the_run(tmp_path, web_dir, browser, page,
                                                                                  server):
     # Read while the step runs (from the "received" event) and once the run

@@ -3,6 +3,8 @@ headless Chromium: opening, switching and closing tabs, loading addresses,
 and history moves that must end as soon as the move is done, also where the
 browser fires no load event (a page restored from the back-forward cache, a
 fragment or pushState entry, an iframe-only entry)."""
+import re
+import socket
 import time
 
 import pytest
@@ -85,10 +87,24 @@ def test_new_tab_opens_binds_and_numbers_the_tab(route, scanner, chrome, site):
         page.wait_for("document.querySelector('h1') && document.querySelector('h1').textContent == 'Corvane'")
 
 
-def test_new_tab_whose_page_fails_keeps_the_new_bound_tab(route, scanner, chrome):
-    result = route({"type": "new_tab", "value": "http://127.0.0.1:9/"})
+def closed_port(family, host):
+    with socket.socket(family) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("url", [
+    lambda: "http://127.0.0.1:9/",
+    lambda: f"http://[::1]:{closed_port(socket.AF_INET6, '::1')}/",
+    lambda: "http://nonexistent.invalid/",
+    lambda: "https:chrome://version",
+], ids=["closed port", "closed port on ::1", "unknown host", "browser page behind a web scheme"])
+def test_new_tab_whose_page_fails_keeps_the_new_bound_tab_and_says_so(route, scanner, chrome, url):
+    url = url()
+    result = route({"type": "new_tab", "value": url})
     assert result["status"] == "error" and result["tool"] == "new_tab"
-    assert result["message"].startswith("could not load http://127.0.0.1:9/: net::ERR_")
+    assert re.fullmatch(re.escape(f"could not load {url}: net::ERR_") + r"[A-Z_]+"
+                        + re.escape(". The new tab stays open as tab [2] and is the current tab"), result["message"])
     assert len(pages(chrome)) == 2
     assert bound_line(scanner).startswith("[2] ")
 

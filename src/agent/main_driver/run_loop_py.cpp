@@ -217,13 +217,16 @@ void resume(Run& r, PyObject* prior) {
 
 // ---------------------------------------------------------------- messages
 
+// The memory file as the model sees it. It is read as the tools write it
+// (no link followed, nothing but a regular file, never waiting), since any
+// other program may put something in its place between two steps: what is
+// not the run's own file reads as no file.
 std::string memory_file(const fs::path& p, std::string_view label) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  if (ec) return memory_file_text(std::nullopt);
-  auto text = read_file(p);
+  auto text = read_regular_file(p);
   if (!text) {
-    print_line(fmt::format("Error reading {} file: {}\n", label, std::strerror(errno ? errno : EIO)));
+    const int e = text.error();
+    if (e != ENOENT && e != ENOTDIR && e != ELOOP && e != EINVAL)
+      print_line(fmt::format("Error reading {} file: {}\n", label, std::strerror(e)));
     return memory_file_text(std::nullopt);
   }
   if (!valid_utf8(*text)) {

@@ -2,6 +2,9 @@
 // and the controller's scratchpad folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include "controller/memory_tools.hpp"
@@ -147,29 +150,52 @@ TEST(Scratchpad, AppendsNumberedNotes) {
             (Json{{"status", "error"}, {"tool", "scratchpad"}, {"message", "could not write the scratchpad"}}));
 }
 
-// A link in the place of a memory file, to an outside file that exists (with
-// a task the update could tick) or not yet: each tool answers its error and
-// the outside stays as it was.
-TEST(MemoryFiles, ALinkInAFilesPlaceIsAnErrorAndNothingOutsideChanges) {
-  struct Case { const char* name; const char* tool; Json value; bool todo; bool target_exists; const char* message; };
+// Something other than the run's own file in the place of a memory file:
+// a link to an outside file that exists (with a task the update could tick)
+// or not yet, or a FIFO, with a reader waiting on it or none. Each tool
+// answers its error at once, the thing stays in its place, the outside
+// stays as it was and a reader gets nothing.
+TEST(MemoryFiles, WhatIsNotARegularFileIsAnErrorAndNothingOutsideChanges) {
+  enum class Put { LinkToFile, LinkToNothing, Fifo, FifoWithReader };
+  struct Case { const char* name; const char* tool; Json value; bool todo; Put put; const char* message; };
+  const char* no_list =
+      "no todo list exists yet, so there is no task #1 to mark - call `todo_list` first, then update it.";
   const Case cases[] = {
-      {"todo_list over a file", "todo_list", "- [ ] b", true, true, "could not write the todo list"},
-      {"todo_list to a new file", "todo_list", "- [ ] b", true, false, "could not write the todo list"},
-      {"update_todo", "update_todo", 1, true, true, "could not mark task #1 complete"},
-      {"scratchpad over a file", "scratchpad", "note", false, true, "could not write the scratchpad"},
-      {"scratchpad to a new file", "scratchpad", "note", false, false, "could not write the scratchpad"},
+      {"todo_list over a linked file", "todo_list", "- [ ] b", true, Put::LinkToFile, "could not write the todo list"},
+      {"todo_list to a new file", "todo_list", "- [ ] b", true, Put::LinkToNothing, "could not write the todo list"},
+      {"update_todo through a link", "update_todo", 1, true, Put::LinkToFile, no_list},
+      {"scratchpad over a linked file", "scratchpad", "note", false, Put::LinkToFile, "could not write the scratchpad"},
+      {"scratchpad to a new file", "scratchpad", "note", false, Put::LinkToNothing, "could not write the scratchpad"},
+      {"todo_list into a FIFO", "todo_list", "- [ ] b", true, Put::Fifo, "could not write the todo list"},
+      {"todo_list into a FIFO someone reads", "todo_list", "- [ ] b", true, Put::FifoWithReader,
+       "could not write the todo list"},
+      {"update_todo from a FIFO", "update_todo", 1, true, Put::Fifo, no_list},
+      {"scratchpad into a FIFO", "scratchpad", "note", false, Put::Fifo, "could not write the scratchpad"},
+      {"scratchpad into a FIFO someone reads", "scratchpad", "note", false, Put::FifoWithReader,
+       "could not write the scratchpad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ControllerFixture f;
+    const fs::path place = c.todo ? f.c().todo_file : f.c().milestone_file;
     const fs::path outside = f.folder.path / "outside.md";
-    if (c.target_exists) ASSERT_TRUE(write_file(outside, "#1. - [ ] a\n"));
-    fs::create_symlink(outside, c.todo ? f.c().todo_file : f.c().milestone_file);
+    const bool fifo = c.put == Put::Fifo || c.put == Put::FifoWithReader;
+    if (c.put != Put::LinkToNothing) ASSERT_TRUE(write_file(outside, "#1. - [ ] a\n"));
+    if (fifo)
+      ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    else
+      fs::create_symlink(outside, place);
+    UniqueFd reader;
+    if (c.put == Put::FifoWithReader) reader = UniqueFd(::open(place.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const Json r = run(f, c.tool, c.value);
     EXPECT_EQ(r["status"], "error");
     EXPECT_EQ(r["message"], c.message);
-    EXPECT_EQ(file_text(outside), c.target_exists ? "#1. - [ ] a\n" : "<missing>");
-    EXPECT_TRUE(fs::is_symlink(c.todo ? f.c().todo_file : f.c().milestone_file));
+    EXPECT_EQ(file_text(outside), c.put == Put::LinkToNothing ? "<missing>" : "#1. - [ ] a\n");
+    EXPECT_EQ(fs::symlink_status(place).type(), fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    if (reader) {
+      char byte;
+      EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "nothing was written into the FIFO";
+    }
   }
 }
 
