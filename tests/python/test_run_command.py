@@ -120,6 +120,8 @@ def test_run_sh_starts_the_agent_without_building_when_nothing_changed(tmp_path)
     assert pip_calls() == 1
     os.utime(tree / "src" / "lib" / "console.cpp")  # touched, not changed
     assert run_sh().returncode == 0 and pip_calls() == 1
+    (tree / "src" / "lib" / ".#console.cpp").symlink_to("dev@host.4242:1700000000")  # an editor has it open
+    assert run_sh().returncode == 0 and pip_calls() == 1
 
     with open(tree / "src" / "lib" / "console.cpp", "a") as f:
         f.write("// changed\n")
