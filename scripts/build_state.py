@@ -28,8 +28,9 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCES = ("CMakeLists.txt", "pyproject.toml", "src", "python")
-# Emacs locks (.#name) and autosaves (#name#), backups (name~), vim swap files.
-EDITOR_FILE = re.compile(r"\.#.*|#.*#|.*~|\..*\.sw[a-p]")
+# Emacs locks (.#name) and autosaves (#name#), backups (name~), vim swap files:
+# the wheel (pyproject.toml) and the source globs (CMakeLists.txt) leave them out too.
+EDITOR_FILE = re.compile(r"\.#.*|#.*#|.*~|\..*\.sw.")
 
 
 def source_files(root):

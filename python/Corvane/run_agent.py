@@ -105,7 +105,7 @@ def read_history(path):
         return None
     try:
         kind = not_regular(os.lstat(path).st_mode)
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):  # no file there: the write check says what stands in the way
         return None
     except OSError as e:
         raise HistoryError(f"{path}: cannot be read: {e.strerror or e}") from None
