@@ -217,7 +217,7 @@ def test_the_browser_a_run_launched_ends_with_the_run(tmp_path, web_dir, server,
             browser_kit.end_process(pid)
 
 
-FUTEX = {"x86_64": "202", "aarch64": "98"}[os.uname().machine]
+FUTEX = {"x86_64": "202", "aarch64": "98"}.get(os.uname().machine)  # the system call number
 
 
 def test_each_press_is_counted_when_several_came_before_the_handler_ran():
@@ -226,6 +226,9 @@ def test_each_press_is_counted_when_several_came_before_the_handler_ran():
     import ctypes
 
     from Corvane.run_agent import each_press
+
+    if FUTEX is None:
+        pytest.skip("the futex call's number on this machine is not known here")
 
     libc = ctypes.CDLL(None)
     mutex = ctypes.create_string_buffer(64)  # zeroed: an unlocked plain mutex
