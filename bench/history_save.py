@@ -3,9 +3,10 @@
 bench/resume_memory.py), the time of a whole write (the file encoded anew, as
 the first save of a run does) and of the save after one more step (a step
 recorded with its results pending, then its results filled in), on a real
-file in a temporary folder of this tree. Each save puts a new file in the
-old one's place; on ext4 that rename also starts writing the new file out,
-which is a good part of the figure for the large history.
+file in a temporary folder of this tree. Each save flushes the new file to
+the disk, puts it in the old one's place and flushes the folder: the flushes
+are most of the figure for the small history, and the writing out of the
+new file most of it for the large one.
 
 Usage: python3 bench/history_save.py [MB] (default 50)."""
 import json

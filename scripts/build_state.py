@@ -7,7 +7,12 @@ starts the agent at once instead of building again.
 
 The fingerprint covers every file the package is built from (the CMake and
 project files, src/ and python/, by path and content; not their times, which
-a checkout changes). The stamp lives in .venv, so a new .venv builds anew.
+a checkout changes) and the one file outside the tree the build reads: the
+CA bundle CMakeLists.txt embeds (`AN_BUILTIN_ROOTS`), so that a change of the
+system's trust store is built in. What an editor leaves beside a file (lock
+and autosave files, backups, swap files) and links that lead nowhere are not
+read by the build, so they neither fail the check nor count as a change.
+The stamp lives in .venv, so a new .venv builds anew.
 `check` keeps the fingerprint it computed beside the stamp, and `save` puts
 that one in place: sources changed while a build ran are built again by the
 next run, never taken as built.
@@ -17,10 +22,15 @@ from __future__ import annotations
 import hashlib
 import os
 import pathlib
+import re
+import stat
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCES = ("CMakeLists.txt", "pyproject.toml", "src", "python")
+# Emacs locks (.#name) and autosaves (#name#), backups (name~), vim swap files:
+# the wheel (pyproject.toml) and the source globs (CMakeLists.txt) leave them out too.
+EDITOR_FILE = re.compile(r"\.#.*|#.*#|.*~|\..*\.sw.")
 
 
 def source_files(root):
@@ -33,8 +43,29 @@ def source_files(root):
             continue
         for directory, dirs, names in os.walk(top):
             dirs[:] = sorted(d for d in dirs if d != "__pycache__")
-            files.extend(pathlib.Path(directory) / n for n in names if not n.endswith(".pyc"))
+            files.extend(pathlib.Path(directory) / n for n in names
+                         if not n.endswith(".pyc") and not EDITOR_FILE.fullmatch(n)
+                         and _regular(pathlib.Path(directory) / n))
     return sorted(str(f.relative_to(root)) for f in files)
+
+
+def _regular(path):
+    # Through links, as the build reads: a link that leads nowhere (or to a
+    # FIFO, which would hang the read) is nothing the build could compile.
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+def outside_inputs(root):
+    """The files outside the tree that the build reads: the CA bundle named by
+    CMakeLists.txt's default for AN_BUILTIN_ROOTS."""
+    try:
+        cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return []
+    return re.findall(r'set\(AN_BUILTIN_ROOTS\s+"([^"]*)"\s+CACHE', cmake)
 
 
 def fingerprint(root=ROOT):
@@ -42,6 +73,14 @@ def fingerprint(root=ROOT):
     for rel in source_files(root):
         data = (root / rel).read_bytes()
         digest.update(rel.encode("utf-8", "surrogateescape") + b"\0" + str(len(data)).encode() + b"\0" + data)
+    for path in outside_inputs(root):
+        # A bundle that is missing is built as none: its coming counts as a change.
+        try:
+            data = pathlib.Path(path).read_bytes() if _regular(path) else None
+        except OSError:
+            data = None
+        size = b"absent" if data is None else str(len(data)).encode()
+        digest.update(b"\0outside\0" + path.encode("utf-8", "surrogateescape") + b"\0" + size + b"\0" + (data or b""))
     return digest.hexdigest()
 
 

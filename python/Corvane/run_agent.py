@@ -11,9 +11,11 @@ first Ctrl-C asks the agent to stop after what it is doing; the second
 abandons the run; once the result line is out, a press does nothing.
 
 With --history FILE the history is saved to FILE after every finished step
-and at the end, each time whole (a new file put in the old one's place), so a
-run that is killed loses at most the step it was in and the next run resumes
-from the steps before it.
+and at the end, each time whole (a new file, flushed to the disk, put in the
+old one's place), so a run that is killed, or a machine that loses power,
+loses at most the step it was in and the next run resumes from the steps
+before it. FILE, when it exists, must be a regular file (not a link, a FIFO,
+a device or a folder).
 
 The result is printed as JSON on the last line; the exit status is 0 for
 "success", 3 for "incomplete", 2 for "error" and 1 when the agent could not
@@ -25,6 +27,7 @@ from __future__ import annotations
 import argparse
 import array
 import contextlib
+import errno
 import http.client
 import json
 import operator
@@ -85,15 +88,49 @@ class HistoryError(Exception):
     """A history file that cannot be resumed from; the text names the file and the fault."""
 
 
+NOT_REGULAR = ((stat.S_ISLNK, "a link"), (stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"),
+               (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
+
+
+def not_regular(mode):
+    """None for a regular file, else what the entry is, as a refusal names it."""
+    if stat.S_ISREG(mode):
+        return None
+    return next((name for test, name in NOT_REGULAR if test(mode)), "not a file")
+
+
 def read_history(path):
     """The history to resume from: None when there is no file yet, else its object, checked."""
-    if not path or not os.path.exists(path):
+    if not path:
         return None
     try:
-        with open(path, "rb") as f:
-            raw = f.read()
+        kind = not_regular(os.lstat(path).st_mode)
+    except (FileNotFoundError, NotADirectoryError):  # no file there: the write check says what stands in the way
+        return None
     except OSError as e:
         raise HistoryError(f"{path}: cannot be read: {e.strerror or e}") from None
+    # Only a regular file in the path's place: the save puts its file there,
+    # never through a link, and a FIFO or a device would hold the start (or
+    # never end) before anything runs. Opened without blocking and without
+    # following a link put there since the look.
+    if kind is None:
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError as e:
+            if e.errno != errno.ELOOP:
+                raise HistoryError(f"{path}: cannot be read: {e.strerror or e}") from None
+            kind = "a link"
+    if kind is not None:
+        raise HistoryError(f"{path}: is {kind}, not a regular file")
+    try:
+        with open(fd, "rb") as f:
+            kind = not_regular(os.fstat(f.fileno()).st_mode)
+            if kind is None:
+                raw = f.read()
+    except OSError as e:
+        raise HistoryError(f"{path}: cannot be read: {e.strerror or e}") from None
+    if kind is not None:
+        raise HistoryError(f"{path}: is {kind}, not a regular file")
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
@@ -152,10 +189,15 @@ class HistoryFile:
     again at every step: the file remembers where each item of the two lists
     it last wrote ends, and a save copies what it has in common with that
     file (every step but the newest, as a rule) from that file inside the
-    kernel, and encodes only the items that are new or were replaced. A
-    300-step history is saved in about a millisecond; a 50 MB one in some
-    70 ms, most of it the file system writing the new file out, where
-    writing it whole takes 200 to 350 ms (bench/history_save.py).
+    kernel, and encodes only the items that are new or were replaced.
+
+    The new file is flushed to the disk before it takes the old one's place,
+    and the folder after, so that a power cut leaves the old file or the new
+    one whole. With the flushes a 300-step history is saved in about 10 ms,
+    nearly all of it the disk's flush, a small part of a step that waits
+    seconds for the model; a 50 MB one in some 200 ms on a loaded machine,
+    most of it the file system writing the new file out, as it did before
+    the flushes (bench/history_save.py).
     """
 
     _HEAD = '{{\n "task": {},\n "assistant_messages": ['
@@ -234,10 +276,15 @@ class HistoryFile:
                     ends.append((start, list_ends))
                 out.text(self._TAIL)
                 out.flush()
+                # On the disk before it takes the old file's place: after a
+                # power cut the name holds the old file or the whole new one,
+                # never one the file system had not written out yet.
+                os.fsync(fd)
                 done = os.fstat(fd)
             if abandoned():
                 raise WriteAbandoned
             os.replace(tmp, self.path)
+            _sync_folder(self.directory)
         except BaseException:
             self._written = None
             try:
@@ -259,6 +306,20 @@ class HistoryFile:
         except OSError:
             return False
         return (st.st_ino, st.st_dev, st.st_size, st.st_mtime_ns) == (w["ino"], w["dev"], w["size"], w["mtime"])
+
+
+def _sync_folder(directory):
+    """Puts a rename in the folder on the disk, so that it is not undone by a
+    power cut."""
+    fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    except OSError as e:
+        # Some file systems cannot sync a folder; their renames are as safe as they get.
+        if e.errno not in (errno.EINVAL, errno.ENOTSUP, errno.EBADF):
+            raise
+    finally:
+        os.close(fd)
 
 
 def _common_prefix(items, before):
@@ -407,17 +468,32 @@ def port_holder(port, answer_limit=3.0):
     return "other"
 
 
-def check_port(port):
-    """Says at once what is known of a port held by something else than a
-    browser; False when the run cannot use it."""
+# How long a port whose holder does not answer is waited for: a browser that
+# is still starting (another run's, say) answers within it.
+SILENT_PORT_WAIT = 30.0
+
+
+def check_port(port, wait=SILENT_PORT_WAIT):
+    """Says what is known of a port held by something else than a browser, at
+    once for a program that answers otherwise and after `wait` seconds for one
+    that does not answer; False when the run cannot use it."""
+    started = time.monotonic()
     holder = port_holder(port)
+    if holder == "silent":
+        print(f"Something listens on port {port} and gives no DevTools answer; waiting up to {wait:g} s for one "
+              "(or choose another port with --port)", flush=True)
+        # One request at a time, each waiting for the rest of the time: the
+        # holder's queue of connections is not filled by the wait.
+        while holder == "silent" and (left := started + wait - time.monotonic()) > 0:
+            holder = port_holder(port, answer_limit=left)
+        if holder == "silent":
+            print(f"error: something listens on port {port} and gave no DevTools answer in {wait:g} s; "
+                  "end that program, or choose another port with --port", file=sys.stderr)
+            return False
     if holder == "other":
         print(f"error: port {port} is held by a program that is not a browser's DevTools endpoint; "
               "end that program, or choose another port with --port", file=sys.stderr)
         return False
-    if holder == "silent":
-        print(f"Port {port} is held by a program that does not answer as a browser's DevTools endpoint; "
-              "waiting for it (choose another port with --port)", flush=True)
     return True
 
 
@@ -544,7 +620,7 @@ def run(args, agent_native, stop, prior, history, port):
         except BaseException as e:  # reported by the main thread
             outcome["error"] = e
 
-    def on_interrupt(signum, frame):
+    def on_press():
         if run_over:
             # Once the run is over only the history write and the result line
             # are left: the write looks at a second press between its pieces,
@@ -560,7 +636,7 @@ def run(args, agent_native, stop, prior, history, port):
             raise KeyboardInterrupt
 
     worker = threading.Thread(target=work, name="agent", daemon=True)
-    signal.signal(signal.SIGINT, on_interrupt)
+    signal.signal(signal.SIGINT, each_press(on_press))
     try:
         worker.start()
         while worker.is_alive():
@@ -569,6 +645,36 @@ def run(args, agent_native, stop, prior, history, port):
     except KeyboardInterrupt:
         abandon()
     return finish(args, service, history, outcome, pressed_again.is_set)
+
+
+def each_press(on_press):
+    """A SIGINT handler that calls `on_press` once for every press that
+    reached the process. The interpreter runs a handler once for all the
+    presses that came before it got to run it (a busy machine), but writes a
+    byte for each into its wakeup fd: the presses are counted there. (Two
+    that come while the first is still undelivered are one to the kernel,
+    and counted as one.) Installed from the main thread."""
+    reader, writer = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+    signal.set_wakeup_fd(writer, warn_on_full_buffer=False)
+    counts = {"received": 0, "handled": 0}
+
+    def handler(signum, frame):
+        while True:
+            try:
+                data = os.read(reader, 512)
+            except BlockingIOError:
+                break
+            counts["received"] += data.count(signal.SIGINT)
+            if not data:
+                break
+        # A call is a press at least, even if its byte is not read yet (it
+        # then counts for this one when it comes).
+        presses = max(counts["received"] - counts["handled"], 1)
+        counts["handled"] += presses
+        for _ in range(presses):
+            on_press()
+
+    return handler
 
 
 def abandon():

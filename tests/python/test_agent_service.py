@@ -596,6 +596,33 @@ def test_the_run_command_refuses_a_bad_history_file(tmp_path, web_dir, content, 
     assert history.read_bytes() == (content if isinstance(content, bytes) else content.encode())
 
 
+def history_link(path):
+    (path.parent / "elsewhere.json").write_text('{"task": "not this run"}')
+    path.symlink_to(path.parent / "elsewhere.json")
+
+
+@pytest.mark.parametrize("make, kind", [
+    (os.mkfifo, "a FIFO"),  # opened as it was, it held the start for good
+    (os.mkdir, "a folder"),
+    (history_link, "a link"),
+    (lambda path: path.symlink_to(path.parent / "nowhere.json"), "a link"),
+    (None, "a character device"),
+], ids=["fifo", "folder", "link", "dangling link", "device"])
+def test_the_run_command_refuses_a_history_path_that_is_not_a_regular_file(tmp_path, web_dir, make, kind):
+    history = tmp_path / "history.json"
+    if make:
+        make(history)
+    else:
+        history = pathlib.Path(os.devnull)
+    proc = run_command(tmp_path, web_dir, ["anything", "--port", str(browser_kit.free_port()), "--history", str(history)],
+                       {"GROQ_API_KEY": "k", "CORVANE_LLM_API_URL": "http://127.0.0.1:9/"})
+    assert proc.returncode == 1
+    assert proc.stderr == f"error: {history}: is {kind}, not a regular file\n"
+    assert proc.stdout == ""
+    assert not (tmp_path / "home").exists()  # nothing was started
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("history")) == (["history.json"] if make else [])
+
+
 @pytest.mark.parametrize("field", ["task", "assistant_messages", "tool_responses"])
 def test_the_run_command_resumes_a_history_with_a_lone_surrogate_escape(tmp_path, web_dir, browser, page, server,
                                                                         field):
@@ -668,11 +695,18 @@ def test_the_run_command_refuses_a_history_it_could_not_write_before_any_work(tm
     assert server.requests == []  # no model request, and no step
 
 
-def test_every_save_of_the_history_file_holds_the_whole_history(tmp_path):
+def test_every_save_of_the_history_file_holds_the_whole_history(tmp_path, monkeypatch):
     """A save copies what it shares with the file it replaces: after each kind
-    of change the file is what one whole write of the lists gives."""
+    of change the file is what one whole write of the lists gives. Each new
+    file reaches the disk before it takes the old one's place, and the
+    rename after it (a power cut then leaves one of the two whole)."""
     from Corvane.run_agent import HistoryFile
 
+    calls = []
+    fsync, replace = os.fsync, os.replace
+    monkeypatch.setattr(os, "fsync", lambda fd: (calls.append("folder flushed" if stat.S_ISDIR(os.fstat(fd).st_mode)
+                                                              else "file flushed"), fsync(fd)))
+    monkeypatch.setattr(os, "replace", lambda *a: (calls.append("renamed"), replace(*a)))
     path = tmp_path / "history.json"
     history = HistoryFile(str(path), "caf\udc80 task")
     steps, slots = [], []
@@ -702,10 +736,12 @@ def test_every_save_of_the_history_file_holds_the_whole_history(tmp_path):
     ]
     for n, (name, change) in enumerate(changes):
         change(n)
+        calls.clear()
         history.save(steps, slots)
         whole = json.dumps({"task": "caf\udc80 task", "assistant_messages": steps, "tool_responses": slots},
                            ensure_ascii=True, indent=1)
         assert path.read_text() == whole, name
+        assert calls == ([] if name == "nothing" else ["file flushed", "renamed", "folder flushed"]), name
     assert sorted(p.name for p in tmp_path.iterdir()) == ["history.json"]
 
 

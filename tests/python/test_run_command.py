@@ -34,7 +34,10 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
     bs = load_script("build_state")
     root = tmp_path / "tree"
-    for rel, text in [("CMakeLists.txt", "project(x)"), ("pyproject.toml", "[project]"),
+    bundle = tmp_path / "ca.crt"  # the system's trust store, outside the tree
+    bundle.write_text("root 1")
+    cmake = f'project(x)\nset(AN_BUILTIN_ROOTS "{bundle}" CACHE FILEPATH "roots")\n'
+    for rel, text in [("CMakeLists.txt", cmake), ("pyproject.toml", "[project]"),
                       ("src/lib/a.cpp", "int a;"), ("python/Corvane/run_agent.py", "x = 1")]:
         (root / rel).parent.mkdir(parents=True, exist_ok=True)
         (root / rel).write_text(text)
@@ -48,10 +51,17 @@ def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
         return bs.build_reason(stamp, bs.fingerprint(root))
 
     cache = root / "python" / "Corvane" / "__pycache__"
+    lib = root / "src" / "lib"
     same = [
         lambda: os.utime(root / "src/lib/a.cpp", (1, 1)),                     # a checkout's new times
         lambda: (cache.mkdir(), (cache / "run_agent.cpython-311.pyc").write_bytes(b"\0")),
         lambda: (root / "tests").mkdir(),                                      # not built from
+        lambda: (lib / ".#a.cpp").symlink_to("user@host.4242:1700000000"),   # an editor's lock
+        lambda: (lib / "#a.cpp#").write_text("int c;"),                        # its autosave
+        lambda: (lib / "a.cpp~").write_text("int a;"),                         # a backup
+        lambda: (root / "python/Corvane/.run_agent.py.swp").write_bytes(b"\0"),
+        lambda: (lib / "gone.cpp").symlink_to(lib / "nowhere.cpp"),            # a link that leads nowhere
+        lambda: os.mkfifo(lib / "pipe.cpp"),                                   # read, it would never end
     ]
     for change in same:
         assert edit(change) is None
@@ -60,12 +70,17 @@ def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
         lambda: (root / "src/lib/b.cpp").write_text(""),
         lambda: (root / "src/lib/b.cpp").unlink(),
         lambda: (root / "src/lib/a.cpp").rename(root / "src/lib/c.cpp"),
-        lambda: (root / "CMakeLists.txt").write_text("project(y)"),
+        lambda: (root / "CMakeLists.txt").write_text(cmake + "project(y)\n"),
         lambda: (root / "python/Corvane/run_agent.py").write_text("x = 2"),
+        lambda: bundle.write_text("root 2"),                                   # the trust store changed
+        lambda: bundle.unlink(),
+        lambda: bundle.write_text("root 1"),
     ]
     for change in changed:
         assert edit(change) == "Building the agent into .venv (its sources changed since the last build)..."
         stamp.write_text(bs.fingerprint(root))
+    # The bundle the real build embeds is the one the fingerprint reads.
+    assert bs.outside_inputs(REPO) == ["/etc/ssl/certs/ca-certificates.crt"]
 
 
 def test_run_sh_starts_the_agent_without_building_when_nothing_changed(tmp_path):
@@ -104,6 +119,8 @@ def test_run_sh_starts_the_agent_without_building_when_nothing_changed(tmp_path)
     assert again.stdout.startswith("usage: run.sh ")
     assert pip_calls() == 1
     os.utime(tree / "src" / "lib" / "console.cpp")  # touched, not changed
+    assert run_sh().returncode == 0 and pip_calls() == 1
+    (tree / "src" / "lib" / ".#console.cpp").symlink_to("dev@host.4242:1700000000")  # an editor has it open
     assert run_sh().returncode == 0 and pip_calls() == 1
 
     with open(tree / "src" / "lib" / "console.cpp", "a") as f:
@@ -185,9 +202,12 @@ def test_the_browser_a_run_launched_ends_with_the_run(tmp_path, web_dir, server,
         assert launched, proc.stderr.read() if proc.poll() is not None else "no browser"
         if presses == 2:
             time.sleep(1.5)  # the script runs by now: only a second press ends the run
-        for _ in range(presses):
+        for press in range(presses):
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.3)
+            if press + 1 < presses:
+                # As a person does: the next press once the first was answered.
+                while not proc.stdout.readline().startswith("Stopping after the current action"):
+                    assert proc.poll() is None, proc.stderr.read()
         out, err = proc.communicate(timeout=120)
         assert proc.returncode == status, err
         assert browsers_on(profile) == []
@@ -195,6 +215,60 @@ def test_the_browser_a_run_launched_ends_with_the_run(tmp_path, web_dir, server,
         proc.kill()
         for pid in browsers_on(profile):
             browser_kit.end_process(pid)
+
+
+FUTEX = {"x86_64": "202", "aarch64": "98"}.get(os.uname().machine)  # the system call number
+
+
+def test_each_press_is_counted_when_several_came_before_the_handler_ran():
+    """On a busy machine the interpreter may get to run its handler only after
+    a second press: that press is a press the user made, and is counted."""
+    import ctypes
+
+    from Corvane.run_agent import each_press
+
+    if FUTEX is None:
+        pytest.skip("the futex call's number on this machine is not known here")
+
+    libc = ctypes.CDLL(None)
+    mutex = ctypes.create_string_buffer(64)  # zeroed: an unlocked plain mutex
+    main = threading.get_native_id()
+    held = threading.Event()
+    presses = []
+
+    def blocked_in_the_kernel():  # where the interpreter runs no handler
+        return pathlib.Path(f"/proc/self/task/{main}/syscall").read_text().split()[0] == FUTEX
+
+    def pending():  # taken by no thread yet: a press now would be merged with it
+        bits = 0
+        for status in ("/proc/self/status", f"/proc/self/task/{main}/status"):
+            for line in pathlib.Path(status).read_text().splitlines():
+                if line.startswith(("ShdPnd:", "SigPnd:")):
+                    bits |= int(line.split()[1], 16)
+        return bits & (1 << (signal.SIGINT - 1))
+
+    def press_twice():
+        libc.pthread_mutex_lock(mutex)
+        held.set()
+        wait_for(blocked_in_the_kernel)
+        for _ in range(2):
+            os.kill(os.getpid(), signal.SIGINT)
+            wait_for(lambda: not pending())
+        libc.pthread_mutex_unlock(mutex)
+
+    old_fd = signal.set_wakeup_fd(-1)
+    old = signal.signal(signal.SIGINT, each_press(lambda: presses.append(1)))
+    try:
+        presser = threading.Thread(target=press_twice)
+        presser.start()
+        held.wait()
+        libc.pthread_mutex_lock(mutex)  # both presses come while this waits
+        libc.pthread_mutex_unlock(mutex)
+        presser.join()  # the handler has run by now: once, for both
+        assert presses == [1, 1]
+    finally:
+        signal.signal(signal.SIGINT, old)
+        signal.set_wakeup_fd(old_fd)
 
 
 def test_a_browser_found_on_the_port_is_left_with_its_tabs(tmp_path, web_dir, server, chromium_factory):
@@ -206,6 +280,36 @@ def test_a_browser_found_on_the_port_is_left_with_its_tabs(tmp_path, web_dir, se
     assert proc.returncode == 0, err
     assert browser.proc.poll() is None
     assert sorted(p["id"] for p in browser.pages()) == tabs
+
+
+LAUNCHING_HOST = r'''
+import os
+import Corvane.web.agent_native as an
+
+service = an.AgentService("groq", "qwen3.8-27b", api_key="k", headless=True, browser_port=int(os.environ["AN_PORT"]))
+del service
+'''
+
+
+def test_a_browser_a_service_launched_outlives_its_host_until_devtools_closes_it(tmp_path, web_dir, server, fresh):
+    from websockets.sync.client import connect
+
+    port = browser_kit.free_port()
+    profile = tmp_path / "home" / ".corvane" / f"chrome-{port}"
+    (tmp_path / "work").mkdir()
+    try:
+        fresh(LAUNCHING_HOST, env=dict(command_env(tmp_path, web_dir, server), AN_PORT=str(port)),
+              cwd=tmp_path / "work")
+        assert browsers_on(profile), "the browser ended with its host"
+        # As the README tells a host to end it.
+        with connect(browser_kit.devtools_json(port, "/json/version")["webSocketDebuggerUrl"]) as ws:
+            ws.send(json.dumps({"id": 1, "method": "Browser.close"}))
+            with contextlib.suppress(Exception):
+                ws.recv(timeout=30)
+        wait_for(lambda: browsers_on(profile) == [])
+    finally:
+        for pid in browsers_on(profile):
+            browser_kit.end_process(pid)
 
 
 class NotDevTools(http.server.BaseHTTPRequestHandler):
@@ -254,14 +358,20 @@ def test_a_port_held_by_a_web_server_is_refused_at_once_naming_the_switch(tmp_pa
 
 def test_a_port_held_by_a_silent_program_is_named_while_the_run_waits(tmp_path, web_dir, server):
     with port_holder("silent") as port:
+        started = time.monotonic()
         proc = start_command(tmp_path, command_env(tmp_path, web_dir, server), "look around", "--port", str(port))
         try:
-            first = proc.stdout.readline()
+            out, err = proc.communicate(timeout=150)
         finally:
             proc.kill()
-            proc.communicate()
-    assert first == (f"Port {port} is held by a program that does not answer as a browser's DevTools endpoint; "
-                     "waiting for it (choose another port with --port)\n")
+        elapsed = time.monotonic() - started
+    assert out == (f"Something listens on port {port} and gives no DevTools answer; waiting up to 30 s for one "
+                   "(or choose another port with --port)\n")
+    assert err == (f"error: something listens on port {port} and gave no DevTools answer in 30 s; end that program, "
+                   "or choose another port with --port\n")
+    assert proc.returncode == 1
+    assert elapsed >= 30  # the wait the README names
+    assert not (tmp_path / "home").exists() and server.requests == []
 
 
 def strings(value):
