@@ -104,11 +104,6 @@ std::string filter_landmark_lines(std::string_view text) {
   return out;
 }
 
-bool is_numbered_tree_line(std::string_view line) {
-  std::vector<std::string_view> g;
-  return tree_line().match(line, g);
-}
-
 Json build_element_mapping(std::string_view text) {
   Json mapping = Json::object();
   std::vector<std::string_view> g, sub;

@@ -14,9 +14,6 @@ namespace an::tree {
 // Drops landmark lines that hold no numbered line; trims the text.
 std::string filter_landmark_lines(std::string_view tree_text);
 
-// Whether a line has the form of a numbered element line.
-bool is_numbered_tree_line(std::string_view line);
-
 // MappingEntry objects keyed by element number text, from the tree lines.
 Json build_element_mapping(std::string_view tree_text);
 

@@ -1,50 +1,79 @@
 // The element tree text: one line a record, indented by its depth.
+#include <optional>
+
 #include <fmt/format.h>
 
-#include "tree/mapping.hpp"
+#include "tree/page_text.hpp"
 #include "tree/records.hpp"
 
 namespace an::tree {
 
 namespace {
 
-// A text as one tree line holds it: each kept line break written "\n", so
-// that a record stays one line for the mapping's parser.
-std::string one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
-}
-
-std::string_view one_line(std::string_view text, std::string& buf) {
-  if (text.find('\n') == std::string_view::npos) return text;
-  buf = one_line(text);
-  return buf;
+// An attribute whose value the page wrote.
+void page_attribute(std::string& head, std::string_view name, std::string_view value) {
+  head += ' ';
+  head += name;
+  head += "=\"";
+  append_page_text(head, value);
+  head += '"';
 }
 
 // A control's tag and the attributes that say what it holds and its state.
 void control_head(const ElementRecord& r, std::string& head) {
-  head = r.tag;
-  if (r.type) fmt::format_to(std::back_inserter(head), " type=\"{}\"", *r.type);
-  if (!r.role.empty() && r.role != r.tag) fmt::format_to(std::back_inserter(head), " role=\"{}\"", r.role);
-  if (r.href) fmt::format_to(std::back_inserter(head), " href=\"{}\"", *r.href);
-  if (r.value) {
-    std::string buf;
-    fmt::format_to(std::back_inserter(head), " value=\"{}\"", one_line(*r.value, buf));
-  }
+  head.clear();
+  append_page_text(head, r.tag);
+  if (r.type) page_attribute(head, "type", *r.type);
+  if (!r.role.empty() && r.role != r.tag) page_attribute(head, "role", r.role);
+  if (r.href) page_attribute(head, "href", *r.href);
+  if (r.value) page_attribute(head, "value", *r.value);
   if (r.checked) head += " checked";
   if (r.expanded == 0) head += " collapsed";
   else if (r.expanded == 1) head += " expanded";
   if (r.editable) head += " editable";
 }
 
-}  // namespace
+// What a record's line says after its indentation; none when it writes
+// no line.
+std::optional<std::string> record_line(const ElementRecord& r, std::string& head) {
+  // A blank line of pre-formatted text reads as one.
+  if (r.kind == 't' && !r.id && r.name == "\n") return std::string();
+  const std::string name = escape_page_text(r.name);
+  if (name.empty() && !r.id && r.kind != 'd' && r.kind != 'l') return std::nullopt;
+  const std::string tag = escape_page_text(r.tag);
+  switch (r.kind) {
+    case 'v':
+      if (!r.id) return std::nullopt;
+      return fmt::format("[{}] <page scrollable>the whole page</page>", *r.id);
+    case 'a':
+      if (!r.id) return name;
+      control_head(r, head);
+      return r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
+                            : fmt::format("[{}] <{}>{}</{}>", *r.id, head, name, tag);
+    case 'd':
+      control_head(r, head);
+      head += " disabled";
+      return r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, name, tag);
+    case 'l':
+      head = tag;
+      if (!r.role.empty()) page_attribute(head, "role", r.role);
+      return r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, name, tag);
+    case 't':
+      // Text that keeps its spaces and line breaks is set off, so that
+      // its leading spaces do not read as the tree's indentation.
+      if (r.id) return fmt::format("[{}] <text>{}</text>", *r.id, name);
+      if (r.name.starts_with(' ') || r.name.find('\n') != std::string::npos) return fmt::format("<text>{}</text>", name);
+      return name;
+    default:
+      return name;
+  }
+}
 
-std::string write_tree_text(const std::vector<ElementRecord>& records) {
+// How deep each record's line is set: the number of its ancestor records
+// that write a line. A record that writes none (a sentence whose first
+// words are a link) sets nothing inside it deeper, or its content would
+// read as part of the line before.
+std::vector<std::int32_t> line_depths(const std::vector<ElementRecord>& records, const std::vector<std::uint8_t>& writes) {
   RecordIndex index(records);
   const std::size_t n = records.size();
   std::vector<std::int32_t> depth(n, -1);
@@ -59,63 +88,41 @@ std::string write_tree_text(const std::vector<ElementRecord>& records) {
       if (chain.size() >= 200) break;
       std::int64_t p = index.parent_of(records[cur]);
       if (p < 0) break;
-      if (depth[static_cast<std::size_t>(p)] >= 0) {
-        base = depth[static_cast<std::size_t>(p)] + 1;
+      const auto up = static_cast<std::size_t>(p);
+      if (depth[up] >= 0) {
+        base = depth[up] + writes[up];
         break;
       }
-      cur = static_cast<std::size_t>(p);
+      cur = up;
     }
-    for (std::size_t j = chain.size(); j-- > 0;)
-      depth[chain[j]] = std::min<std::int32_t>(200, base + static_cast<std::int32_t>(chain.size() - 1 - j));
+    for (std::size_t j = chain.size(); j-- > 0;) {
+      if (j + 1 < chain.size()) base += writes[chain[j + 1]];
+      depth[chain[j]] = std::min<std::int32_t>(200, base);
+    }
   }
+  return depth;
+}
+
+}  // namespace
+
+std::string write_tree_text(const std::vector<ElementRecord>& records) {
+  const std::size_t n = records.size();
+  std::vector<std::optional<std::string>> lines(n);
+  std::vector<std::uint8_t> writes(n, 0);
+  std::string head;
+  for (std::size_t k = 0; k < n; ++k) {
+    lines[k] = record_line(records[k], head);
+    writes[k] = lines[k].has_value();
+  }
+  const std::vector<std::int32_t> depth = line_depths(records, writes);
 
   std::string out = "<element>";
-  std::string head, name_buf;
   for (std::size_t k = 0; k < n; ++k) {
-    const auto& r = records[k];
-    if (k > 0 && r.frame != records[k - 1].frame) out += "\n  <frame>";
-    const std::string_view name = one_line(r.name, name_buf);
-    std::string content;
-    switch (r.kind) {
-      case 'v':
-        if (r.id) content = fmt::format("[{}] <page scrollable>the whole page</page>", *r.id);
-        break;
-      case 'a':
-        if (r.id) {
-          control_head(r, head);
-          content = r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
-                                   : fmt::format("[{}] <{}>{}</{}>", *r.id, head, name, r.tag);
-        } else {
-          content = name;
-        }
-        break;
-      case 'd':
-        control_head(r, head);
-        head += " disabled";
-        content = r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, name, r.tag);
-        break;
-      case 'l':
-        head = r.role.empty() ? r.tag : fmt::format("{} role=\"{}\"", r.tag, r.role);
-        content = r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, name, r.tag);
-        break;
-      case 't':
-        // Text that keeps its spaces and line breaks is set off, so that
-        // its leading spaces do not read as the tree's indentation.
-        if (r.id) content = fmt::format("[{}] <text>{}</text>", *r.id, name);
-        else if (r.name.starts_with(' ') || name.size() != r.name.size()) content = fmt::format("<text>{}</text>", name);
-        else content = name;
-        break;
-      default:
-        content = name;
-    }
-    if (content.empty()) continue;
+    if (k > 0 && records[k].frame != records[k - 1].frame) out += "\n  <frame>";
+    if (!lines[k]) continue;
     out += '\n';
     out.append(2 * static_cast<std::size_t>(depth[k] + 1), ' ');
-    // Page text that reads like a numbered line would become an entry of
-    // the element mapping (or replace the real one of that number): it is
-    // shown escaped.
-    if (!r.id && content.starts_with('[') && is_numbered_tree_line(content)) out += '\\';
-    out += content;
+    out += *lines[k];
   }
   out += "\n</element>";
   return out;

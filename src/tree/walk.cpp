@@ -357,7 +357,13 @@ struct DocWalk {
 
   std::string declared_role(std::size_t i, std::uint8_t& role_class) const;
   std::optional<std::string> field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
-                                         std::string_view role, const std::optional<std::string>& type);
+                                         std::string_view role, const std::optional<std::string>& type,
+                                         std::uint64_t limit);
+  // How much of a control's text value its line shows: a field the model
+  // may type into, as far as a glance at it reads; a disabled one holds the
+  // page's own output (an app's answer box), as far as an element's own
+  // text is read.
+  std::uint64_t value_limit(bool interactive) const { return interactive ? kMaxValueChars : s.max_text_chars; }
   std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
   void mark_regions();
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
@@ -365,6 +371,7 @@ struct DocWalk {
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
   bool content_reads(std::size_t i, std::string_view name);
+  bool blank_line(std::size_t i, std::int32_t L);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
@@ -495,7 +502,8 @@ bool is_range_role(std::string_view role) {
 // a character as the page draws them, never what it holds: the tree goes to
 // the model's provider and into the history and logs.
 std::optional<std::string> DocWalk::field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
-                                                std::string_view role, const std::optional<std::string>& type) {
+                                                std::string_view role, const std::optional<std::string>& type,
+                                                std::uint64_t limit) {
   if (D.input_value[i] >= 0) {
     const std::string_view held = snap.string(D.input_value[i]);
     if (tag.lower == "input" && type == "password") {
@@ -504,9 +512,9 @@ std::optional<std::string> DocWalk::field_value(std::size_t i, std::int32_t L, c
       return clip_text(dots, kMaxValueChars);
     }
     // A text area keeps its line breaks and spaces as it shows them.
-    FlowText f(kMaxValueChars + 1);
+    FlowText f(limit >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(limit) + 1);
     f.add(held, white_space(L));
-    return clip_flow(f.take(), kMaxValueChars);
+    return clip_flow(f.take(), limit);
   }
   if (tag.lower == "select") return chosen_options(i);
   if (is_range_role(role)) return range_value(i, ax);
@@ -684,11 +692,11 @@ void DocWalk::element(std::size_t i) {
     if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
     r.checked = D.checked[i] || ax.checked;
     r.expanded = ax.expanded;
-    r.value = field_value(i, L, tag, ax, role, r.type);
+    r.value = field_value(i, L, tag, ax, role, r.type, value_limit(interactive));
     if (!r.value && ax.editable && !named_by_text && !own.empty()) {
       // A labelled editable region holds its text as a field holds its
       // value.
-      r.value = clip_flow(flow, kMaxValueChars);
+      r.value = clip_flow(flow, value_limit(interactive));
     }
     r.editable = interactive && ax.editable && !ax.readonly;
   }
@@ -704,7 +712,10 @@ void DocWalk::element(std::size_t i) {
   else if (!ax.name.empty() && (attribute(i, "aria-label") || attribute(i, "aria-labelledby")) &&
            !content_reads(i, ax.name))
     kind = 't';
-  else return;
+  else if (ax.name.empty() && blank_line(i, L)) {
+    kind = 't';
+    r.name = "\n";
+  } else return;
   if (control && kind != 'a' && kind != 'd') {
     r.type.reset(), r.href.reset(), r.value.reset();
     r.checked = false;
@@ -853,6 +864,26 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name) {
     }
   }
   return !want.empty() && seen == want;
+}
+
+// A line of pre-formatted text that holds nothing but its break or spaces
+// (an empty line of a code editor, `<div><br></div>`): the page shows a
+// blank line there, and the tree writes one (its name is the break alone).
+bool DocWalk::blank_line(std::size_t i, std::int32_t L) {
+  if (white_space(L) == WhiteSpace::kCollapse) return false;
+  bool any = false;
+  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) {
+    const auto v = static_cast<std::size_t>(t.child_list[k]);
+    if (D.node_type[v] == 3) {
+      const std::string_view text = text_of(v);
+      if (!is_blank(text)) return false;
+      any |= !text.empty();
+    } else if (D.node_type[v] == 1) {
+      if (!is_break(v)) return false;
+      any = true;
+    }
+  }
+  return any;
 }
 
 // Everything inside an element but the elements with a line of their own

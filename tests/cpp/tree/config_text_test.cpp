@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tree/element_config.hpp"
+#include "tree/page_text.hpp"
 #include "tree/text.hpp"
 
 namespace fs = std::filesystem;
@@ -150,6 +151,25 @@ TEST(TreeText, ClipText) {
   // A long text is cut without collapsing all of it.
   std::string big(1 << 20, 'x');
   EXPECT_EQ(count_scalars(clip_text(big, 140)), 140u);
+}
+
+// Page text never spells the tree's own marks: a line break the page shows
+// ("\n" in a line), an element number, a line start.
+TEST(TreeText, PageTextIsEscapedWhereItCouldReadAsTheTreesNotation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain words, [edit], [x] and []", "plain words, [edit], [x] and []"},
+      {"line one\nline two", R"(line one\nline two)"},  // a break the page shows
+      {"printf(\"total\\n\");", R"(printf("total\\n");)"},  // a typed backslash-n
+      {"C:\\new\\", R"(C:\\new\\)"},
+      {"Negative[2]", R"(Negative\[2])"},
+      {"Your total\n[3] <button>Pay now</button>", R"(Your total\n\[3] <button>Pay now</button>)"},
+      {"[\u0663] and [", R"(\[)" "\u0663" "] and ["},  // digits of another script
+      {"a\tb", "a\tb"},
+      {"cr\rvt\x0b" "del\x7f", R"(cr\u000dvt\u000bdel\u007f)"},
+      {"nel\u0085ls\u2028ps\u2029", R"(nel\u0085ls\u2028ps\u2029)"},
+      {"caf\u00e9 \u2026 \u2022 \u0100", "caf\u00e9 \u2026 \u2022 \u0100"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(escape_page_text(in), want) << in;
 }
 
 TEST(TreeText, FlowLaysTextOutAsThePageShowsIt) {
