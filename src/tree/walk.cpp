@@ -37,6 +37,9 @@ enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
 
 enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
 
+// The node type of a shadow tree's root (a document fragment).
+constexpr std::int32_t kShadowRoot = 11;
+
 // Where a node stands: inside the agent's own overlay (never page content),
 // at the root of an editable region, or inside one.
 enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
@@ -303,7 +306,19 @@ struct DocWalk {
   // A laid-out text node's text added to `f` as its style lays it out.
   void add_text(FlowText& f, std::size_t v) {
     const auto L = t.layout_of[v];
-    if (L >= 0) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  }
+
+  // Text the page keeps for screen readers or a tooltip not shown: hidden,
+  // transparent, or inside a box too small to show anything (the usual
+  // one-pixel box of text for screen readers). The words of the element
+  // around it would otherwise say it again beside its visible twin.
+  bool unseen_text(std::size_t v, std::int32_t L) {
+    if (hidden_or_transparent(L)) return true;
+    const std::int32_t slot = t.cut[v];
+    if (slot < 0) return false;
+    const Box& c = t.clips[static_cast<std::size_t>(slot)];
+    return !(c.w >= s.min_width) || !(c.h >= s.min_height);
   }
 
   bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
@@ -364,11 +379,15 @@ struct DocWalk {
   std::optional<std::string> chosen_options(std::size_t select);
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
-  bool content_reads(std::size_t i, std::string_view name);
+  bool content_reads(std::size_t i, std::string_view name, bool seen_only = false);
+  void push_content(std::size_t u, std::vector<std::size_t>& stack);
+  bool keeps_own_line(std::size_t v, bool inside_control);
+  bool repeats_a_line(std::size_t i, std::string_view name);
+  bool says_words_twice(std::size_t i, std::string_view own, std::string_view name);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
-  void consume_content(std::size_t i);
+  void consume_content(std::size_t i, bool inside_control = false);
   void run_line(std::size_t first);
   void text(std::size_t ti);
 
@@ -675,8 +694,14 @@ void DocWalk::element(std::size_t i) {
   const std::string own = clip_flow(flow, s.max_text_chars);
 
   ElementRecord r;
-  const bool named_by_text = ax.name.empty() || ax.name == own;
-  r.name = ax.name.empty() ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
+  const bool said_twice = control && !ax.name.empty() && ax.name != own && says_words_twice(i, own, ax.name);
+  const bool named_by_text = ax.name.empty() || ax.name == own || said_twice;
+  // A name the accessibility tree made of the content says again the words
+  // of an element inside that writes its own line (a cell's link, a field's
+  // value): the landmark reads its own words around it, as a sentence does.
+  const bool reads_runs = in_runs && !named_by_text && !attribute(i, "aria-label") &&
+                          !attribute(i, "aria-labelledby") && repeats_a_line(i, ax.name);
+  r.name = ax.name.empty() || said_twice || reads_runs ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
@@ -714,7 +739,7 @@ void DocWalk::element(std::size_t i) {
   t.consumed[i] = 1;
   // A text belongs to one line: what the element's line shows is not
   // written again by the elements inside it.
-  if (kind == 'l' && !named_by_text) {
+  if (kind == 'l' && !named_by_text && !reads_runs) {
     // A landmark with a label of its own: when the label is its words (a
     // cell's name is its content), nothing inside but the elements with
     // lines of their own is written again; otherwise its inline elements
@@ -723,6 +748,11 @@ void DocWalk::element(std::size_t i) {
     if (content_reads(i, ax.name)) consume_content(i);
   } else if (in_runs) {
     for (auto v : taken) t.consumed[v] = 1;
+  } else if ((kind == 'a' || kind == 'd') && !named_by_text && content_reads(i, ax.name)) {
+    // A control named by its words, which stand in blocks inside it (a
+    // button's label in a div, a link's lines) or in the page's part of a
+    // shadow tree: they are the control's line.
+    consume_content(i, true);
   } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
     consume_inline_text(i);
   }
@@ -737,7 +767,8 @@ void DocWalk::element(std::size_t i) {
   r.kind = kind;
   if (!later.empty()) {
     const std::size_t line = lines.size();
-    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty(), static_cast<std::int64_t>(i)});
+    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty() || reads_runs,
+                     static_cast<std::int64_t>(i)});
     for (auto& [first, f] : later) {
       Box box = b;
       std::int64_t paint = r.paint_order;
@@ -834,22 +865,23 @@ std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::
 
 // Whether an element's words, every element inside it included, are the
 // given name (white space aside): then the name already shows them.
-bool DocWalk::content_reads(std::size_t i, std::string_view name) {
+bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only) {
   std::string want;
   for (char c : name)
     if (c != ' ') want.push_back(c);
   std::string seen;
   std::vector<std::size_t> stack;
-  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  push_content(i, stack);
   while (!stack.empty() && seen.size() <= want.size()) {
     const std::size_t v = stack.back();
     stack.pop_back();
     if (v == i) continue;
     if (D.node_type[v] == 3) {
+      if (seen_only && (t.layout_of[v] < 0 || unseen_text(v, t.layout_of[v]))) continue;
       for (char c : text_of(v))
         if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
-    } else if (D.node_type[v] == 1) {
-      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+    } else if (D.node_type[v] == 1 || D.node_type[v] == kShadowRoot) {
+      push_content(v, stack);
     }
   }
   return !want.empty() && seen == want;
@@ -857,17 +889,15 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name) {
 
 // Everything inside an element but the elements with a line of their own
 // and the elements around them, which keep their place in the tree.
-void DocWalk::consume_content(std::size_t i) {
+void DocWalk::consume_content(std::size_t i, bool inside_control) {
   std::vector<std::size_t> stack;
-  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  push_content(i, stack);
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
     if (t.consumed[v] || v == i) continue;
     if (D.node_type[v] == 1) {
-      const TagInfo& vt = node_tag(v);
-      const std::int32_t L = t.layout_of[v];
-      if (vt.interactive || (cls.role(ax_of(v).role) & kRoleInteractive) || (L >= 0 && candidate(v, L))) {
+      if (keeps_own_line(v, inside_control)) {
         for (auto u = D.parent[v]; u >= 0 && static_cast<std::size_t>(u) < n && static_cast<std::size_t>(u) != i && t.consumed[static_cast<std::size_t>(u)];
              u = D.parent[static_cast<std::size_t>(u)])
           t.consumed[static_cast<std::size_t>(u)] = 0;
@@ -875,8 +905,104 @@ void DocWalk::consume_content(std::size_t i) {
       }
     }
     t.consumed[v] = 1;
-    for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+    push_content(v, stack);
   }
+}
+
+// Whether an element inside another one's line still writes a line of its
+// own: a control or a field. Inside a control, an element that is only
+// drawn with the pointer it inherits (a block of a link's words) is part of
+// the control's line.
+bool DocWalk::keeps_own_line(std::size_t v, bool inside_control) {
+  if (node_tag(v).interactive || (cls.role(ax_of(v).role) & kRoleInteractive)) return true;
+  const std::int32_t L = t.layout_of[v];
+  if (L < 0) return false;
+  if (!inside_control) return candidate(v, L);
+  return (s.is_clickable && clickable(v)) || (s.focusable && ax_of(v).focusable);
+}
+
+// The nodes an element shows as its content, pushed so that they come off
+// the stack in the page's order: its children; for a shadow host its
+// shadow tree alone, and for a slot in that tree the host's children it
+// draws in its place (the snapshot keeps those under the host).
+void DocWalk::push_content(std::size_t u, std::vector<std::size_t>& stack) {
+  const std::size_t before = stack.size();
+  auto children = [&](std::size_t p, auto&& keep) {
+    for (auto k = t.child_begin[p + 1]; k-- > t.child_begin[p];)
+      if (keep(static_cast<std::size_t>(t.child_list[k]))) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  };
+  if (D.node_type[u] == 1 && node_tag(u).lower == "slot") {
+    std::size_t root = u;
+    for (int up = 0; up < 64 && D.node_type[root] != kShadowRoot; ++up) {
+      const std::int32_t p = D.parent[root];
+      if (p < 0 || static_cast<std::size_t>(p) >= n) break;
+      root = static_cast<std::size_t>(p);
+    }
+    const std::int32_t host = D.node_type[root] == kShadowRoot ? D.parent[root] : -1;
+    if (host >= 0 && static_cast<std::size_t>(host) < n) {
+      const std::string_view name = attribute(u, "name").value_or("");
+      children(static_cast<std::size_t>(host), [&](std::size_t v) {
+        if (D.node_type[v] == kShadowRoot || v == u) return false;
+        return (D.node_type[v] == 1 ? attribute(v, "slot").value_or("") : std::string_view()) == name;
+      });
+    }
+    if (stack.size() != before) return;
+  }
+  bool host = false;
+  for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !host; ++k) host = D.node_type[t.child_list[k]] == kShadowRoot;
+  children(u, [&](std::size_t v) { return !host || D.node_type[v] == kShadowRoot; });
+}
+
+// Text without white space, to compare words however they are spaced.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) out.push_back(c);
+  return out;
+}
+
+// Whether a name the accessibility tree made of an element's content holds
+// the words of an element inside it that writes a line of its own (a
+// cell's link or button, a field's value): the name would say them twice.
+bool DocWalk::repeats_a_line(std::size_t i, std::string_view name) {
+  const std::string all = squeezed(name);
+  std::vector<std::size_t> stack;
+  push_content(i, stack);
+  while (!stack.empty()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i || (D.node_type[v] != 1 && D.node_type[v] != kShadowRoot)) continue;
+    if (D.node_type[v] == 1 && keeps_own_line(v, false)) {
+      const std::string words = squeezed(D.input_value[v] >= 0 ? snap.string(D.input_value[v]) : ax_of(v).name);
+      if (!words.empty() && all.find(words) != std::string::npos) return true;
+      continue;
+    }
+    push_content(v, stack);
+  }
+  return false;
+}
+
+// Whether a name the accessibility tree made of an element's content says
+// its words twice where the page shows them once: beside an icon whose alt
+// text is the same word ("Insert Insert"), or beside a twin kept for screen
+// readers or a tooltip that does not show.
+bool DocWalk::says_words_twice(std::size_t i, std::string_view own, std::string_view name) {
+  const std::string words = squeezed(own);
+  if (words.empty() || squeezed(name) != words + words) return false;
+  if (content_reads(i, name) && content_reads(i, own, true)) return true;
+  std::vector<std::size_t> stack;
+  push_content(i, stack);
+  for (int looked = 0; !stack.empty() && looked < 256; ++looked) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i || (D.node_type[v] != 1 && D.node_type[v] != kShadowRoot)) continue;
+    if (D.node_type[v] == 1 && node_tag(v).lower == "img") {
+      if (auto alt = attribute(v, "alt"); alt && squeezed(*alt) == words) return true;
+      continue;
+    }
+    push_content(v, stack);
+  }
+  return false;
 }
 
 // A text element speaks for its text nodes and for the plain inline
