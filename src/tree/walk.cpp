@@ -37,9 +37,6 @@ enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
 
 enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
 
-// The node type of a shadow tree's root (a document fragment).
-constexpr std::int32_t kShadowRoot = 11;
-
 // Where a node stands: inside the agent's own overlay (never page content),
 // at the root of an editable region, or inside one.
 enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
@@ -380,7 +377,9 @@ struct DocWalk {
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
   bool content_reads(std::size_t i, std::string_view name, bool seen_only = false);
-  void push_content(std::size_t u, std::vector<std::size_t>& stack);
+  void push_children(std::size_t u, std::vector<std::size_t>& stack) const {
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  }
   bool keeps_own_line(std::size_t v, bool inside_control);
   bool repeats_a_line(std::size_t i, std::string_view name);
   bool says_words_twice(std::size_t i, std::string_view own, std::string_view name);
@@ -750,8 +749,8 @@ void DocWalk::element(std::size_t i) {
     for (auto v : taken) t.consumed[v] = 1;
   } else if ((kind == 'a' || kind == 'd') && !named_by_text && content_reads(i, ax.name)) {
     // A control named by its words, which stand in blocks inside it (a
-    // button's label in a div, a link's lines) or in the page's part of a
-    // shadow tree: they are the control's line.
+    // button's label in a div, a link's lines, a shadow tree's slot): they
+    // are the control's line.
     consume_content(i, true);
   } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
     consume_inline_text(i);
@@ -871,7 +870,7 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only
     if (c != ' ') want.push_back(c);
   std::string seen;
   std::vector<std::size_t> stack;
-  push_content(i, stack);
+  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   while (!stack.empty() && seen.size() <= want.size()) {
     const std::size_t v = stack.back();
     stack.pop_back();
@@ -880,8 +879,8 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only
       if (seen_only && (t.layout_of[v] < 0 || unseen_text(v, t.layout_of[v]))) continue;
       for (char c : text_of(v))
         if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
-    } else if (D.node_type[v] == 1 || D.node_type[v] == kShadowRoot) {
-      push_content(v, stack);
+    } else if (D.node_type[v] == 1) {
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
     }
   }
   return !want.empty() && seen == want;
@@ -891,7 +890,7 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only
 // and the elements around them, which keep their place in the tree.
 void DocWalk::consume_content(std::size_t i, bool inside_control) {
   std::vector<std::size_t> stack;
-  push_content(i, stack);
+  for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
@@ -905,7 +904,7 @@ void DocWalk::consume_content(std::size_t i, bool inside_control) {
       }
     }
     t.consumed[v] = 1;
-    push_content(v, stack);
+    for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   }
 }
 
@@ -919,38 +918,6 @@ bool DocWalk::keeps_own_line(std::size_t v, bool inside_control) {
   if (L < 0) return false;
   if (!inside_control) return candidate(v, L);
   return (s.is_clickable && clickable(v)) || (s.focusable && ax_of(v).focusable);
-}
-
-// The nodes an element shows as its content, pushed so that they come off
-// the stack in the page's order: its children; for a shadow host its
-// shadow tree alone, and for a slot in that tree the host's children it
-// draws in its place (the snapshot keeps those under the host).
-void DocWalk::push_content(std::size_t u, std::vector<std::size_t>& stack) {
-  const std::size_t before = stack.size();
-  auto children = [&](std::size_t p, auto&& keep) {
-    for (auto k = t.child_begin[p + 1]; k-- > t.child_begin[p];)
-      if (keep(static_cast<std::size_t>(t.child_list[k]))) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
-  };
-  if (D.node_type[u] == 1 && node_tag(u).lower == "slot") {
-    std::size_t root = u;
-    for (int up = 0; up < 64 && D.node_type[root] != kShadowRoot; ++up) {
-      const std::int32_t p = D.parent[root];
-      if (p < 0 || static_cast<std::size_t>(p) >= n) break;
-      root = static_cast<std::size_t>(p);
-    }
-    const std::int32_t host = D.node_type[root] == kShadowRoot ? D.parent[root] : -1;
-    if (host >= 0 && static_cast<std::size_t>(host) < n) {
-      const std::string_view name = attribute(u, "name").value_or("");
-      children(static_cast<std::size_t>(host), [&](std::size_t v) {
-        if (D.node_type[v] == kShadowRoot || v == u) return false;
-        return (D.node_type[v] == 1 ? attribute(v, "slot").value_or("") : std::string_view()) == name;
-      });
-    }
-    if (stack.size() != before) return;
-  }
-  bool host = false;
-  for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !host; ++k) host = D.node_type[t.child_list[k]] == kShadowRoot;
-  children(u, [&](std::size_t v) { return !host || D.node_type[v] == kShadowRoot; });
 }
 
 // Text without white space, to compare words however they are spaced.
@@ -967,17 +934,17 @@ std::string squeezed(std::string_view text) {
 bool DocWalk::repeats_a_line(std::size_t i, std::string_view name) {
   const std::string all = squeezed(name);
   std::vector<std::size_t> stack;
-  push_content(i, stack);
+  push_children(i, stack);
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
-    if (v == i || (D.node_type[v] != 1 && D.node_type[v] != kShadowRoot)) continue;
-    if (D.node_type[v] == 1 && keeps_own_line(v, false)) {
+    if (v == i || D.node_type[v] != 1) continue;
+    if (keeps_own_line(v, false)) {
       const std::string words = squeezed(D.input_value[v] >= 0 ? snap.string(D.input_value[v]) : ax_of(v).name);
       if (!words.empty() && all.find(words) != std::string::npos) return true;
       continue;
     }
-    push_content(v, stack);
+    push_children(v, stack);
   }
   return false;
 }
@@ -991,16 +958,16 @@ bool DocWalk::says_words_twice(std::size_t i, std::string_view own, std::string_
   if (words.empty() || squeezed(name) != words + words) return false;
   if (content_reads(i, name) && content_reads(i, own, true)) return true;
   std::vector<std::size_t> stack;
-  push_content(i, stack);
+  push_children(i, stack);
   for (int looked = 0; !stack.empty() && looked < 256; ++looked) {
     const std::size_t v = stack.back();
     stack.pop_back();
-    if (v == i || (D.node_type[v] != 1 && D.node_type[v] != kShadowRoot)) continue;
-    if (D.node_type[v] == 1 && node_tag(v).lower == "img") {
+    if (v == i || D.node_type[v] != 1) continue;
+    if (node_tag(v).lower == "img") {
       if (auto alt = attribute(v, "alt"); alt && squeezed(*alt) == words) return true;
       continue;
     }
-    push_content(v, stack);
+    push_children(v, stack);
   }
   return false;
 }

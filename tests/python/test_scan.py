@@ -538,10 +538,13 @@ ONCE = [
     ("icon beside its word", '<a href="/ins"><img alt="Insert" width="16" height="16" '
      'src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">Insert</a>',
      ['[2] <a role="link" href="/ins">Insert</a>']),
-    ("twins that do not show", '<p>Edit tags<span style="visibility:hidden;position:absolute">Edit tags</span></p>'
+    ("a hidden twin in a sentence", '<p>Edit tags<span style="visibility:hidden;position:absolute">Edit tags</span>'
+     "</p>", ["Edit tags"]),
+    ("a screen reader's twin in a button, and words of its own",
      '<button><span>Edit labels</span><span style="position:absolute;width:1px;height:1px;overflow:hidden">'
-     "Edit labels</span></button>",
-     ["Edit tags", "[2] <button>Edit labels</button>"]),
+     'Edit labels</span></button><button><span>Read more</span><span style="position:absolute;width:1px;'
+     'height:1px;overflow:hidden"> about prices</span></button>',
+     ["[2] <button>Edit labels</button>", "[3] <button>Read more about prices</button>"]),
     ("page behind a modal dialog",
      "<ul role=\"menubar\"><li role=\"menuitem\"><div>File</div></li><li role=\"menuitem\"><div>Edit</div></li></ul>"
      "<button><div>Save notebook</div></button><div role=\"dialog\" aria-label=\"Rename\" style=\"position:fixed;"
