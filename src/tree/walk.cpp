@@ -383,6 +383,12 @@ struct DocWalk {
   bool keeps_own_line(std::size_t v, bool inside_control);
   bool repeats_a_line(std::size_t i, std::string_view name);
   bool says_words_twice(std::size_t i, std::string_view own, std::string_view name);
+  // Where an element's line takes its name from: the accessibility tree's
+  // name as a label, the element's own words (that name is empty, is the
+  // words, or says them twice), or its words around the elements inside it
+  // with lines of their own (runs, as a sentence's).
+  enum class Naming : std::uint8_t { kLabel, kWords, kRuns };
+  Naming name_source(std::size_t i, std::string_view name, std::string_view own, bool control, bool in_runs);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
@@ -693,14 +699,11 @@ void DocWalk::element(std::size_t i) {
   const std::string own = clip_flow(flow, s.max_text_chars);
 
   ElementRecord r;
-  const bool said_twice = control && !ax.name.empty() && ax.name != own && says_words_twice(i, own, ax.name);
-  const bool named_by_text = ax.name.empty() || ax.name == own || said_twice;
-  // A name the accessibility tree made of the content says again the words
-  // of an element inside that writes its own line (a cell's link, a field's
-  // value): the landmark reads its own words around it, as a sentence does.
-  const bool reads_runs = in_runs && !named_by_text && !attribute(i, "aria-label") &&
-                          !attribute(i, "aria-labelledby") && repeats_a_line(i, ax.name);
-  r.name = ax.name.empty() || said_twice || reads_runs ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
+  const Naming naming = name_source(i, ax.name, own, control, in_runs);
+  const bool named_by_text = naming != Naming::kLabel;
+  const bool reads_runs = naming == Naming::kRuns;
+  const bool by_label = naming == Naming::kLabel || (!ax.name.empty() && ax.name == own);
+  r.name = by_label ? clip_text(ax.name, s.max_name_chars) : clip_flow(flow, name_limit);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
@@ -918,6 +921,18 @@ bool DocWalk::keeps_own_line(std::size_t v, bool inside_control) {
   if (L < 0) return false;
   if (!inside_control) return candidate(v, L);
   return (s.is_clickable && clickable(v)) || (s.focusable && ax_of(v).focusable);
+}
+
+DocWalk::Naming DocWalk::name_source(std::size_t i, std::string_view name, std::string_view own, bool control,
+                                     bool in_runs) {
+  if (name.empty() || name == own) return Naming::kWords;
+  if (control && says_words_twice(i, own, name)) return Naming::kWords;
+  // A name the accessibility tree made of the content says again the words
+  // of an element inside that writes its own line (a cell's link, a field's
+  // value): the element reads its own words around it, as a sentence does.
+  if (in_runs && !attribute(i, "aria-label") && !attribute(i, "aria-labelledby") && repeats_a_line(i, name))
+    return Naming::kRuns;
+  return Naming::kLabel;
 }
 
 // Text without white space, to compare words however they are spaced.
