@@ -170,6 +170,14 @@ Box intersect(const Box& b, const Box& clip) {
 
 bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
 
+// Text without white space, to compare words however they are spaced.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) out.push_back(c);
+  return out;
+}
+
 // One document's node tables: the first layout object of each node, the
 // children of each node in document order, and the walk's marks.
 struct DocTables {
@@ -883,6 +891,9 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only
       for (char c : text_of(v))
         if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
     } else if (D.node_type[v] == 1) {
+      // An image's words are its alt text, as in the name.
+      if (node_tag(v).lower == "img")
+        if (auto alt = attribute(v, "alt")) seen += squeezed(*alt);
       for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
     }
   }
@@ -933,14 +944,6 @@ DocWalk::Naming DocWalk::name_source(std::size_t i, std::string_view name, std::
   if (in_runs && !attribute(i, "aria-label") && !attribute(i, "aria-labelledby") && repeats_a_line(i, name))
     return Naming::kRuns;
   return Naming::kLabel;
-}
-
-// Text without white space, to compare words however they are spaced.
-std::string squeezed(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) out.push_back(c);
-  return out;
 }
 
 // Whether a name the accessibility tree made of an element's content holds

@@ -535,9 +535,10 @@ ONCE = [
      ['<tr role="LayoutTableRow">', '  <td role="LayoutTableCell">',
       '    [2] <input role="textbox" value="x-1" editable />', '  <td role="LayoutTableCell">',
       r'    [3] <textarea role="textbox" value="line one\nline two" editable />']),
-    ("icon beside its word", '<a href="/ins"><img alt="Insert" width="16" height="16" '
-     'src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">Insert</a>',
-     ['[2] <a role="link" href="/ins">Insert</a>']),
+    ("icons beside their words", ''.join(
+        f'<a href="/ins" style="display:block"><img alt="{alt}" width="16" height="16" '
+        'src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">Insert</a>' for alt in ("Insert", "Add row")),
+     ['[2] <a role="link" href="/ins">Insert</a>', '[3] <a role="link" href="/ins">Add row Insert</a>']),
     ("a hidden twin in a sentence", '<p>Edit tags<span style="visibility:hidden;position:absolute">Edit tags</span>'
      "</p>", ["Edit tags"]),
     ("a screen reader's twin in a button, and words of its own",
