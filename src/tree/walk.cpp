@@ -316,14 +316,15 @@ struct DocWalk {
 
   // Text the page keeps for screen readers or a tooltip not shown: hidden,
   // transparent, or inside a box too small to show anything (the usual
-  // one-pixel box of text for screen readers). The words of the element
-  // around it would otherwise say it again beside its visible twin.
+  // box of one CSS pixel, whatever the device pixels). The words of the
+  // element around it would otherwise say it again beside its visible twin.
   bool unseen_text(std::size_t v, std::int32_t L) {
     if (hidden_or_transparent(L)) return true;
     const std::int32_t slot = t.cut[v];
     if (slot < 0) return false;
     const Box& c = t.clips[static_cast<std::size_t>(slot)];
-    return !(c.w >= s.min_width) || !(c.h >= s.min_height);
+    const double scale = w.in.dpr > 1 ? w.in.dpr : 1.0;
+    return !(c.w >= s.min_width * scale) || !(c.h >= s.min_height * scale);
   }
 
   bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
@@ -386,7 +387,8 @@ struct DocWalk {
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
   bool content_reads(std::size_t i, std::string_view name, bool seen_only = false);
   void push_children(std::size_t u, std::vector<std::size_t>& stack) const {
-    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];)
+      stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   }
   bool keeps_own_line(std::size_t v, bool inside_control);
   bool repeats_a_line(std::size_t i, std::string_view name);
