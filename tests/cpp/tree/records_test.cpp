@@ -873,6 +873,25 @@ TEST(Records, AControlsOrACellsWordsAreNotWrittenAgainByWhatTheyAreDrawnWith) {
          }
        },
        {"  [2] <a role=\"link\" href=\"/ins\">Insert</a>", "  [3] <a role=\"link\" href=\"/ins\">Add row Insert</a>"}},
+      {"a cell whose name is its field's value",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int td = b.el(body, "td", {0, 0, 300, 20});
+         int input = b.el(td, "input", {0, 0, 200, 20});
+         b.node(input).input = "x-1";
+         ax.push_back({100 + td, "cell", "x-1", Json::array()});
+         ax.push_back({100 + input, "textbox", "", Json::array()});
+       },
+       {"  <td role=\"cell\">", "    [2] <input role=\"textbox\" value=\"x-1\" />"}},
+      {"a hidden twin of a sentence's words",
+       [](SnapBuilder& b, int body, std::vector<AxNode>&) {
+         int p = b.el(body, "p", {0, 0, 600, 20});
+         b.text(p, "Edit tags", {0, 0, 60, 20});
+         int span = b.el(p, "span", {0, 0, 60, 20});
+         b.node(span).styles = {{kVisibility, "hidden"}};
+         int twin = b.text(span, "Edit tags", {0, 0, 60, 20});
+         b.node(twin).styles = {{kVisibility, "hidden"}};
+       },
+       {"  Edit tags"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
