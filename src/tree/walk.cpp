@@ -170,6 +170,14 @@ Box intersect(const Box& b, const Box& clip) {
 
 bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
 
+// Text without white space, to compare words however they are spaced.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) out.push_back(c);
+  return out;
+}
+
 // One document's node tables: the first layout object of each node, the
 // children of each node in document order, and the walk's marks.
 struct DocTables {
@@ -303,7 +311,20 @@ struct DocWalk {
   // A laid-out text node's text added to `f` as its style lays it out.
   void add_text(FlowText& f, std::size_t v) {
     const auto L = t.layout_of[v];
-    if (L >= 0) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  }
+
+  // Text the page keeps for screen readers or a tooltip not shown: hidden,
+  // transparent, or inside a box too small to show anything (the usual
+  // box of one CSS pixel, whatever the device pixels). The words of the
+  // element around it would otherwise say it again beside its visible twin.
+  bool unseen_text(std::size_t v, std::int32_t L) {
+    if (hidden_or_transparent(L)) return true;
+    const std::int32_t slot = t.cut[v];
+    if (slot < 0) return false;
+    const Box& c = t.clips[static_cast<std::size_t>(slot)];
+    const double scale = w.in.dpr > 1 ? w.in.dpr : 1.0;
+    return !(c.w >= s.min_width * scale) || !(c.h >= s.min_height * scale);
   }
 
   bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
@@ -370,12 +391,25 @@ struct DocWalk {
   std::optional<std::string> chosen_options(std::size_t select);
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
-  bool content_reads(std::size_t i, std::string_view name);
+  bool content_reads(std::size_t i, std::string_view name, bool seen_only = false);
   bool blank_line(std::size_t i, std::int32_t L);
+  void push_children(std::size_t u, std::vector<std::size_t>& stack) const {
+    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];)
+      stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  }
+  bool keeps_own_line(std::size_t v, bool inside_control);
+  bool repeats_a_line(std::size_t i, std::string_view name);
+  bool says_words_twice(std::size_t i, std::string_view own, std::string_view name);
+  // Where an element's line takes its name from: the accessibility tree's
+  // name as a label, the element's own words (that name is empty, is the
+  // words, or says them twice), or its words around the elements inside it
+  // with lines of their own (runs, as a sentence's).
+  enum class Naming : std::uint8_t { kLabel, kWords, kRuns };
+  Naming name_source(std::size_t i, std::string_view name, std::string_view own, bool control, bool in_runs);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
-  void consume_content(std::size_t i);
+  void consume_content(std::size_t i, bool inside_control = false);
   void run_line(std::size_t first);
   void text(std::size_t ti);
 
@@ -683,8 +717,11 @@ void DocWalk::element(std::size_t i) {
   const std::string own = clip_flow(flow, s.max_text_chars);
 
   ElementRecord r;
-  const bool named_by_text = ax.name.empty() || ax.name == own;
-  r.name = ax.name.empty() ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
+  const Naming naming = name_source(i, ax.name, own, control, in_runs);
+  const bool named_by_text = naming != Naming::kLabel;
+  const bool reads_runs = naming == Naming::kRuns;
+  const bool by_label = naming == Naming::kLabel || (!ax.name.empty() && ax.name == own);
+  r.name = by_label ? clip_text(ax.name, s.max_name_chars) : clip_flow(flow, name_limit);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
@@ -725,7 +762,7 @@ void DocWalk::element(std::size_t i) {
   t.consumed[i] = 1;
   // A text belongs to one line: what the element's line shows is not
   // written again by the elements inside it.
-  if (kind == 'l' && !named_by_text) {
+  if (kind == 'l' && !named_by_text && !reads_runs) {
     // A landmark with a label of its own: when the label is its words (a
     // cell's name is its content), nothing inside but the elements with
     // lines of their own is written again; otherwise its inline elements
@@ -734,6 +771,11 @@ void DocWalk::element(std::size_t i) {
     if (content_reads(i, ax.name)) consume_content(i);
   } else if (in_runs) {
     for (auto v : taken) t.consumed[v] = 1;
+  } else if ((kind == 'a' || kind == 'd') && !named_by_text && content_reads(i, ax.name)) {
+    // A control named by its words, which stand in blocks inside it (a
+    // button's label in a div, a link's lines, a shadow tree's slot): they
+    // are the control's line.
+    consume_content(i, true);
   } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
     consume_inline_text(i);
   }
@@ -748,7 +790,8 @@ void DocWalk::element(std::size_t i) {
   r.kind = kind;
   if (!later.empty()) {
     const std::size_t line = lines.size();
-    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty(), static_cast<std::int64_t>(i)});
+    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty() || reads_runs,
+                     static_cast<std::int64_t>(i)});
     for (auto& [first, f] : later) {
       Box box = b;
       std::int64_t paint = r.paint_order;
@@ -845,7 +888,7 @@ std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::
 
 // Whether an element's words, every element inside it included, are the
 // given name (white space aside): then the name already shows them.
-bool DocWalk::content_reads(std::size_t i, std::string_view name) {
+bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only) {
   std::string want;
   for (char c : name)
     if (c != ' ') want.push_back(c);
@@ -857,9 +900,13 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name) {
     stack.pop_back();
     if (v == i) continue;
     if (D.node_type[v] == 3) {
+      if (seen_only && (t.layout_of[v] < 0 || unseen_text(v, t.layout_of[v]))) continue;
       for (char c : text_of(v))
         if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
     } else if (D.node_type[v] == 1) {
+      // An image's words are its alt text, as in the name.
+      if (node_tag(v).lower == "img")
+        if (auto alt = attribute(v, "alt")) seen += squeezed(*alt);
       for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
     }
   }
@@ -888,7 +935,7 @@ bool DocWalk::blank_line(std::size_t i, std::int32_t L) {
 
 // Everything inside an element but the elements with a line of their own
 // and the elements around them, which keep their place in the tree.
-void DocWalk::consume_content(std::size_t i) {
+void DocWalk::consume_content(std::size_t i, bool inside_control) {
   std::vector<std::size_t> stack;
   for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   while (!stack.empty()) {
@@ -896,9 +943,7 @@ void DocWalk::consume_content(std::size_t i) {
     stack.pop_back();
     if (t.consumed[v] || v == i) continue;
     if (D.node_type[v] == 1) {
-      const TagInfo& vt = node_tag(v);
-      const std::int32_t L = t.layout_of[v];
-      if (vt.interactive || (cls.role(ax_of(v).role) & kRoleInteractive) || (L >= 0 && candidate(v, L))) {
+      if (keeps_own_line(v, inside_control)) {
         for (auto u = D.parent[v]; u >= 0 && static_cast<std::size_t>(u) < n && static_cast<std::size_t>(u) != i && t.consumed[static_cast<std::size_t>(u)];
              u = D.parent[static_cast<std::size_t>(u)])
           t.consumed[static_cast<std::size_t>(u)] = 0;
@@ -908,6 +953,74 @@ void DocWalk::consume_content(std::size_t i) {
     t.consumed[v] = 1;
     for (auto k = t.child_begin[v]; k < t.child_begin[v + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   }
+}
+
+// Whether an element inside another one's line still writes a line of its
+// own: a control or a field. Inside a control, an element that is only
+// drawn with the pointer it inherits (a block of a link's words) is part of
+// the control's line.
+bool DocWalk::keeps_own_line(std::size_t v, bool inside_control) {
+  if (node_tag(v).interactive || (cls.role(ax_of(v).role) & kRoleInteractive)) return true;
+  const std::int32_t L = t.layout_of[v];
+  if (L < 0) return false;
+  if (!inside_control) return candidate(v, L);
+  return (s.is_clickable && clickable(v)) || (s.focusable && ax_of(v).focusable);
+}
+
+DocWalk::Naming DocWalk::name_source(std::size_t i, std::string_view name, std::string_view own, bool control,
+                                     bool in_runs) {
+  if (name.empty() || name == own) return Naming::kWords;
+  if (control && says_words_twice(i, own, name)) return Naming::kWords;
+  // A name the accessibility tree made of the content says again the words
+  // of an element inside that writes its own line (a cell's link, a field's
+  // value): the element reads its own words around it, as a sentence does.
+  if (in_runs && !attribute(i, "aria-label") && !attribute(i, "aria-labelledby") && repeats_a_line(i, name))
+    return Naming::kRuns;
+  return Naming::kLabel;
+}
+
+// Whether a name the accessibility tree made of an element's content holds
+// the words of an element inside it that writes a line of its own (a
+// cell's link or button, a field's value): the name would say them twice.
+bool DocWalk::repeats_a_line(std::size_t i, std::string_view name) {
+  const std::string all = squeezed(name);
+  std::vector<std::size_t> stack;
+  push_children(i, stack);
+  while (!stack.empty()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i || D.node_type[v] != 1) continue;
+    if (keeps_own_line(v, false)) {
+      const std::string words = squeezed(D.input_value[v] >= 0 ? snap.string(D.input_value[v]) : ax_of(v).name);
+      if (!words.empty() && all.find(words) != std::string::npos) return true;
+      continue;
+    }
+    push_children(v, stack);
+  }
+  return false;
+}
+
+// Whether a name the accessibility tree made of an element's content says
+// its words twice where the page shows them once: beside an icon whose alt
+// text is the same word ("Insert Insert"), or beside a twin kept for screen
+// readers or a tooltip that does not show.
+bool DocWalk::says_words_twice(std::size_t i, std::string_view own, std::string_view name) {
+  const std::string words = squeezed(own);
+  if (words.empty() || squeezed(name) != words + words) return false;
+  if (content_reads(i, name) && content_reads(i, own, true)) return true;
+  std::vector<std::size_t> stack;
+  push_children(i, stack);
+  for (int looked = 0; !stack.empty() && looked < 256; ++looked) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i || D.node_type[v] != 1) continue;
+    if (node_tag(v).lower == "img") {
+      if (auto alt = attribute(v, "alt"); alt && squeezed(*alt) == words) return true;
+      continue;
+    }
+    push_children(v, stack);
+  }
+  return false;
 }
 
 // A text element speaks for its text nodes and for the plain inline

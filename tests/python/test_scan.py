@@ -38,6 +38,7 @@ PAGES = {
 <a href="/shoes" style="display:block;width:300px"><div style="cursor:pointer;padding:10px">Shoes</div></a>
 <a href="/boots" style="display:block;width:300px"><div style="cursor:pointer;padding:10px">Winter boots</div>
   <span style="cursor:pointer">Sale</span></a>
+<a href="/hats" style="display:block;width:300px"><div onclick="" style="padding:10px">Hats</div></a>
 </body></html>""",
     "/frames.html": """<!DOCTYPE html><html><body style="margin:0">
 <button style="width:140px;height:30px">Top button</button><br>
@@ -245,8 +246,9 @@ def test_fixed_dialog_hides_what_lies_under_it(tab, site):
 def test_nested_links_keep_one_number(tab, site):
     counts = tab.open(site + "/noise.html").scan()
     tree = tab.tree()
-    assert len(numbered(tree, "Shoes")) == 1, tree
-    assert len(numbered(tree, "Sale")) == 2, tree  # the link's own name holds it too
+    # Blocks that only inherit the link's pointer are its words; a block
+    # with a click of its own keeps a record until the noise pass.
+    assert len(numbered(tree, "Shoes")) == len(numbered(tree, "Sale")) == len(numbered(tree, "Hats")) == 1, tree
     assert counts[5] >= 1
 
 
@@ -551,3 +553,62 @@ def test_page_text_reads_as_the_page_shows_it(tab, html, lines):
         assert tree[start:m.start()].strip() == "", tree
         end = tree.find("\n", m.end())
         assert mapping[m.group(1)]["line"] == tree[start:end].strip(), (m.group(1), tree)
+
+
+# Pages that show a text once, and the lines their tree must hold in its
+# place: a control's or a cell's words are not written again by what they
+# are drawn with, and two elements that honestly say the same stay two.
+SHADOW_BUTTONS = """<x-btn disabled><span>Run all</span></x-btn><x-btn><span>Stop</span></x-btn><script>
+for (const host of document.querySelectorAll('x-btn'))
+  host.attachShadow({mode: 'open'}).innerHTML =
+      '<button' + (host.hasAttribute('disabled') ? ' disabled' : '') + '><slot></slot></button>';
+</script>"""
+ONCE = [
+    ("button around a block", "<button><div>Save changes</div></button>",
+     ["[2] <button>Save changes</button>"]),
+    ("disabled button around a block", "<button disabled><div>Run</div></button>",
+     ["<button disabled>Run</button>"]),
+    ("link around blocks", '<a href="/p/1"><div>nightly-ingest</div><div>prod</div></a>',
+     ['[2] <a role="link" href="/p/1">nightly-ingest prod</a>']),
+    ("buttons drawn by a shadow tree", SHADOW_BUTTONS,
+     ["<button disabled>Run all</button>", "[2] <button>Stop</button>"]),
+    ("header cell holding a link, equal buttons in two rows",
+     '<table><tr><th><a href="/g">Groups</a></th><th>Action</th></tr>'
+     "<tr><td>Row A</td><td><button>Delete</button></td></tr>"
+     "<tr><td>Row B</td><td><button>Delete</button></td></tr></table>",
+     ['<tr role="row">', '  <th role="columnheader">', '    [2] <a role="link" href="/g">Groups</a>',
+      '  <th role="columnheader">Action</th>',
+      '<tr role="row">', '  <td role="cell">Row A</td>', '  <td role="cell">', "    [3] <button>Delete</button>",
+      '<tr role="row">', '  <td role="cell">Row B</td>', '  <td role="cell">', "    [4] <button>Delete</button>"]),
+    ("heading and its edit link", '<h2>Weekly duty <a href="/edit">edit</a></h2>',
+     ['<h2 role="heading">Weekly duty</h2>', '  [2] <a role="link" href="/edit">edit</a>']),
+    ("cells holding fields", "<table><tr><td><input value=\"x-1\"></td><td><textarea>line one\nline two</textarea>"
+     "</td></tr></table>",
+     ['<tr role="LayoutTableRow">', '  <td role="LayoutTableCell">',
+      '    [2] <input role="textbox" value="x-1" editable />', '  <td role="LayoutTableCell">',
+      r'    [3] <textarea role="textbox" value="line one\nline two" editable />']),
+    ("icons beside their words", ''.join(
+        f'<a href="/ins" style="display:block"><img alt="{alt}" width="16" height="16" '
+        'src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">Insert</a>' for alt in ("Insert", "Add row")),
+     ['[2] <a role="link" href="/ins">Insert</a>', '[3] <a role="link" href="/ins">Add row Insert</a>']),
+    ("a hidden twin in a sentence", '<p>Edit tags<span style="visibility:hidden;position:absolute">Edit tags</span>'
+     "</p>", ["Edit tags"]),
+    ("a screen reader's twin in a button, and words of its own",
+     '<button><span>Edit labels</span><span style="position:absolute;width:1px;height:1px;overflow:hidden">'
+     'Edit labels</span></button><button><span>Read more</span><span style="position:absolute;width:1px;'
+     'height:1px;overflow:hidden"> about prices</span></button>',
+     ["[2] <button>Edit labels</button>", "[3] <button>Read more about prices</button>"]),
+    ("page behind a modal dialog",
+     "<ul role=\"menubar\"><li role=\"menuitem\"><div>File</div></li><li role=\"menuitem\"><div>Edit</div></li></ul>"
+     "<button><div>Save notebook</div></button><div role=\"dialog\" aria-label=\"Rename\" style=\"position:fixed;"
+     'inset:0;background:#fff"><input aria-label="Name" value="nb.ipynb"></div>',
+     ["  File", "  Edit", "[2] <text>Save notebook</text>", '<div role="dialog">Rename</div>',
+      '  [3] <input role="textbox" value="nb.ipynb" editable>Name</input>']),
+]
+
+
+@pytest.mark.parametrize("html,lines", [row[1:] for row in ONCE], ids=[row[0] for row in ONCE])
+def test_each_text_is_written_once(tab, html, lines):
+    tab.open("data:text/html," + urllib.parse.quote(READ.format(html))).scan()
+    tree = tab.tree().split("\n")
+    assert [line[2:] for line in tree[2:-1]] == lines, "\n".join(tree)

@@ -921,3 +921,91 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
     EXPECT_EQ(build_element_mapping(filter_landmark_lines(text)).size(), static_cast<std::size_t>(numbered) + 1);
   }
 }
+
+TEST(Records, AControlsOrACellsWordsAreNotWrittenAgainByWhatTheyAreDrawnWith) {
+  struct Case {
+    const char* trace;
+    std::function<void(SnapBuilder&, int body, std::vector<AxNode>&)> build;
+    std::vector<std::string> lines;  // between the page line and the end
+  };
+  const Case cases[] = {
+      {"a button's words in a block inside it",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int button = b.el(body, "button", {0, 0, 200, 30});
+         int div = b.el(button, "div", {5, 5, 190, 20});
+         b.text(div, "Save changes", {5, 5, 100, 20});
+         ax.push_back({100 + button, "button", "Save changes", Json::array()});
+       },
+       {"  [2] <button>Save changes</button>"}},
+      {"a button drawn by a shadow tree, its words in the slot the snapshot puts them in",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int host = b.el(body, "x-btn", {0, 0, 200, 30});
+         int button = b.el(host, "button", {0, 0, 200, 30});
+         int slot = b.el(button, "slot", {5, 5, 190, 20});
+         b.node(slot).box.reset();
+         int span = b.el(slot, "span", {5, 5, 100, 20});
+         b.text(span, "Run all", {5, 5, 100, 20});
+         ax.push_back({100 + button, "button", "Run all", Json::array()});
+       },
+       {"  [2] <button>Run all</button>"}},
+      {"a header cell holding a link, beside a cell of words",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int tr = b.el(body, "tr", {0, 0, 600, 20});
+         int th = b.el(tr, "th", {0, 0, 300, 20});
+         int a = b.el(th, "a", {0, 0, 60, 20});
+         b.node(a).attrs = {{"href", "/g"}};
+         b.text(a, "Groups", {0, 0, 60, 20});
+         int td = b.el(tr, "td", {300, 0, 300, 20});
+         b.text(td, "Users", {300, 0, 60, 20});
+         ax.push_back({100 + th, "columnheader", "Groups", Json::array()});
+         ax.push_back({100 + a, "link", "Groups", Json::array()});
+         ax.push_back({100 + td, "cell", "Users", Json::array()});
+       },
+       {"  <tr>", "    <th role=\"columnheader\">", "      [2] <a role=\"link\" href=\"/g\">Groups</a>",
+        "    <td role=\"cell\">Users</td>"}},
+      {"an icon whose alt text is the word beside it, and one whose is not",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         const char* alts[] = {"Insert", "Add row"};
+         for (int k = 0; k < 2; ++k) {
+           const double y = 30.0 * k;
+           int a = b.el(body, "a", {0, y, 100, 20});
+           b.node(a).attrs = {{"href", "/ins"}};
+           int img = b.el(a, "img", {0, y, 16, 16});
+           b.node(img).attrs = {{"alt", alts[k]}};
+           b.text(a, "Insert", {20, y, 60, 20});
+           ax.push_back({100 + a, "link", std::string(alts[k]) + " Insert", Json::array()});
+         }
+       },
+       {"  [2] <a role=\"link\" href=\"/ins\">Insert</a>", "  [3] <a role=\"link\" href=\"/ins\">Add row Insert</a>"}},
+      {"a cell whose name is its field's value",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int td = b.el(body, "td", {0, 0, 300, 20});
+         int input = b.el(td, "input", {0, 0, 200, 20});
+         b.node(input).input = "x-1";
+         ax.push_back({100 + td, "cell", "x-1", Json::array()});
+         ax.push_back({100 + input, "textbox", "", Json::array()});
+       },
+       {"  <td role=\"cell\">", "    [2] <input role=\"textbox\" value=\"x-1\" />"}},
+      {"a hidden twin of a sentence's words",
+       [](SnapBuilder& b, int body, std::vector<AxNode>&) {
+         int p = b.el(body, "p", {0, 0, 600, 20});
+         b.text(p, "Edit tags", {0, 0, 60, 20});
+         int span = b.el(p, "span", {0, 0, 60, 20});
+         b.node(span).styles = {{kVisibility, "hidden"}};
+         int twin = b.text(span, "Edit tags", {0, 0, 60, 20});
+         b.node(twin).styles = {{kVisibility, "hidden"}};
+       },
+       {"  Edit tags"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SnapBuilder b;
+    int body = page(b);
+    std::vector<AxNode> ax;
+    c.build(b, body, ax);
+    std::string want = "<element>\n  [1] <page scrollable>the whole page</page>\n";
+    for (const auto& l : c.lines) want += l + "\n";
+    want += "</element>";
+    EXPECT_EQ(tree_of(walk(b, ax_reply(ax)).records), want);
+  }
+}
