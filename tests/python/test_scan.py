@@ -545,6 +545,11 @@ DRAWN_CONTROLS = [
      ['[2] <textarea role="textbox" editable />', 'SELECT 1'],
      {"type": "input", "value": " FROM orders"}, "shown.textContent === 'SELECT 1 FROM orders'",
      ['[2] <textarea role="textbox" editable />', '[3] <text>SELECT 1 FROM orders</text>']),
+    ("field of a usable size in a closed section",
+     '<div style="border:1px solid #999"><div style="height:0;overflow:hidden"><input aria-label="Note"></div>'
+     'Closed section</div>',
+     ['[2] <text>Closed section</text>'],
+     None, None, None),
     ("bot-trap field out of the tab order",
      '<label>Email <input name="email"></label><input name="website" tabindex="-1" autocomplete="off" '
      'style="position:absolute;left:0;top:100px;width:150px;height:20px;opacity:0">',
