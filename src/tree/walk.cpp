@@ -371,6 +371,7 @@ struct DocWalk {
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
   bool content_reads(std::size_t i, std::string_view name);
   void walk_content_document(std::size_t i, std::int32_t L);
+  bool parent_element(std::size_t from, std::size_t& v) const;
   bool shown_part(std::size_t v, Box& b);
   std::int64_t visible_label(std::size_t i, Box& b);
   bool in_tab_order(std::size_t i, const AxInfo& ax) const;
@@ -624,6 +625,15 @@ void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
   w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
 }
 
+// Moves `v` to its parent when that is an element; false at the top of the
+// document (or of a malformed table).
+bool DocWalk::parent_element(std::size_t from, std::size_t& v) const {
+  const std::int32_t p = D.parent[from];
+  if (p < 0 || static_cast<std::size_t>(p) >= n || D.node_type[static_cast<std::size_t>(p)] != 1) return false;
+  v = static_cast<std::size_t>(p);
+  return true;
+}
+
 // The part of element v that shows: v's box as far as the clipping
 // ancestors and the clip leave it, when v is neither hidden nor transparent.
 bool DocWalk::shown_part(std::size_t v, Box& b) {
@@ -637,19 +647,19 @@ bool DocWalk::shown_part(std::size_t v, Box& b) {
 // A label of control i that shows (the label around it, else one that names
 // its id), with the part of it that shows; -1 when none does.
 std::int64_t DocWalk::visible_label(std::size_t i, Box& b) {
-  std::int32_t u = D.parent[i];
-  for (int up = 0; up < 40 && u >= 0 && static_cast<std::size_t>(u) < n; ++up, u = D.parent[static_cast<std::size_t>(u)]) {
-    if (D.node_type[static_cast<std::size_t>(u)] != 1 || node_tag(static_cast<std::size_t>(u)).lower != "label") continue;
-    if (shown_part(static_cast<std::size_t>(u), b)) return u;
+  std::size_t v = i;
+  for (int up = 0; up < 40 && parent_element(v, v); ++up) {
+    if (node_tag(v).lower != "label") continue;
+    if (shown_part(v, b)) return static_cast<std::int64_t>(v);
     break;
   }
   const auto id = attribute(i, "id");
   if (!id || id->empty()) return -1;
   if (!t.labels_read) {
     t.labels_read = true;
-    for (std::size_t v = 0; v < n; ++v)
-      if (D.node_type[v] == 1 && node_tag(v).lower == "label")
-        if (const auto target = attribute(v, "for")) t.labels_for.emplace(*target, v);
+    for (std::size_t k = 0; k < n; ++k)
+      if (D.node_type[k] == 1 && node_tag(k).lower == "label")
+        if (const auto target = attribute(k, "for")) t.labels_for.emplace(*target, k);
   }
   for (auto [it, end] = t.labels_for.equal_range(*id); it != end; ++it)
     if (shown_part(it->second, b)) return static_cast<std::int64_t>(it->second);
@@ -702,15 +712,13 @@ bool DocWalk::drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& 
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
   if (!(bd[2] < s.min_width) && !(bd[3] < s.min_height)) return false;
   const double cx = ox + bd[0] + 0.5 * bd[2], cy = oy + bd[1] + 0.5 * bd[3];
-  std::int32_t u = D.parent[i];
-  for (int up = 0; up < 40 && u >= 0 && static_cast<std::size_t>(u) < n; ++up, u = D.parent[static_cast<std::size_t>(u)]) {
-    const auto v = static_cast<std::size_t>(u);
-    if (D.node_type[v] != 1 || node_tag(v).body_or_html) return false;
+  std::size_t v = i;
+  for (int up = 0; up < 40 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
     Box seen;
     if (!shown_part(v, seen)) continue;
     if (!(seen.x <= cx && cx <= seen.x + seen.w && seen.y <= cy && cy <= seen.y + seen.h)) return false;
     b = seen;
-    drawn = u;
+    drawn = static_cast<std::int64_t>(v);
     return true;
   }
   return false;
