@@ -525,6 +525,19 @@ DRAWN_CONTROLS = [
      ['[2] <input type="checkbox" role="checkbox" value="on">Accept the terms</input>'],
      {"type": "click"}, "document.getElementById('w').checked",
      ['[2] <input type="checkbox" role="checkbox" value="on" checked>Accept the terms</input>']),
+    ("choices drawn over transparent radio buttons",
+     ''.join(f'<label style="display:block;position:relative;padding-left:24px">'
+             f'<input type="radio" name="c" id="{v}"{c} style="position:absolute;left:0;top:0;margin:0;opacity:0">'
+             + DRAWN_BOX.format("#fff") + f'{v}</label>' for v, c in [("Positive", ""), ("Negative", " checked")]),
+     ['[2] <label role="LabelText">Positive</label>',
+      '  [3] <input type="radio" role="radio" value="on">Positive</input>',
+      '[4] <label role="LabelText">Negative</label>',
+      '  [5] <input type="radio" role="radio" value="on" checked>Negative</input>'],
+     {"type": "click"}, "document.getElementById('Positive').checked",
+     ['[2] <label role="LabelText">Positive</label>',
+      '  [3] <input type="radio" role="radio" value="on" checked>Positive</input>',
+      '[4] <label role="LabelText">Negative</label>',
+      '  [5] <input type="radio" role="radio" value="on">Negative</input>']),
     ("switch drawn by its label",
      '<label role="switch" style="position:relative;display:inline-block;padding-left:48px">'
      '<input type="checkbox" id="w" checked style="opacity:0;width:0;height:0;margin:0">'
