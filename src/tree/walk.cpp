@@ -682,16 +682,21 @@ bool DocWalk::in_tab_order(std::size_t i, const AxInfo& ax) const {
 // editor's text) is still the control a person operates, and the one whose
 // state or value the page keeps. It is listed where it is drawn: on its own
 // box when that has area (the page lays it over the drawn part so that
-// presses reach it), else on a label of it that shows or, when it is in the
-// tab order, on the nearest ancestor that shows and holds its place; that
-// element (`drawn`) then takes the presses meant for it. One out of the tab
-// order with no label in sight, a form's trap for robots, stays out, and so
-// does one the page moved away from every drawn box. A hidden one
-// (visibility) is drawn by nothing.
+// presses reach it), else (when it has no size) on a label of it that shows
+// or, when it is in the tab order, on the nearest ancestor that shows and
+// holds its place; that element (`drawn`) then takes the presses meant for
+// it. One out of the tab order with no label in sight, a form's trap for
+// robots, stays out, and so does one the page moved away from every drawn
+// box. A hidden one (visibility) is drawn by nothing.
 bool DocWalk::drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& b, std::int64_t& drawn) {
   if (cls.of(style_at(D, L, kVisibility)) & kHidden) return false;
   const std::string& tag = node_tag(i).lower;
   if (tag != "input" && tag != "textarea") return false;
+  // Out of view, only a field the page made of no size is drawn by others:
+  // one of a usable size that a panel cuts away (a closed section, a list
+  // scrolled past it) or that lies beyond the viewport is out of sight.
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  if (!own_part && !(bd[2] < s.min_width) && !(bd[3] < s.min_height)) return false;
   const AxInfo* ax = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
   if (!ax || ax->ignored) return false;
   if (ax->role != "checkbox" && ax->role != "radio" && ax->role != "switch" && ax->role != "textbox" &&
@@ -706,11 +711,6 @@ bool DocWalk::drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& 
     drawn = label;
     return true;
   }
-  // Only a field the page made of no size stands for a box around it: one
-  // of a usable size that a panel cuts away (a closed section, a list
-  // scrolled past it) is out of sight.
-  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-  if (!(bd[2] < s.min_width) && !(bd[3] < s.min_height)) return false;
   const double cx = ox + bd[0] + 0.5 * bd[2], cy = oy + bd[1] + 0.5 * bd[3];
   std::size_t v = i;
   for (int up = 0; up < 40 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
