@@ -689,9 +689,9 @@ bool DocWalk::in_tab_order(std::size_t i, const AxInfo& ax) const {
 // robots, stays out, and so does one the page moved away from every drawn
 // box. A hidden one (visibility) is drawn by nothing.
 bool DocWalk::drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& b, std::int64_t& drawn) {
-  if (cls.of(style_at(D, L, kVisibility)) & kHidden) return false;
   const std::string& tag = node_tag(i).lower;
   if (tag != "input" && tag != "textarea") return false;
+  if (cls.of(style_at(D, L, kVisibility)) & kHidden) return false;
   // Out of view, only a field the page made of no size is drawn by others:
   // one of a usable size that a panel cuts away (a closed section, a list
   // scrolled past it) or that lies beyond the viewport is out of sight.
