@@ -30,6 +30,10 @@ struct ElementRecord {
   char kind = 't';
   bool checked = false, editable = false;
   std::uint8_t expanded = 2;
+  // The element that draws a hidden control for the user and takes the
+  // presses meant for it (its label, the editor around it); -1 when the
+  // control shows itself.
+  std::int64_t drawn_by = -1;
 };
 
 struct Box {

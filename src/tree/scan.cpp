@@ -486,11 +486,13 @@ void number_elements(Scan& sc, std::vector<ElementRecord>& records, const Viewpo
   for (const auto& r : records) {
     if (!r.id) continue;
     ElementEntry e{*r.id, r.x, r.y, r.w, r.h};
-    if (r.frame < sc.frame_nodes.size() && r.node >= 0) {
+    // A control drawn by another element is pressed where it is drawn.
+    const std::int64_t node = r.drawn_by >= 0 ? r.drawn_by : r.node;
+    if (r.frame < sc.frame_nodes.size() && node >= 0) {
       const auto& kept = sc.frame_nodes[r.frame];
       if (r.snapshot_document < kept.backend.size() &&
-          static_cast<std::size_t>(r.node) < kept.backend[r.snapshot_document].size()) {
-        e.node = kept.backend[r.snapshot_document][static_cast<std::size_t>(r.node)];
+          static_cast<std::size_t>(node) < kept.backend[r.snapshot_document].size()) {
+        e.node = kept.backend[r.snapshot_document][static_cast<std::size_t>(node)];
         e.session = kept.session;
         e.origin_x = kept.x;
         e.origin_y = kept.y;

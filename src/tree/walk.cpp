@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -191,6 +192,10 @@ struct DocTables {
   // The text runs of a sentence that follow an element with a line of its
   // own: a slot of the walk's `runs` at the run's first node, -1 elsewhere.
   std::vector<std::int32_t> run_slot;
+  // The labels that name a control by its id, gathered when a hidden
+  // control first asks for them.
+  std::unordered_multimap<std::string_view, std::size_t> labels_for;
+  bool labels_read = false;
   std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
   // What the clipping ancestors of a node leave visible of it: a slot of
   // `clips`, -1 for no cut.
@@ -407,6 +412,12 @@ struct DocWalk {
   enum class Naming : std::uint8_t { kLabel, kWords, kRuns };
   Naming name_source(std::size_t i, std::string_view name, std::string_view own, bool control, bool in_runs);
   void walk_content_document(std::size_t i, std::int32_t L);
+  bool parent_element(std::size_t from, std::size_t& v) const;
+  bool shown_part(std::size_t v, Box& b);
+  std::int64_t visible_label(std::size_t i, Box& b);
+  bool in_tab_order(std::size_t i, const AxInfo& ax) const;
+  bool drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& b, std::int64_t& drawn);
+  void take_drawn_place(ElementRecord& r, std::size_t drawn) const;
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
   void consume_content(std::size_t i, bool inside_control = false);
@@ -656,6 +667,113 @@ void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
   w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
 }
 
+// Moves `v` to its parent when that is an element; false at the top of the
+// document (or of a malformed table).
+bool DocWalk::parent_element(std::size_t from, std::size_t& v) const {
+  const std::int32_t p = D.parent[from];
+  if (p < 0 || static_cast<std::size_t>(p) >= n || D.node_type[static_cast<std::size_t>(p)] != 1) return false;
+  v = static_cast<std::size_t>(p);
+  return true;
+}
+
+// The part of element v that shows: v's box as far as the clipping
+// ancestors and the clip leave it, when v is neither hidden nor transparent.
+bool DocWalk::shown_part(std::size_t v, Box& b) {
+  const std::int32_t L = t.layout_of[v];
+  if (L < 0 || hidden_or_transparent(L)) return false;
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  return clip_by_ancestors(v, box) && visible_part(box, b);
+}
+
+// A label of control i that shows (the label around it, else one that names
+// its id), with the part of it that shows; -1 when none does.
+std::int64_t DocWalk::visible_label(std::size_t i, Box& b) {
+  std::size_t v = i;
+  for (int up = 0; up < 40 && parent_element(v, v); ++up) {
+    if (node_tag(v).lower != "label") continue;
+    if (shown_part(v, b)) return static_cast<std::int64_t>(v);
+    break;
+  }
+  const auto id = attribute(i, "id");
+  if (!id || id->empty()) return -1;
+  if (!t.labels_read) {
+    t.labels_read = true;
+    for (std::size_t k = 0; k < n; ++k)
+      if (D.node_type[k] == 1 && node_tag(k).lower == "label")
+        if (const auto target = attribute(k, "for")) t.labels_for.emplace(*target, k);
+  }
+  for (auto [it, end] = t.labels_for.equal_range(*id); it != end; ++it)
+    if (shown_part(it->second, b)) return static_cast<std::int64_t>(it->second);
+  return -1;
+}
+
+// Whether a person reaches the control with the Tab key: a negative tabindex
+// takes it out of the order.
+bool DocWalk::in_tab_order(std::size_t i, const AxInfo& ax) const {
+  if (!ax.focusable) return false;
+  const auto index = attribute(i, "tabindex");
+  if (!index) return true;
+  const std::size_t first = index->find_first_not_of(" \t\n\f\r");
+  return first == std::string_view::npos || (*index)[first] != '-';
+}
+
+// A check box, radio button, switch or text field that the page keeps out
+// of sight (fully transparent, of no size, or cut away by a panel of no
+// size) while other elements draw it (a label, an SVG box under it, an
+// editor's text) is still the control a person operates, and the one whose
+// state or value the page keeps. It is listed where it is drawn: on its own
+// box when that has area (the page lays it over the drawn part so that
+// presses reach it), else (when it has no size) on a label of it that shows
+// or, when it is in the tab order, on the nearest ancestor that shows and
+// holds its place; that element (`drawn`) then takes the presses meant for
+// it. One out of the tab order with no label in sight, a form's trap for
+// robots, stays out, and so does one the page moved away from every drawn
+// box. A hidden one (visibility) is drawn by nothing.
+bool DocWalk::drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& b, std::int64_t& drawn) {
+  const std::string& tag = node_tag(i).lower;
+  if (tag != "input" && tag != "textarea") return false;
+  if (cls.of(style_at(D, L, kVisibility)) & kHidden) return false;
+  // Out of view, only a field the page made of no size is drawn by others:
+  // one of a usable size that a panel cuts away (a closed section, a list
+  // scrolled past it) or that lies beyond the viewport is out of sight.
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  if (!own_part && !(bd[2] < s.min_width) && !(bd[3] < s.min_height)) return false;
+  const AxInfo* ax = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
+  if (!ax || ax->ignored) return false;
+  if (ax->role != "checkbox" && ax->role != "radio" && ax->role != "switch" && ax->role != "textbox" &&
+      ax->role != "searchbox")
+    return false;
+  Box label_box;
+  const std::int64_t label = visible_label(i, label_box);
+  if (label < 0 && !in_tab_order(i, *ax)) return false;
+  if (own_part) return true;
+  if (label >= 0) {
+    b = label_box;
+    drawn = label;
+    return true;
+  }
+  const double cx = ox + bd[0] + 0.5 * bd[2], cy = oy + bd[1] + 0.5 * bd[3];
+  std::size_t v = i;
+  for (int up = 0; up < 40 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
+    Box seen;
+    if (!shown_part(v, seen)) continue;
+    if (!(seen.x <= cx && cx <= seen.x + seen.w && seen.y <= cy && cy <= seen.y + seen.h)) return false;
+    b = seen;
+    drawn = static_cast<std::int64_t>(v);
+    return true;
+  }
+  return false;
+}
+
+// A hidden control listed on the element that draws it stands where that
+// element is painted.
+void DocWalk::take_drawn_place(ElementRecord& r, std::size_t drawn) const {
+  r.drawn_by = static_cast<std::int64_t>(drawn);
+  if (const std::int32_t L = t.layout_of[drawn]; L >= 0 && !D.paint_order.empty())
+    r.paint_order = D.paint_order[static_cast<std::size_t>(L)];
+}
+
 // One element: its frame's document first, then its record when it is
 // visible and either interactive, a landmark or a holder of text.
 void DocWalk::element(std::size_t i) {
@@ -671,8 +789,9 @@ void DocWalk::element(std::size_t i) {
   // Only the part a scrolling panel leaves in view counts: what it hides
   // takes no number, and a click or scroll aimed at the rest lands there.
   Box shown = whole, b;
-  if (!clip_by_ancestors(i, shown) || !visible_part(shown, b)) return;
-  if (hidden_or_transparent(L)) return;
+  std::int64_t drawn = -1;
+  const bool own_part = clip_by_ancestors(i, shown) && visible_part(shown, b);
+  if ((!own_part || hidden_or_transparent(L)) && !drawn_for_user(i, L, own_part, b, drawn)) return;
 
   const AxInfo* in_tree = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
   const AxInfo& ax = in_tree ? *in_tree : kNoAx;
@@ -788,6 +907,7 @@ void DocWalk::element(std::size_t i) {
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
   r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
   r.kind = kind;
+  if (drawn >= 0) take_drawn_place(r, static_cast<std::size_t>(drawn));
   if (!later.empty()) {
     const std::size_t line = lines.size();
     lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty() || reads_runs,

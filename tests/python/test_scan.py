@@ -612,3 +612,109 @@ def test_each_text_is_written_once(tab, html, lines):
     tab.open("data:text/html," + urllib.parse.quote(READ.format(html))).scan()
     tree = tab.tree().split("\n")
     assert [line[2:] for line in tree[2:-1]] == lines, "\n".join(tree)
+
+
+# Controls the page draws with other elements over or around a transparent
+# or hidden native one: each row's page, its tree past the page line, then
+# (when the row acts) the action on the listed control, what the page then
+# holds, and the tree of the next scan.
+DRAWN_BOX = ('<span style="position:absolute;left:0;top:0;width:14px;height:14px;border:1px solid #333;'
+             'background:{}"></span>')
+DRAWN_CONTROLS = [
+    ("label over a transparent check box",
+     '<input type="checkbox" id="w" style="position:absolute;left:0;top:0;width:16px;height:16px;margin:0;opacity:0">'
+     '<label for="w" style="position:relative;display:inline-block;padding-left:24px">'
+     + DRAWN_BOX.format("#fff") + 'Watch this page</label>',
+     ['[2] <input type="checkbox" role="checkbox" value="on">Watch this page</input>',
+      '[3] <label role="LabelText">Watch this page</label>'],
+     {"type": "click"}, "document.getElementById('w').checked",
+     ['[2] <input type="checkbox" role="checkbox" value="on" checked>Watch this page</input>',
+      '[3] <label role="LabelText">Watch this page</label>']),
+    ("transparent check box over a drawn one",
+     '<span style="position:relative;display:inline-block;width:20px;height:20px">'
+     '<input type="checkbox" id="w" aria-label="Accept the terms" style="position:absolute;left:0;top:0;'
+     'width:20px;height:20px;margin:0;opacity:0;z-index:1"><svg width="20" height="20">'
+     '<rect x="1" y="1" width="18" height="18" fill="none" stroke="#333"/></svg></span>',
+     ['[2] <input type="checkbox" role="checkbox" value="on">Accept the terms</input>'],
+     {"type": "click"}, "document.getElementById('w').checked",
+     ['[2] <input type="checkbox" role="checkbox" value="on" checked>Accept the terms</input>']),
+    ("choices drawn over transparent radio buttons",
+     ''.join(f'<label style="display:block;position:relative;padding-left:24px">'
+             f'<input type="radio" name="c" id="{v}"{c} style="position:absolute;left:0;top:0;margin:0;opacity:0">'
+             + DRAWN_BOX.format("#fff") + f'{v}</label>' for v, c in [("Positive", ""), ("Negative", " checked")]),
+     ['[2] <label role="LabelText">Positive</label>',
+      '  [3] <input type="radio" role="radio" value="on">Positive</input>',
+      '[4] <label role="LabelText">Negative</label>',
+      '  [5] <input type="radio" role="radio" value="on" checked>Negative</input>'],
+     {"type": "click"}, "document.getElementById('Positive').checked",
+     ['[2] <label role="LabelText">Positive</label>',
+      '  [3] <input type="radio" role="radio" value="on" checked>Positive</input>',
+      '[4] <label role="LabelText">Negative</label>',
+      '  [5] <input type="radio" role="radio" value="on">Negative</input>']),
+    ("switch drawn by its label",
+     '<label role="switch" style="position:relative;display:inline-block;padding-left:48px">'
+     '<input type="checkbox" id="w" checked style="opacity:0;width:0;height:0;margin:0">'
+     '<span style="position:absolute;left:0;top:0;width:40px;height:18px;border-radius:9px;background:#3a3">'
+     '</span>Nightly runs</label>',
+     ['[2] <label role="switch">Nightly runs</label>',
+      '  [3] <input type="checkbox" role="checkbox" value="on" checked>Nightly runs</input>'],
+     {"type": "click"}, "!document.getElementById('w').checked",
+     ['[2] <label role="switch">Nightly runs</label>',
+      '  [3] <input type="checkbox" role="checkbox" value="on">Nightly runs</input>']),
+    ("editor keyed through a hidden text field",
+     '<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999">'
+     '<div style="position:absolute;left:4px;top:4px;width:3px;height:0;overflow:hidden">'
+     '<textarea id="keys" style="position:absolute;bottom:-1em;width:1px;height:1em;padding:0;border:0">'
+     '</textarea></div><pre id="shown" style="margin:4px">SELECT 1</pre></div><script>'
+     'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });'
+     'keys.addEventListener("input", () => { shown.textContent += keys.value; keys.value = ""; });</script>',
+     ['[2] <textarea role="textbox" editable />', 'SELECT 1'],
+     {"type": "input", "value": " FROM orders"}, "shown.textContent === 'SELECT 1 FROM orders'",
+     ['[2] <textarea role="textbox" editable />', '[3] <text>SELECT 1 FROM orders</text>']),
+    ("field of a usable size in a closed section",
+     '<div style="border:1px solid #999"><div style="height:0;overflow:hidden"><input aria-label="Note"></div>'
+     'Closed section</div>',
+     ['[2] <text>Closed section</text>'],
+     None, None, None),
+    ("bot-trap field out of the tab order",
+     '<label>Email <input name="email"></label><input name="website" tabindex="-1" autocomplete="off" '
+     'style="position:absolute;left:0;top:100px;width:150px;height:20px;opacity:0">',
+     ['[2] <label role="LabelText">Email</label>',
+      '  [3] <input role="textbox" editable>Email</input>'],
+     None, None, None),
+    ("bot-trap field off screen",
+     '<label>Email <input name="email"></label><input name="website" autocomplete="off" '
+     'style="position:absolute;left:-5000px;top:100px;width:150px;height:20px">',
+     ['[2] <label role="LabelText">Email</label>',
+      '  [3] <input role="textbox" editable>Email</input>'],
+     None, None, None),
+]
+
+DRAWN_STEPS = """
+import re
+t = Tab(PORT, URL)
+show(t.s.get_scan_data()[0])
+targets = [line for line in t.s.get_scan_data()[0].split("\\n") if re.match(r"\\s*\\[\\d+\\] <(input|textarea)", line)]
+if ACTION and targets:
+    show(t.act(dict(ACTION, id=int(re.search(r"\\[(\\d+)\\]", targets[0]).group(1)))))
+    show(t.page.eval(CHECK))
+    t.s.scan_elements()
+    show(t.s.get_scan_data()[0])
+t.close()
+"""
+
+
+@pytest.mark.parametrize("html,before,action,check,after", [row[1:] for row in DRAWN_CONTROLS],
+                         ids=[row[0] for row in DRAWN_CONTROLS])
+def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, web_dir, html, before, action,
+                                                              check, after):
+    from test_pointer_tools import routed
+    url = "data:text/html," + urllib.parse.quote(
+        f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
+    shown = routed(fresh, web_dir, browser, f"URL, ACTION, CHECK = {url!r}, {action!r}, {check!r}\n" + DRAWN_STEPS)
+    body = lambda tree: [line[2:] for line in tree.split("\n")[2:-1]]  # noqa: E731
+    assert body(shown[0]) == before, shown[0]
+    if action:
+        assert shown[1]["status"] == "success", shown[1]
+        assert shown[2] is True, shown
+        assert body(shown[3]) == after, shown[3]
