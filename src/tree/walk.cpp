@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tree/mapping.hpp"
+#include "tree/screen_order.hpp"
 #include "tree/text.hpp"
 
 namespace an::tree {
@@ -300,10 +301,16 @@ struct DocWalk {
 
   WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
 
-  // A laid-out text node's text added to `f` as its style lays it out.
+  // A laid-out text node's text added to `f` as its style lays it out, with
+  // where it stands, so that words a margin or a gap sets apart read apart.
   void add_text(FlowText& f, std::size_t v) {
     const auto L = t.layout_of[v];
-    if (L >= 0) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+    if (L >= 0) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L));
+  }
+
+  TextEdge text_edge(std::int32_t L) const {
+    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+    return TextEdge{bd[0], bd[0] + bd[2], bd[1], bd[1] + bd[3], bd[2] > 0 && bd[3] > 0};
   }
 
   bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
@@ -365,22 +372,30 @@ struct DocWalk {
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
   bool content_reads(std::size_t i, std::string_view name);
+  std::string name_as_laid_out(std::size_t i, std::string_view name);
   void walk_content_document(std::size_t i, std::int32_t L);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
   void consume_content(std::size_t i);
   void run_line(std::size_t first);
   void text(std::size_t ti);
+  std::vector<std::int32_t> screen_walk_order();
 
   // Elements and loose text in one pass, so that the lines keep the page's
   // reading order.
   void run() {
     mark_regions();
-    for (std::size_t i = 0; i < n; ++i) {
+    auto visit = [&](std::size_t i) {
       if (t.run_slot[i] >= 0) run_line(i);
-      if (t.consumed[i]) continue;
+      if (t.consumed[i]) return;
       if (D.node_type[i] == 1) element(i);
       else if (D.node_type[i] == 3) text(i);
+    };
+    const auto order = screen_walk_order();
+    if (order.empty()) {
+      for (std::size_t i = 0; i < n; ++i) visit(i);
+    } else {
+      for (auto i : order) visit(static_cast<std::size_t>(i));
     }
   }
 };
@@ -447,6 +462,65 @@ void DocWalk::mark_regions() {
     absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
   }
+}
+
+// The order of the walk when the page places siblings on screen out of
+// their document order (a grid's rows set by `top` or a transform on
+// absolutely placed nodes it reuses): the document's, with each such group
+// of siblings in screen order, so that the tree and its numbers read as the
+// screen shows them. Siblings in the flow keep their places. Empty when
+// nothing stands out of order, which is the common case and costs one look
+// at each node.
+std::vector<std::int32_t> DocWalk::screen_walk_order() {
+  std::vector<std::int32_t> children;  // the child lists with the groups reordered, once one is
+  std::vector<std::uint32_t> slots;
+  std::vector<Box> boxes;
+  for (std::size_t u = 0; u < n; ++u) {
+    const std::uint32_t b = t.child_begin[u], e = t.child_begin[u + 1];
+    if (e - b < 2) continue;
+    slots.clear();
+    boxes.clear();
+    for (std::uint32_t k = b; k < e; ++k) {
+      const auto v = static_cast<std::size_t>(t.child_list[k]);
+      const std::int32_t L = t.layout_of[v];
+      if (D.node_type[v] != 1 || L < 0) continue;
+      const std::uint8_t pos = cls.position(style_at(D, L, kPosition));
+      if (pos != kAbsolute && pos != kFixed) continue;
+      const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+      if (!(bd[2] > 0) || !(bd[3] > 0)) continue;
+      slots.push_back(k);
+      boxes.push_back(Box{bd[0], bd[1], bd[2], bd[3]});
+    }
+    const auto order = screen_order(boxes);
+    if (order.empty()) continue;
+    if (children.empty()) children = t.child_list;
+    for (std::size_t j = 0; j < order.size(); ++j) children[slots[j]] = t.child_list[slots[order[j]]];
+  }
+  if (children.empty()) return {};
+  // Depth first from each root, in the reordered child lists; a node no
+  // root reaches (a malformed snapshot) comes at the end, in its place.
+  std::vector<std::int32_t> out;
+  out.reserve(n);
+  std::vector<std::uint8_t> seen(n, 0);
+  std::vector<std::int32_t> stack;
+  auto from = [&](std::size_t root) {
+    stack.push_back(static_cast<std::int32_t>(root));
+    while (!stack.empty()) {
+      const auto v = static_cast<std::size_t>(stack.back());
+      stack.pop_back();
+      if (seen[v]) continue;
+      seen[v] = 1;
+      out.push_back(static_cast<std::int32_t>(v));
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(children[k]);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto p = D.parent[i];
+    if (p < 0 || static_cast<std::size_t>(p) >= n) from(i);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!seen[i]) from(i);
+  return out;
 }
 
 // Whether an element cuts what lies inside it. The root element's overflow
@@ -675,8 +749,8 @@ void DocWalk::element(std::size_t i) {
   const std::string own = clip_flow(flow, s.max_text_chars);
 
   ElementRecord r;
-  const bool named_by_text = ax.name.empty() || ax.name == own;
-  r.name = ax.name.empty() ? clip_flow(flow, name_limit) : clip_text(ax.name, s.max_name_chars);
+  const bool named_by_text = ax.name.empty() || names_its_words(ax.name, own);
+  r.name = named_by_text ? clip_flow(flow, name_limit) : name_as_laid_out(i, ax.name);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
@@ -853,6 +927,32 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name) {
     }
   }
   return !want.empty() && seen == want;
+}
+
+// An accessible name as its line shows it. A name taken from the element's
+// whole content (a heading with its edit link) runs together words that a
+// margin sets apart on the page: then the content's words as the page lays
+// them out, read only as far as the name goes.
+std::string DocWalk::name_as_laid_out(std::size_t i, std::string_view name) {
+  // The page may set a space between any two of the name's characters.
+  FlowText f(2 * count_scalars(name) + 2);
+  std::vector<std::size_t> stack;
+  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  while (!stack.empty() && !f.full()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i) continue;
+    if (D.node_type[v] == 3) {
+      add_text(f, v);
+    } else if (D.node_type[v] == 1) {
+      if (is_break(v)) f.add_break();
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+    }
+  }
+  const bool whole = stack.empty() && !f.full();
+  const Flow laid = f.take();
+  if (whole && names_its_words(name, laid.text)) return clip_flow(laid, name_limit);
+  return clip_text(name, s.max_name_chars);
 }
 
 // Everything inside an element but the elements with a line of their own
