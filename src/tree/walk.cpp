@@ -380,6 +380,9 @@ struct DocWalk {
   void run_line(std::size_t first);
   void text(std::size_t ti);
   std::vector<std::int32_t> screen_walk_order();
+  // The child lists with the siblings the page places out of their
+  // document order in screen order; empty when none is.
+  std::vector<std::int32_t> screen_children;
 
   // Elements and loose text in one pass, so that the lines keep the page's
   // reading order.
@@ -470,9 +473,9 @@ void DocWalk::mark_regions() {
 // of siblings in screen order, so that the tree and its numbers read as the
 // screen shows them. Siblings in the flow keep their places. Empty when
 // nothing stands out of order, which is the common case and costs one look
-// at each node.
+// at each node; otherwise the reordered child lists stay in
+// `screen_children`.
 std::vector<std::int32_t> DocWalk::screen_walk_order() {
-  std::vector<std::int32_t> children;  // the child lists with the groups reordered, once one is
   std::vector<std::uint32_t> slots;
   std::vector<Box> boxes;
   for (std::size_t u = 0; u < n; ++u) {
@@ -493,10 +496,10 @@ std::vector<std::int32_t> DocWalk::screen_walk_order() {
     }
     const auto order = screen_order(boxes);
     if (order.empty()) continue;
-    if (children.empty()) children = t.child_list;
-    for (std::size_t j = 0; j < order.size(); ++j) children[slots[j]] = t.child_list[slots[order[j]]];
+    if (screen_children.empty()) screen_children = t.child_list;
+    for (std::size_t j = 0; j < order.size(); ++j) screen_children[slots[j]] = t.child_list[slots[order[j]]];
   }
-  if (children.empty()) return {};
+  if (screen_children.empty()) return {};
   // Depth first from each root, in the reordered child lists; a node no
   // root reaches (a malformed snapshot) comes at the end, in its place.
   std::vector<std::int32_t> out;
@@ -511,7 +514,7 @@ std::vector<std::int32_t> DocWalk::screen_walk_order() {
       if (seen[v]) continue;
       seen[v] = 1;
       out.push_back(static_cast<std::int32_t>(v));
-      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(children[k]);
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(screen_children[k]);
     }
   };
   for (std::size_t i = 0; i < n; ++i) {
@@ -929,15 +932,18 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name) {
   return !want.empty() && seen == want;
 }
 
-// An accessible name as its line shows it. A name taken from the element's
-// whole content (a heading with its edit link) runs together words that a
-// margin sets apart on the page: then the content's words as the page lays
-// them out, read only as far as the name goes.
+// An accessible name as its line shows it. A name the browser took from
+// the element's whole content (a heading with its edit link, a grid row
+// with its cells) runs together words that a margin or a gap sets apart,
+// in document order: then the content's words as the screen shows them,
+// in the order they stand and apart where they stand apart.
 std::string DocWalk::name_as_laid_out(std::size_t i, std::string_view name) {
+  if (!content_reads(i, name)) return clip_text(name, s.max_name_chars);
+  const auto& children = screen_children.empty() ? t.child_list : screen_children;
   // The page may set a space between any two of the name's characters.
   FlowText f(2 * count_scalars(name) + 2);
   std::vector<std::size_t> stack;
-  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(children[k]));
   while (!stack.empty() && !f.full()) {
     const std::size_t v = stack.back();
     stack.pop_back();
@@ -946,12 +952,13 @@ std::string DocWalk::name_as_laid_out(std::size_t i, std::string_view name) {
       add_text(f, v);
     } else if (D.node_type[v] == 1) {
       if (is_break(v)) f.add_break();
-      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(children[k]));
     }
   }
   const bool whole = stack.empty() && !f.full();
   const Flow laid = f.take();
-  if (whole && names_its_words(name, laid.text)) return clip_flow(laid, name_limit);
+  // A name on one line stays on one line.
+  if (whole && laid.text.find('\n') == std::string::npos) return clip_flow(laid, name_limit);
   return clip_text(name, s.max_name_chars);
 }
 
