@@ -234,8 +234,9 @@ struct Walker {
 };
 
 // The walk of one document: its elements and the text nodes that no element
-// took, in one pass in document order. Boxes are moved by (ox, oy) into
-// screenshot pixels and kept inside `clip`.
+// took, in one pass in document order (siblings the page places out of it
+// in screen order). Boxes are moved by (ox, oy) into screenshot pixels and
+// kept inside `clip`.
 struct DocWalk {
   Walker& w;
   const Snapshot& snap;
