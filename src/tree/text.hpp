@@ -46,14 +46,8 @@ class Collapser {
 // or spaces and line breaks kept (pre, pre-wrap, break-spaces).
 enum class WhiteSpace : std::uint8_t { kCollapse, kKeepBreaks, kKeepAll };
 
-// A piece of text laid out as the page shows it: collapsible white space
-// made single spaces, kept spaces and line breaks ("\n") as they are. A
-// collapsible space at either edge is held as a flag rather than written,
-// so that the piece can still meet its neighbours: "leave from " and
-// "platform" read "leave from platform", "un" and "done" read "undone".
-//
-// The edges of its first and last piece on the page let a piece that
-// follows on the same line tell whether the two stand apart.
+// Where a piece of text stands on the page: its box (of a text node, all
+// its lines), unknown when the piece does not say.
 struct TextEdge {
   double left = 0, right = 0, top = 0, bottom = 0;
   bool known = false;
@@ -65,6 +59,13 @@ struct TextEdge {
 // bold half and the rest, run on.
 bool set_apart(const TextEdge& prev, const TextEdge& next);
 
+// A piece of text laid out as the page shows it: collapsible white space
+// made single spaces, kept spaces and line breaks ("\n") as they are. A
+// collapsible space at either edge is held as a flag rather than written,
+// so that the piece can still meet its neighbours: "leave from " and
+// "platform" read "leave from platform", "un" and "done" read "undone".
+// The edges of its first and last piece on the page let a piece that
+// follows on the same line tell whether the two stand apart.
 struct Flow {
   std::string text;
   std::size_t scalars = 0;
