@@ -1,5 +1,6 @@
 #include "tree/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/number_text.hpp"
@@ -118,7 +119,37 @@ void FlowText::put(std::string_view s, std::size_t scalars) {
   f_.scalars += scalars;
 }
 
+bool set_apart(const TextEdge& prev, const TextEdge& next) {
+  if (!prev.known || !next.known) return false;
+  const double h = std::min(prev.bottom - prev.top, next.bottom - next.top);
+  if (!(h > 0)) return false;
+  // One line: they share at least half the height of the smaller.
+  const double shared = std::min(prev.bottom, next.bottom) - std::max(prev.top, next.top);
+  if (!(shared >= 0.5 * h)) return false;
+  return next.left - prev.right >= 0.2 * h;
+}
+
+// The edges of a piece added after what the flow holds: the flow's first
+// edge is its first piece's, its last edge the last piece's (unknown when
+// that piece did not say where it stands).
+void FlowText::meet(const TextEdge& first, const TextEdge& last) {
+  if (started_ && set_apart(f_.last, first)) space();
+  if (!started_) f_.first = first;
+  f_.last = last;
+  started_ = true;
+}
+
+void FlowText::add(std::string_view s, WhiteSpace ws, const TextEdge& at) {
+  meet(at, at);
+  lay(s, ws);
+}
+
 void FlowText::add(std::string_view s, WhiteSpace ws) {
+  meet(TextEdge{}, TextEdge{});
+  lay(s, ws);
+}
+
+void FlowText::lay(std::string_view s, WhiteSpace ws) {
   if (ws == WhiteSpace::kCollapse) {
     // The common case, one word at a time.
     std::size_t i = 0;
@@ -172,15 +203,59 @@ void FlowText::add(std::string_view s, WhiteSpace ws) {
 }
 
 void FlowText::add(const Flow& piece) {
+  // An element with no text says nothing of where the words stand.
+  if (!piece.text.empty() || piece.first.known) meet(piece.first, piece.last);
   if (piece.lead) space();
   if (!piece.text.empty() && !full()) put(piece.text, piece.scalars);
   if (piece.trail) space();
 }
 
 void FlowText::add_break() {
+  f_.last = TextEdge{};
   pending_ = false;
   f_.text.push_back('\n');
   ++f_.scalars;
+}
+
+bool names_its_words(std::string_view name, std::string_view own) {
+  if (name == own) return true;
+  if (own.find('\n') != std::string_view::npos) return false;
+  auto is_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  auto skip = [&](std::string_view v, std::size_t i) {
+    while (i < v.size() && is_space(v[i])) ++i;
+    return i;
+  };
+  // The words may gain spaces where the page sets them apart, never lose
+  // one the name has: two blocks read as one word otherwise.
+  std::size_t a = skip(name, 0), b = skip(own, 0);
+  while (a < name.size() && b < own.size()) {
+    if (name[a] != own[b]) return false;
+    const bool name_gap = a + 1 < name.size() && is_space(name[a + 1]);
+    const bool own_gap = b + 1 < own.size() && is_space(own[b + 1]);
+    if (name_gap && !own_gap) return false;
+    a = skip(name, a + 1);
+    b = skip(own, b + 1);
+  }
+  return a == name.size() && b == own.size();
+}
+
+bool only_splits_words(std::string_view laid, std::string_view name) {
+  auto words = [](std::string_view v) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < v.size()) {
+      while (i < v.size() && (v[i] == ' ' || (v[i] >= 0x09 && v[i] <= 0x0D))) ++i;
+      const std::size_t start = i;
+      while (i < v.size() && !(v[i] == ' ' || (v[i] >= 0x09 && v[i] <= 0x0D))) ++i;
+      if (i > start) out.push_back(v.substr(start, i - start));
+    }
+    return out;
+  };
+  const auto whole = words(name);
+  for (auto w : words(laid))
+    if (std::none_of(whole.begin(), whole.end(), [&](std::string_view n) { return n.find(w) != std::string_view::npos; }))
+      return false;
+  return true;
 }
 
 std::string clip_flow(const Flow& f, std::uint64_t n) {

@@ -46,15 +46,31 @@ class Collapser {
 // or spaces and line breaks kept (pre, pre-wrap, break-spaces).
 enum class WhiteSpace : std::uint8_t { kCollapse, kKeepBreaks, kKeepAll };
 
+// Where a piece of text stands on the page: its box (of a text node, all
+// its lines), unknown when the piece does not say.
+struct TextEdge {
+  double left = 0, right = 0, top = 0, bottom = 0;
+  bool known = false;
+};
+
+// Whether a reader sees `next` set apart from `prev`: on one line, with a
+// gap between them wider than a fifth of the text's height (a margin,
+// padding, a border or a flex or grid gap); pieces that touch, as a word's
+// bold half and the rest, run on.
+bool set_apart(const TextEdge& prev, const TextEdge& next);
+
 // A piece of text laid out as the page shows it: collapsible white space
 // made single spaces, kept spaces and line breaks ("\n") as they are. A
 // collapsible space at either edge is held as a flag rather than written,
 // so that the piece can still meet its neighbours: "leave from " and
 // "platform" read "leave from platform", "un" and "done" read "undone".
+// The edges of its first and last piece on the page let a piece that
+// follows on the same line tell whether the two stand apart.
 struct Flow {
   std::string text;
   std::size_t scalars = 0;
   bool lead = false, trail = false;
+  TextEdge first, last;
 };
 
 // Lays pieces of text out one after the other into a Flow. Stops taking
@@ -63,6 +79,9 @@ class FlowText {
  public:
   explicit FlowText(std::size_t budget = SIZE_MAX) : budget_(budget) {}
   void add(std::string_view text, WhiteSpace ws = WhiteSpace::kCollapse);
+  // A piece with where it stands: a space goes before it when it is set
+  // apart from the piece before.
+  void add(std::string_view text, WhiteSpace ws, const TextEdge& at);
   void add(const Flow& piece);
   void add_break();  // a <br>
   bool full() const { return f_.scalars > budget_; }
@@ -75,10 +94,24 @@ class FlowText {
  private:
   void space();
   void put(std::string_view s, std::size_t scalars);
+  void meet(const TextEdge& first, const TextEdge& last);
+  void lay(std::string_view s, WhiteSpace ws);
   Flow f_;
   bool pending_ = false;
+  bool started_ = false;  // a piece was added
   std::size_t budget_;
 };
+
+// Whether an accessible name is an element's own words on one line, as the
+// page lays them out (`own`), but for the spaces between them: the name
+// runs words together that a margin or a gap sets apart on the page. A
+// space the name has and the words lack (two blocks) makes them differ.
+bool names_its_words(std::string_view name, std::string_view own);
+
+// Whether each word of `laid` (a name's words as the layout sets them) lies
+// inside one word of `name`: the layout split the name's words, and joined
+// none that the name keeps apart.
+bool only_splits_words(std::string_view laid, std::string_view name);
 
 // A Flow as a line shows it: no white space at its end, no line break at its
 // start (kept leading spaces stay: they are the indentation of code), at

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tree/mapping.hpp"
+#include "tree/screen_order.hpp"
 #include "tree/text.hpp"
 
 namespace an::tree {
@@ -246,8 +247,9 @@ struct Walker {
 };
 
 // The walk of one document: its elements and the text nodes that no element
-// took, in one pass in document order. Boxes are moved by (ox, oy) into
-// screenshot pixels and kept inside `clip`.
+// took, in one pass in document order (siblings the page places out of it
+// in screen order). Boxes are moved by (ox, oy) into screenshot pixels and
+// kept inside `clip`.
 struct DocWalk {
   Walker& w;
   const Snapshot& snap;
@@ -313,10 +315,11 @@ struct DocWalk {
 
   WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
 
-  // A laid-out text node's text added to `f` as its style lays it out.
+  // A laid-out text node's text added to `f` as its style lays it out, with
+  // where it stands, so that words a margin or a gap sets apart read apart.
   void add_text(FlowText& f, std::size_t v) {
     const auto L = t.layout_of[v];
-    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L));
   }
 
   // Text the page keeps for screen readers or a tooltip not shown: hidden,
@@ -330,6 +333,11 @@ struct DocWalk {
     const Box& c = t.clips[static_cast<std::size_t>(slot)];
     const double scale = w.in.dpr > 1 ? w.in.dpr : 1.0;
     return !(c.w >= s.min_width * scale) || !(c.h >= s.min_height * scale);
+  }
+
+  TextEdge text_edge(std::int32_t L) const {
+    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+    return TextEdge{bd[0], bd[0] + bd[2], bd[1], bd[1] + bd[3], bd[2] > 0 && bd[3] > 0};
   }
 
   bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
@@ -411,6 +419,7 @@ struct DocWalk {
   // with lines of their own (runs, as a sentence's).
   enum class Naming : std::uint8_t { kLabel, kWords, kRuns };
   Naming name_source(std::size_t i, std::string_view name, std::string_view own, bool control, bool in_runs);
+  std::string name_as_laid_out(std::size_t i, std::string_view name);
   void walk_content_document(std::size_t i, std::int32_t L);
   bool parent_element(std::size_t from, std::size_t& v) const;
   bool shown_part(std::size_t v, Box& b);
@@ -423,16 +432,26 @@ struct DocWalk {
   void consume_content(std::size_t i, bool inside_control = false);
   void run_line(std::size_t first);
   void text(std::size_t ti);
+  std::vector<std::int32_t> screen_walk_order();
+  // The child lists with the siblings the page places out of their
+  // document order in screen order; empty when none is.
+  std::vector<std::int32_t> screen_children;
 
   // Elements and loose text in one pass, so that the lines keep the page's
   // reading order.
   void run() {
     mark_regions();
-    for (std::size_t i = 0; i < n; ++i) {
+    auto visit = [&](std::size_t i) {
       if (t.run_slot[i] >= 0) run_line(i);
-      if (t.consumed[i]) continue;
+      if (t.consumed[i]) return;
       if (D.node_type[i] == 1) element(i);
       else if (D.node_type[i] == 3) text(i);
+    };
+    const auto order = screen_walk_order();
+    if (order.empty()) {
+      for (std::size_t i = 0; i < n; ++i) visit(i);
+    } else {
+      for (auto i : order) visit(static_cast<std::size_t>(i));
     }
   }
 };
@@ -499,6 +518,65 @@ void DocWalk::mark_regions() {
     absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
   }
+}
+
+// The order of the walk when the page places siblings on screen out of
+// their document order (a grid's rows set by `top` or a transform on
+// absolutely placed nodes it reuses): the document's, with each such group
+// of siblings in screen order, so that the tree and its numbers read as the
+// screen shows them. Siblings in the flow keep their places. Empty when
+// nothing stands out of order, which is the common case and costs one look
+// at each node; otherwise the reordered child lists stay in
+// `screen_children`.
+std::vector<std::int32_t> DocWalk::screen_walk_order() {
+  std::vector<std::uint32_t> slots;
+  std::vector<Box> boxes;
+  for (std::size_t u = 0; u < n; ++u) {
+    const std::uint32_t b = t.child_begin[u], e = t.child_begin[u + 1];
+    if (e - b < 2) continue;
+    slots.clear();
+    boxes.clear();
+    for (std::uint32_t k = b; k < e; ++k) {
+      const auto v = static_cast<std::size_t>(t.child_list[k]);
+      const std::int32_t L = t.layout_of[v];
+      if (D.node_type[v] != 1 || L < 0) continue;
+      const std::uint8_t pos = cls.position(style_at(D, L, kPosition));
+      if (pos != kAbsolute && pos != kFixed) continue;
+      const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+      if (!(bd[2] > 0) || !(bd[3] > 0)) continue;
+      slots.push_back(k);
+      boxes.push_back(Box{bd[0], bd[1], bd[2], bd[3]});
+    }
+    const auto order = screen_order(boxes);
+    if (order.empty()) continue;
+    if (screen_children.empty()) screen_children = t.child_list;
+    for (std::size_t j = 0; j < order.size(); ++j) screen_children[slots[j]] = t.child_list[slots[order[j]]];
+  }
+  if (screen_children.empty()) return {};
+  // Depth first from each root, in the reordered child lists; a node no
+  // root reaches (a malformed snapshot) comes at the end, in its place.
+  std::vector<std::int32_t> out;
+  out.reserve(n);
+  std::vector<std::uint8_t> seen(n, 0);
+  std::vector<std::int32_t> stack;
+  auto from = [&](std::size_t root) {
+    stack.push_back(static_cast<std::int32_t>(root));
+    while (!stack.empty()) {
+      const auto v = static_cast<std::size_t>(stack.back());
+      stack.pop_back();
+      if (seen[v]) continue;
+      seen[v] = 1;
+      out.push_back(static_cast<std::int32_t>(v));
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(screen_children[k]);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto p = D.parent[i];
+    if (p < 0 || static_cast<std::size_t>(p) >= n) from(i);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!seen[i]) from(i);
+  return out;
 }
 
 // Whether an element cuts what lies inside it. The root element's overflow
@@ -840,7 +918,9 @@ void DocWalk::element(std::size_t i) {
   const bool named_by_text = naming != Naming::kLabel;
   const bool reads_runs = naming == Naming::kRuns;
   const bool by_label = naming == Naming::kLabel || (!ax.name.empty() && ax.name == own);
-  r.name = by_label ? clip_text(ax.name, s.max_name_chars) : clip_flow(flow, name_limit);
+  r.name = naming == Naming::kLabel ? name_as_laid_out(i, ax.name)
+           : by_label                ? clip_text(ax.name, s.max_name_chars)
+                                     : clip_flow(flow, name_limit);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
@@ -1053,6 +1133,50 @@ bool DocWalk::blank_line(std::size_t i, std::int32_t L) {
   return any;
 }
 
+// An accessible name as its line shows it. A name the browser took from
+// the element's whole content (a heading with its edit link, a grid row
+// with its cells) runs together words that a margin or a gap sets apart,
+// in document order: then the content's words as the screen shows them,
+// in the order they stand and apart where they stand apart.
+std::string DocWalk::name_as_laid_out(std::size_t i, std::string_view name) {
+  // Only a name the shown content says whole: text kept for screen readers
+  // adds words the layout has not.
+  if (!content_reads(i, name, true)) return clip_text(name, s.max_name_chars);
+  const auto& children = screen_children.empty() ? t.child_list : screen_children;
+  // The page may set a space between any two of the name's characters.
+  FlowText f(2 * count_scalars(name) + 2);
+  std::vector<std::size_t> stack;
+  for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(children[k]));
+  while (!stack.empty() && !f.full()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == i) continue;
+    if (D.node_type[v] == 3) {
+      add_text(f, v);
+    } else if (D.node_type[v] == 1) {
+      if (is_break(v)) f.add_break();
+      // An image's words are its alt text, as in the name.
+      if (node_tag(v).lower == "img")
+        if (auto alt = attribute(v, "alt")) {
+          const auto L = t.layout_of[v];
+          // Words of their own, whatever the gap to the text beside them.
+          const std::string words = " " + std::string(*alt) + " ";
+          if (L >= 0) f.add(words, WhiteSpace::kCollapse, text_edge(L));
+          else f.add(words);
+        }
+      for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(children[k]));
+    }
+  }
+  const bool whole = stack.empty() && !f.full();
+  const Flow laid = f.take();
+  // A name on one line stays on one line, and the layout may set apart the
+  // name's words, never run two of them together (blocks stacked on two
+  // lines have no gap on one line to show).
+  if (whole && laid.text.find('\n') == std::string::npos && only_splits_words(laid.text, name))
+    return clip_flow(laid, name_limit);
+  return clip_text(name, s.max_name_chars);
+}
+
 // Everything inside an element but the elements with a line of their own
 // and the elements around them, which keep their place in the tree.
 void DocWalk::consume_content(std::size_t i, bool inside_control) {
@@ -1089,7 +1213,7 @@ bool DocWalk::keeps_own_line(std::size_t v, bool inside_control) {
 
 DocWalk::Naming DocWalk::name_source(std::size_t i, std::string_view name, std::string_view own, bool control,
                                      bool in_runs) {
-  if (name.empty() || name == own) return Naming::kWords;
+  if (name.empty() || names_its_words(name, own)) return Naming::kWords;
   if (control && says_words_twice(i, own, name)) return Naming::kWords;
   // A name the accessibility tree made of the content says again the words
   // of an element inside that writes its own line (a cell's link, a field's

@@ -718,3 +718,72 @@ def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, we
         assert shown[1]["status"] == "success", shown[1]
         assert shown[2] is True, shown
         assert body(shown[3]) == after, shown[3]
+
+
+
+# What the screen shows, read in the order it stands and with the gaps it
+# draws: rows and cells that the page places out of their document order
+# (by `top`, or by a transform on nodes a grid reuses) read top to bottom and
+# left to right, and their numbers count in that order; siblings in the flow
+# and layers drawn over each other keep the page's order. Words that a
+# margin, padding or a flex gap sets apart on one line read apart, words
+# whose boxes touch run on. Each row: its page, lines that the tree holds in
+# this order (indentation aside), texts that run words together and must
+# appear nowhere, and whether the numbers count in screen order.
+def _placed_rows(place):
+    rows = [(2, "run-c", "0.71"), (0, "run-a", "0.93"), (1, "run-b", "0.88")]
+    return ('<div role="grid" aria-label="Runs" style="position:relative;height:100px;width:300px">' + "".join(
+        f'<div role="row" style="position:absolute;left:0;width:300px;height:30px;{place(30 * k)}">'
+        f'<div role="gridcell" style="position:absolute;left:150px;top:0;width:100px">{metric}</div>'
+        f'<div role="gridcell" style="position:absolute;left:0;top:0;width:100px"><a href="#{run}">{run}</a></div>'
+        "</div>" for k, run, metric in rows) + "</div>")
+
+
+# Each row, and each cell in it, where it stands: the row's words are its
+# cells' lines, written once.
+PLACED_ROWS = [line for run, metric in (("run-a", "0.93"), ("run-b", "0.88"), ("run-c", "0.71"))
+               for line in ('<div role="row">', '<div role="gridcell">',
+                            f'[{2 + "abc".index(run[-1])}] <a role="link" href="#{run}">{run}</a>',
+                            f'<div role="gridcell">{metric}</div>')]
+
+SCREEN_ORDER = [
+    ("rows placed by top", _placed_rows(lambda y: f"top:{y}px"), PLACED_ROWS, ["0.93run", "run-a0.93"], True),
+    ("rows placed by a transform", _placed_rows(lambda y: f"top:0;transform:translateY({y}px)"), PLACED_ROWS,
+     [], True),
+    ("siblings in the flow keep their order",
+     '<div style="display:flex;flex-direction:column-reverse"><button>First</button><button>Second</button></div>',
+     ["[2] <button>First</button>", "[3] <button>Second</button>"], [], False),
+    ("layers over each other keep their order",
+     '<div style="position:relative;height:80px">'
+     '<button style="position:absolute;top:30px;left:0;width:200px;height:40px">Back card</button>'
+     '<button style="position:absolute;top:10px;left:20px;width:200px;height:40px">Front card</button></div>',
+     ["[2] <button>Back card</button>", "[3] <button>Front card</button>"], [], False),
+    ("a heading and its edit link",
+     '<h2>Weekly duty<span style="margin-left:1em"><a href="#e">edit</a></span></h2>',
+     ['[2] <a role="link" href="#e">edit</a>'], ["dutyedit"], True),
+    ("a heading and its count", '<h2>Weekly duty<span style="margin-left:1em">(3 open)</span></h2>',
+     ['<h2 role="heading">Weekly duty (3 open)</h2>'], [], True),
+    ("a label and its badge",
+     '<div>Status<span class="badge" style="margin-left:6px;padding:2px;background:#ddd">Open</span></div>',
+     ["Status Open"], [], True),
+    ("a flex footer with a gap",
+     '<div style="display:flex;gap:16px"><span>Tasks: 5 / 5</span><span>Submitted annotations: 2</span>'
+     "<span>Predictions: 0</span></div>",
+     ["[2] <text>Tasks: 5 / 5 Submitted annotations: 2 Predictions: 0</text>"], [], True),
+    ("touching boxes run on", "<p>It is <b>un</b>done.</p>", ["[2] <text>It is undone.</text>"], [], True),
+]
+
+
+@pytest.mark.parametrize("html,lines,joined,screen", [row[1:] for row in SCREEN_ORDER],
+                         ids=[row[0] for row in SCREEN_ORDER])
+def test_the_tree_reads_in_screen_order_with_the_gaps_the_screen_shows(tab, html, lines, joined, screen):
+    tab.open("data:text/html," + urllib.parse.quote(
+        f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")).scan()
+    tree = tab.tree()
+    held = iter(line.strip() for line in tree.split("\n"))
+    assert all(line in held for line in lines), tree
+    assert not [text for text in joined if text in tree], tree
+    # Number 2 is the element that stands first on the screen, and so on.
+    mapping = tab.scanner.get_elements_mapping()
+    rects = [mapping[str(k)]["rect"] for k in range(2, len(mapping) + 1)]
+    assert not screen or rects == sorted(rects, key=lambda r: (r[1], r[0])), (rects, tree)
