@@ -82,6 +82,15 @@ bool from_memory(const Json& p) {
   return url && (url->starts_with("blob:") || url->starts_with("data:"));
 }
 
+// A request the browser makes for itself rather than for the page: the
+// tab's icon is asked for with no initiator in the page.
+bool browsers_own(const Json& p) {
+  const std::string* type = string_member(p, "type");
+  const Json* initiator = member(p, "initiator");
+  const std::string* by = initiator ? string_member(*initiator, "type") : nullptr;
+  return type && *type == "Other" && by && *by == "other";
+}
+
 // The Content-Length of a response head (header names in any case).
 std::optional<std::int64_t> content_length(const Json& p) {
   const Json* response = member(p, "response");
@@ -100,6 +109,13 @@ std::optional<std::int64_t> content_length(const Json& p) {
     return n;
   }
   return std::nullopt;
+}
+
+// The events of a request's own course: each is activity, even one the
+// wait does not count or cannot read.
+bool request_event(std::string_view m) {
+  return m == "Network.requestWillBeSent" || m == "Network.responseReceived" || m == "Network.loadingFinished" ||
+         m == "Network.loadingFailed";
 }
 
 double browser_time(const Json& p) {
@@ -207,20 +223,25 @@ bool NetworkSettle::take(std::string_view method, const std::vector<Json>& event
   bool activity = false;
   for (const auto& ev : events) {
     const Json* p = member(ev, "params");
-    const bool request_event = method == "Network.requestWillBeSent" || method == "Network.responseReceived" ||
-                               method == "Network.loadingFinished" || method == "Network.loadingFailed";
     if (!p || !p->is_object()) {
-      activity = activity || request_event;
+      activity = activity || request_event(method);
       continue;
     }
-    activity = take_one(method, *p, now, early) || request_event || activity;
+    activity = take_one(method, *p, now, early) || activity;
   }
   return activity;
 }
 
 bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock::time_point now, bool early) {
   const std::string* id = string_member(p, "requestId");
-  if (!id) return false;
+  if (!id) return request_event(method);
+  // What the browser asks for itself (the tab's icon, on the first visit of
+  // a site) says nothing about the page.
+  if (browsers_own_.contains(*id)) return false;
+  if (method == "Network.requestWillBeSent" && browsers_own(p)) {
+    browsers_own_.insert(*id);
+    return false;
+  }
   if (method == "Network.requestWillBeSent") {
     const std::string* type = string_member(p, "type");
     if (type && *type == "EventSource") streams_.insert(*id);
@@ -234,7 +255,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     if (is_main_navigation(p, main_frame_)) {
       navigations_.insert(*id);
     } else if (!counts_as_work(p, early) || from_memory(p)) {
-      return false;
+      return true;
     } else if (early) {
       start_ids_.insert(*id);
     }
@@ -242,11 +263,17 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     // Requests of the typing itself (a page may ask on every key) are
     // buffered before the wait: only one started since is the search.
     if (!early) request_seen_ = true;
-    return false;
+    return true;
   }
   if (method == "Network.responseReceived") {
     const std::string* type = string_member(p, "type");
-    if (!type || *type != kReadByPage || !in_flight_.contains(*id)) return false;
+    // ... and so does its answer when it was asked for before the events
+    // the wait sees.
+    if (type && *type == "Other" && !in_flight_.contains(*id)) {
+      browsers_own_.insert(*id);
+      return false;
+    }
+    if (!type || *type != kReadByPage || !in_flight_.contains(*id)) return true;
     // The head alone is not the answer: the body may follow much later.
     const auto length = content_length(p);
     if (length && *length == 0) {
@@ -254,7 +281,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     } else {
       bodies_[*id].length = length;
     }
-    return false;
+    return true;
   }
   if (method == "Network.dataReceived") {
     if (!in_flight_.contains(*id)) return false;
@@ -291,7 +318,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
   in_flight_.erase(*id);
   bodies_.erase(*id);
   streams_.erase(*id);
-  return false;
+  return true;
 }
 
 bool NetworkSettle::asking(SettleClock::time_point now) const {

@@ -14,7 +14,7 @@
 // the page's own scripts send (fetch, XHR). What it does not read: images,
 // media, fonts, text tracks, beacons and reports, prefetches, event streams
 // and manifests, nor what a page loads from its own memory (`blob:` and
-// `data:` addresses); a box that an image moves later is found again where
+// `data:` addresses) or the browser asks for itself (the tab's icon); a box that an image moves later is found again where
 // it stands when an action presses it. A fetch whose body has all arrived
 // is no longer network work: the rest of it only waits for the page to read
 // it. Until then (its head alone is no answer) it is waited for.
@@ -152,7 +152,7 @@ class NetworkSettle {
   SettleClock::time_point t0_, last_activity_;
   std::optional<SettleClock::time_point> cover_end_;
   std::string main_frame_;
-  std::unordered_set<std::string> in_flight_, start_ids_, navigations_, streams_;
+  std::unordered_set<std::string> in_flight_, start_ids_, navigations_, streams_, browsers_own_;
   std::unordered_map<std::string, Body> bodies_;
   std::unordered_map<std::string, Ask> sockets_;
   std::optional<Ask> stream_ask_;

@@ -101,6 +101,15 @@ TEST(Settle, WaitFollowsTheNetwork) {
        {},
        {{30, with(net_event("Network.requestWillBeSent", "w", "S", "Script"), {{"request", {{"url", "blob:http://a/1"}}}})}},
        240},
+      {"the tab's icon, asked for by the browser itself, is no activity",
+       {},
+       {{30, with(net_event("Network.requestWillBeSent", "icon", "S", "Other"), {{"initiator", {{"type", "other"}}}})},
+        {150, net_event("Network.loadingFinished", "icon")}},
+       60},
+      {"nor is its answer when it was asked for before the wait",
+       {},
+       {{30, net_event("Network.responseReceived", "icon", "S", "Other")}, {30, net_event("Network.loadingFinished", "icon")}},
+       60},
       // An answer on a channel the page keeps open is waited for when the
       // action asked for it, and then until it goes quiet.
       {"a socket the page sent on holds until its answer has gone quiet",
