@@ -451,6 +451,7 @@ void CdpConnection::handle_event(Json event) {
       if (step == DocumentStep::Committed) open_streams_[*session].clear();
       if (method.starts_with("Network.")) open_streams_[*session].note(method, params);
     }
+    trim_wait_event(method, event);
     buffer_event(std::move(event));
     return;
   }

@@ -155,6 +155,13 @@ bool is_wait_event(std::string_view method) {
   return std::ranges::find(kWaitEvents, method) != std::end(kWaitEvents);
 }
 
+void trim_wait_event(std::string_view method, Json& event) {
+  auto params = event.find("params");
+  if (params == event.end() || !params->is_object()) return;
+  if (method == "Network.webSocketFrameSent" || method == "Network.webSocketFrameReceived") params->erase("response");
+  if (method == "Network.eventSourceMessageReceived") params->erase("data");
+}
+
 void OpenStreams::note(std::string_view method, const Json* params) {
   const std::string* id = params ? string_member(*params, "requestId") : nullptr;
   if (!id) return;

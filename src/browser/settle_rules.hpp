@@ -79,6 +79,9 @@ struct SettleCue {
 // The Network events the wait reads; after an action the scan keeps these
 // (and only these) of what was buffered meanwhile.
 bool is_wait_event(std::string_view method);
+// The wait reads ids and times of frames and messages, never their data:
+// drops what a page's socket or stream carries before the event is kept.
+void trim_wait_event(std::string_view method, Json& event);
 
 // What an event of a tab's session says about its main document.
 enum class DocumentStep { None, Committed, Parsed };
