@@ -144,11 +144,6 @@ bool counts_as_work(const Json& p, bool early) {
   return std::find(kNotRead.begin(), kNotRead.end(), *type) == kNotRead.end();
 }
 
-const std::string* request_id(const Json& event) {
-  const Json* p = member(event, "params");
-  return p ? string_member(*p, "requestId") : nullptr;
-}
-
 }  // namespace
 
 bool is_wait_event(std::string_view method) {
@@ -274,8 +269,8 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
   }
   if (method == "Network.responseReceived") {
     const std::string* type = string_member(p, "type");
-    // ... and so does its answer when it was asked for before the events
-    // the wait sees.
+    // The answer to a request the browser made for itself before the
+    // events the wait sees (the icon, asked for once the page had loaded).
     if (type && *type == "Other" && !in_flight_.contains(*id)) {
       browsers_own_.insert(*id);
       return false;
@@ -306,8 +301,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     return true;
   }
   if (method == "Network.webSocketFrameSent") {
-    auto& ask = sockets_[*id];
-    ask = Ask{browser_time(p), now + limits_.answer_wait};
+    sockets_[*id] = Ask{browser_time(p), now + limits_.answer_wait};
     return true;
   }
   if (method == "Network.webSocketFrameReceived") {

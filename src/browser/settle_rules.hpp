@@ -14,10 +14,11 @@
 // the page's own scripts send (fetch, XHR). What it does not read: images,
 // media, fonts, text tracks, beacons and reports, prefetches, event streams
 // and manifests, nor what a page loads from its own memory (`blob:` and
-// `data:` addresses) or the browser asks for itself (the tab's icon); a box that an image moves later is found again where
-// it stands when an action presses it. A fetch whose body has all arrived
-// is no longer network work: the rest of it only waits for the page to read
-// it. Until then (its head alone is no answer) it is waited for.
+// `data:` addresses) or what the browser asks for itself (the tab's icon);
+// a box that an image moves later is found again where it stands when an
+// action presses it. A fetch whose body has all arrived is no longer
+// network work: the rest of it only waits for the page to read it. Until
+// then (its head alone is no answer) it is waited for.
 //
 // Answers that come on a channel the page keeps open are waited for only
 // when the action asked for them: after the page sent a frame on a
@@ -123,8 +124,9 @@ class NetworkSettle {
 
   // The events of one wait method (see `kWaitEvents`), in arrival order,
   // taken at `now`; `early` marks what was buffered before the wait began.
-  // Returns whether they are activity: any request event (malformed or not
-  // counted ones too), and body data, frames and messages the wait follows.
+  // Returns whether they are activity: any event of a request's course
+  // (malformed or not counted ones too) but those of the browser's own
+  // requests, and the body data, frames and messages the wait follows.
   bool take(std::string_view method, const std::vector<Json>& events, SettleClock::time_point now,
             bool early = false);
   // Whether the wait is over at `now` (and marks `now` as activity when
