@@ -238,10 +238,11 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
   const std::string* id = string_member(p, "requestId");
   if (!id) return request_event(method);
   // What the browser asks for itself (the tab's icon, on the first visit of
-  // a site) says nothing about the page.
-  if (browsers_own_.contains(*id)) return false;
-  if (method == "Network.requestWillBeSent" && browsers_own(p)) {
-    browsers_own_.insert(*id);
+  // a site) and what the page reads from its own memory are no network
+  // work, nor a sign of any.
+  if (ignored_.contains(*id)) return false;
+  if (method == "Network.requestWillBeSent" && (browsers_own(p) || from_memory(p))) {
+    ignored_.insert(*id);
     return false;
   }
   if (method == "Network.requestWillBeSent") {
@@ -256,7 +257,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     // It is waited for, and the new document after it, up to the deadline.
     if (is_main_navigation(p, main_frame_)) {
       navigations_.insert(*id);
-    } else if (!counts_as_work(p, early) || from_memory(p)) {
+    } else if (!counts_as_work(p, early)) {
       return true;
     } else if (early) {
       start_ids_.insert(*id);
@@ -272,7 +273,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     // The answer to a request the browser made for itself before the
     // events the wait sees (the icon, asked for once the page had loaded).
     if (type && *type == "Other" && !in_flight_.contains(*id)) {
-      browsers_own_.insert(*id);
+      ignored_.insert(*id);
       return false;
     }
     if (!type || *type != kReadByPage || !in_flight_.contains(*id)) return true;

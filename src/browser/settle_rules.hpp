@@ -126,7 +126,8 @@ class NetworkSettle {
   // taken at `now`; `early` marks what was buffered before the wait began.
   // Returns whether they are activity: any event of a request's course
   // (malformed or not counted ones too) but those of the browser's own
-  // requests, and the body data, frames and messages the wait follows.
+  // requests and of loads from the page's memory, and the body data,
+  // frames and messages the wait follows.
   bool take(std::string_view method, const std::vector<Json>& events, SettleClock::time_point now,
             bool early = false);
   // Whether the wait is over at `now` (and marks `now` as activity when
@@ -157,7 +158,7 @@ class NetworkSettle {
   SettleClock::time_point t0_, last_activity_;
   std::optional<SettleClock::time_point> cover_end_;
   std::string main_frame_;
-  std::unordered_set<std::string> in_flight_, start_ids_, navigations_, streams_, browsers_own_;
+  std::unordered_set<std::string> in_flight_, start_ids_, navigations_, streams_, ignored_;
   std::unordered_map<std::string, Body> bodies_;
   std::unordered_map<std::string, Ask> sockets_;
   std::optional<Ask> stream_ask_;

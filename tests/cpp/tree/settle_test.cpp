@@ -101,7 +101,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
        {},
        {{30, with(net_event("Network.requestWillBeSent", "w", "S", "Script"),
                   {{"request", {{"url", "blob:http://a/1"}}}})}},
-       240},
+       60},
       {"the tab's icon, asked for by the browser itself, is no activity",
        {},
        {{30, with(net_event("Network.requestWillBeSent", "icon", "S", "Other"), {{"initiator", {{"type", "other"}}}})},
