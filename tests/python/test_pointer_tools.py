@@ -571,10 +571,11 @@ q.addEventListener('input', function () {
       });
   }, 300);
 });</script>""", "Author", "Anna Berg", None),
-    # A worker started from the page's memory.
-    "blob worker": ("""<button onclick="var w = new Worker(URL.createObjectURL(new Blob(['postMessage(1)'])));
-  w.onmessage = function () { out.textContent = 'Worker ready'; }">Start the worker</button><p id="out"></p>""",
-                    "Start the worker", None, 1200),
+    # A link to a page that starts a worker from its own memory once it has
+    # loaded: the browser reports the worker's script asked for and never
+    # finished.
+    "blob worker": ("""<a href="/answers/pipeline.html">Open the pipeline</a>""", "Open the pipeline", "Pipeline run",
+                    1200),
 }
 
 
@@ -584,6 +585,9 @@ def test_the_scan_waits_for_the_answer_the_action_asked_for(web_dir, fresh, chro
     page_server.add("/answers/check", "ok", content_type="text/plain")
     page_server.add("/answers/search", '["Ann Lee", "Anna Berg"]', content_type="application/json", delay=0.15)
     page_server.add_stream("/answers/events", "/answers/job", 0.4)
+    page_server.add("/answers/pipeline.html", """<!DOCTYPE html><html><body><p>Pipeline run</p><script>
+onload = function () { setTimeout(function () { new Worker(URL.createObjectURL(new Blob(['1']))); }, 40); };
+</script></body></html>""")
     answer = page_server.add_socket("/answers/socket", answer_delay=0.3, frames=3)
     tick = page_server.add_socket("/answers/tick", tick=0.1)
     urls = {}
