@@ -1,9 +1,11 @@
 """The wait before a scan on pages that start nothing: a plain click on a
 quiet page, `input` into a plain text box and `input` into a search box
 that asks no server (the wait covers a search it might start after the
-typing: that cover is the whole difference), each followed by a scan. Each
-line gives the median and the slowest of the action's settle step and of the
-scan after it (the scan's own settle wait in brackets), in milliseconds.
+typing: that cover is the whole difference), and a click on a page whose
+WebSocket ticks every 100 ms on its own (the click sends nothing on it), each
+followed by a scan. Each line gives the median and the slowest of the
+action's settle step and of the scan after it (the scan's own settle wait in
+brackets), in milliseconds.
 
 Usage: python3 bench/settle_wait.py [PYROOT] [ROUNDS] (default build/pyroot,
 as made by scripts/test.sh, and 30 rounds)."""
@@ -25,12 +27,16 @@ PAGE = """<!DOCTYPE html><html><body>
 <input type="search" aria-label="Search box" style="width:300px">
 <p>A quiet page: nothing here asks the network for anything.</p></body></html>"""
 
+TICKING = """<!DOCTYPE html><html><body>
+<button id="b" onclick="window.clicks = (window.clicks || 0) + 1">Count me</button><p id="price"></p>
+<script>new WebSocket('WS').onmessage = function (e) { price.textContent = e.data; };</script></body></html>"""
+
 RUNNER = r"""
 import json, sys, time
 sys.path.insert(0, sys.argv[3])
 import Corvane.web.agent_native as an
 from page_driver import PageDriver, pages
-port, url, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[4])
+port, url, rounds, ticking = int(sys.argv[1]), sys.argv[2], int(sys.argv[4]), sys.argv[5]
 s = an.BrowserScanner(port=port)
 s.start()
 s.set_cursor(False)
@@ -39,18 +45,24 @@ page.navigate(url)
 s.scan_elements()
 def named(name):
     return next(int(k) for k, v in s.get_elements_mapping().items() if v.get("name") == name)
-out = {"click": [], "input": [], "search": []}
+out = {"click": [], "input": [], "search": [], "ticker": []}
+def timed(tool, action):
+    t0 = time.perf_counter()
+    an._route_action_debug(s, action)
+    t1 = time.perf_counter()
+    summary = s.scan_elements()
+    t2 = time.perf_counter()
+    settle = int(summary.split(" ms settle")[0].rsplit(" ", 1)[1])
+    out[tool].append([(t1 - t0) * 1000, (t2 - t1) * 1000, settle])
 for k in range(rounds):
     for tool, action in (("click", {"type": "click", "id": named("Count me")}),
                          ("input", {"type": "input", "id": named("Plain box"), "value": f"word {k}"}),
                          ("search", {"type": "input", "id": named("Search box"), "value": f"word {k}"})):
-        t0 = time.perf_counter()
-        an._route_action_debug(s, action)
-        t1 = time.perf_counter()
-        summary = s.scan_elements()
-        t2 = time.perf_counter()
-        settle = int(summary.split(" ms settle")[0].rsplit(" ", 1)[1])
-        out[tool].append([(t1 - t0) * 1000, (t2 - t1) * 1000, settle])
+        timed(tool, action)
+page.navigate(ticking)
+s.scan_elements()
+for k in range(rounds):
+    timed("ticker", {"type": "click", "id": named("Count me")})
 page.close()
 s.stop()
 print(json.dumps(out))
@@ -71,6 +83,7 @@ def main():
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     server = browser_kit.PageServer()
     url = server.add("/bench/quiet.html", PAGE)
+    ticking = server.add("/bench/ticking.html", TICKING.replace("WS", server.add_socket("/bench/tick", tick=0.1)))
     with tempfile.TemporaryDirectory(prefix="an-bench-") as work:
         browser = browser_kit.start_chromium(profile=os.path.join(work, "profile"), timeout=120)
         try:
@@ -79,12 +92,12 @@ def main():
             shutil.copytree(os.path.join(pyroot, "Corvane"), os.path.join(work, "Corvane"),
                             ignore=shutil.ignore_patterns("*.so", "__pycache__"))
             env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot), CORVANE_WEB_DIR=web)
-            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds)],
+            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds), ticking],
                                  capture_output=True, text=True, env=env, timeout=600)
             if out.returncode != 0:
                 sys.exit(out.stderr)
             runs = json.loads(out.stdout.strip().splitlines()[-1])
-            for tool in ("click", "input", "search"):
+            for tool in ("click", "input", "search", "ticker"):
                 print(line(tool, runs[tool]), flush=True)
         finally:
             browser.stop()

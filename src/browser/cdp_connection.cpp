@@ -258,6 +258,7 @@ void CdpConnection::disconnect() {
   socket_.reset();
   target_sessions_.clear();
   navigation_pending_.clear();
+  open_streams_.clear();
   events_.clear();
   parked_replies_.clear();
   discarded_ids_.clear();
@@ -442,10 +443,15 @@ void CdpConnection::handle_event(Json event) {
   if (is_buffered_event(method)) {
     if (method == "Target.attachedToTarget") frame_targets_.note_attached(event);
     if (auto session = top_session()) {
-      const DocumentStep step = document_step(method, member(event, "params"));
+      const Json* params = member(event, "params");
+      const DocumentStep step = document_step(method, params);
       if (step == DocumentStep::Committed) navigation_pending_.insert(*session);
       if (step == DocumentStep::Parsed) navigation_pending_.erase(*session);
+      // A new main document has closed the old one's streams.
+      if (step == DocumentStep::Committed) open_streams_[*session].clear();
+      if (method.starts_with("Network.")) open_streams_[*session].note(method, params);
     }
+    trim_wait_event(method, event);
     buffer_event(std::move(event));
     return;
   }
@@ -591,6 +597,12 @@ bool CdpConnection::target_closed(std::string_view target_id) {
 void CdpConnection::drop_session_targets(std::string_view session_id) {
   std::erase_if(target_sessions_, [&](const auto& kv) { return kv.second == session_id; });
   navigation_pending_.erase(std::string(session_id));
+  open_streams_.erase(std::string(session_id));
+}
+
+std::vector<std::string> CdpConnection::open_event_streams(std::string_view session_id) const {
+  auto it = open_streams_.find(std::string(session_id));
+  return it == open_streams_.end() ? std::vector<std::string>() : it->second.ids();
 }
 
 }  // namespace an::browser

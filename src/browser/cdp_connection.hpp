@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "browser/frame_targets.hpp"
+#include "browser/settle_rules.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 
@@ -142,6 +143,9 @@ class CdpConnection {
   const std::deque<std::string>& notices() const { return notices_; }
   const std::unordered_map<std::string, std::string>& target_sessions() const { return target_sessions_; }
   const std::unordered_set<std::string>& navigation_pending() const { return navigation_pending_; }
+  // The event streams the session's page keeps open, as its Network events
+  // have told.
+  std::vector<std::string> open_event_streams(std::string_view session_id) const;
   const std::unordered_set<std::string>& dead_sessions() const { return dead_sessions_; }
   const std::unordered_set<std::string>& crashed_targets() const { return crashed_targets_; }
 
@@ -178,6 +182,7 @@ class CdpConnection {
   std::unordered_map<std::uint64_t, std::string> parked_replies_;  // whole reply texts
   std::unordered_map<std::string, std::string> target_sessions_;
   std::unordered_set<std::string> navigation_pending_;
+  std::unordered_map<std::string, OpenStreams> open_streams_;  // session -> its streams
   std::unordered_set<std::string> dead_sessions_;
   std::unordered_set<std::string> crashed_targets_;
   // Of the dead sessions, the tabs' sessions that ended without a crash, and

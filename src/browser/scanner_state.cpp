@@ -33,4 +33,31 @@ const std::string& overlay_script(const ScannerState& s) {
   return overlay_script_for(s.glow_css_path, s.glow_js_path);
 }
 
+void forget_before_action(ScannerState& s) {
+  s.connection.events().clear();
+  s.action_since_scan = false;
+  s.suggestions_typed_at.reset();
+}
+
+void note_settled_action(ScannerState& s, std::optional<SettleClock::time_point> typed_at) {
+  s.action_since_scan = true;
+  s.suggestions_typed_at = typed_at;
+}
+
+SettleCue take_settle_cue(ScannerState& s) {
+  SettleCue cue{s.action_since_scan, s.suggestions_typed_at};
+  s.action_since_scan = false;
+  s.suggestions_typed_at.reset();
+  auto& events = s.connection.events();
+  if (!cue.after_action) {
+    events.clear();
+    return cue;
+  }
+  std::erase_if(events, [](const Json& e) {
+    const std::string* m = string_member(e, "method");
+    return !m || !is_wait_event(*m);
+  });
+  return cue;
+}
+
 }  // namespace an::browser

@@ -19,6 +19,7 @@
 
 #include "browser/cdp_connection.hpp"
 #include "browser/scanner_assets.hpp"
+#include "browser/settle_rules.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "lib/poison_mutex.hpp"
@@ -92,6 +93,17 @@ using SharedScanner = std::shared_ptr<ScannerCell>;
 SharedScanner make_scanner_state(const std::filesystem::path& base_dir, std::uint16_t port,
                                  const std::optional<std::filesystem::path>& out_dir, bool single_tab,
                                  const std::function<Json(const std::string&)>& load_config);
+
+// The wait before a scan, as the state carries it from the action to the
+// scan (the rules themselves are in settle_rules.hpp).
+// Before an action: the wait after it sees only what the action starts.
+void forget_before_action(ScannerState& s);
+// After an action that may have changed the page.
+void note_settled_action(ScannerState& s, std::optional<SettleClock::time_point> typed_at);
+// At the scan: reads and clears the cue. After an action the buffered wait
+// events stay for the wait; otherwise the buffer is emptied, so that a scan
+// with no action before it starts from an empty picture.
+SettleCue take_settle_cue(ScannerState& s);
 
 // The overlay script of this process (built on the first call from this
 // state's glow files; empty when they cannot be read).

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 
 #include <fmt/format.h>
 
-#include "browser/scanner_state.hpp"
 #include "tools/vocabulary.hpp"
 
 namespace an::browser {
@@ -65,10 +66,62 @@ constexpr std::string_view kSettleBody = R"js(;
 constexpr std::array<std::string_view, 9> kNotRead = {
     "Image", "Media", "Font", "TextTrack", "Ping", "CSPViolationReport", "Prefetch", "EventSource", "Manifest"};
 
-// The request types whose body the page itself reads: once the answer has
+// The request types whose body the page itself reads: once the body has
 // arrived, the rest waits on the page, which may never read it (and then
 // the browser never reports the request finished).
 constexpr std::string_view kReadByPage = "Fetch";
+
+// Whether a request of this type is one the page's own scripts send.
+bool sent_by_script(const std::string* type) { return type && (*type == "Fetch" || *type == "XHR"); }
+
+// What a page loads from its own memory: no network stands behind it, and
+// the browser does not report every such load finished (a worker's script).
+bool from_memory(const Json& p) {
+  const Json* request = member(p, "request");
+  const std::string* url = request ? string_member(*request, "url") : nullptr;
+  return url && (url->starts_with("blob:") || url->starts_with("data:"));
+}
+
+// A request the browser makes for itself rather than for the page: the
+// tab's icon is asked for with no initiator in the page.
+bool browsers_own(const Json& p) {
+  const std::string* type = string_member(p, "type");
+  const Json* initiator = member(p, "initiator");
+  const std::string* by = initiator ? string_member(*initiator, "type") : nullptr;
+  return type && *type == "Other" && by && *by == "other";
+}
+
+// The Content-Length of a response head (header names in any case).
+std::optional<std::int64_t> content_length(const Json& p) {
+  const Json* response = member(p, "response");
+  const Json* headers = response ? member(*response, "headers") : nullptr;
+  if (!headers || !headers->is_object()) return std::nullopt;
+  for (const auto& [name, value] : headers->items()) {
+    if (name.size() != 14 || !std::ranges::equal(name, std::string_view("content-length"), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      continue;
+    if (!value.is_string()) return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+// The events of a request's own course: each is activity, even one the
+// wait does not count or cannot read.
+bool request_event(std::string_view m) {
+  return m == "Network.requestWillBeSent" || m == "Network.responseReceived" || m == "Network.loadingFinished" ||
+         m == "Network.loadingFailed";
+}
+
+double browser_time(const Json& p) {
+  const Json* t = member(p, "timestamp");
+  return t && t->is_number() ? t->get<double>() : 0.0;
+}
 
 // The request of the main frame that loads its document: the one request
 // of a navigation whose id is the new document's loader id.
@@ -91,16 +144,36 @@ bool counts_as_work(const Json& p, bool early) {
   return std::find(kNotRead.begin(), kNotRead.end(), *type) == kNotRead.end();
 }
 
-const std::string* request_id(const Json& event) {
-  const Json* p = member(event, "params");
-  return p ? string_member(*p, "requestId") : nullptr;
-}
-
 }  // namespace
 
 bool is_wait_event(std::string_view method) {
-  return method == "Network.requestWillBeSent" || method == "Network.responseReceived" ||
-         method == "Network.loadingFinished" || method == "Network.loadingFailed";
+  return std::ranges::find(kWaitEvents, method) != std::end(kWaitEvents);
+}
+
+void trim_wait_event(std::string_view method, Json& event) {
+  auto params = event.find("params");
+  if (params == event.end() || !params->is_object()) return;
+  if (method == "Network.webSocketFrameSent" || method == "Network.webSocketFrameReceived") params->erase("response");
+  if (method == "Network.eventSourceMessageReceived") params->erase("data");
+}
+
+void OpenStreams::note(std::string_view method, const Json* params) {
+  const std::string* id = params ? string_member(*params, "requestId") : nullptr;
+  if (!id) return;
+  if (method == "Network.requestWillBeSent" || method == "Network.eventSourceMessageReceived") {
+    // A stream that brings a message is open even when it was announced
+    // before the network was watched.
+    const std::string* type = string_member(*params, "type");
+    const bool stream = method == "Network.eventSourceMessageReceived" || (type && *type == "EventSource");
+    // A page that opens streams without end keeps the newest.
+    constexpr std::size_t kMaxStreams = 32;
+    if (stream && std::ranges::find(ids_, *id) == ids_.end()) {
+      if (ids_.size() >= kMaxStreams) ids_.erase(ids_.begin());
+      ids_.push_back(*id);
+    }
+  } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    std::erase(ids_, *id);
+  }
 }
 
 DocumentStep document_step(std::string_view method, const Json* params) {
@@ -136,75 +209,144 @@ const std::string_view kSuggestingFieldCheck = R"js((function () {
     (auto !== '' && auto !== 'none') || attr('aria-haspopup') === 'listbox';
 })())js";
 
-void forget_before_action(ScannerState& s) {
-  s.connection.events().clear();
-  s.action_since_scan = false;
-  s.suggestions_typed_at.reset();
-}
-
-void note_settled_action(ScannerState& s, std::optional<SettleClock::time_point> typed_at) {
-  s.action_since_scan = true;
-  s.suggestions_typed_at = typed_at;
-}
-
-SettleCue take_settle_cue(ScannerState& s) {
-  SettleCue cue{s.action_since_scan, s.suggestions_typed_at};
-  s.action_since_scan = false;
-  s.suggestions_typed_at.reset();
-  auto& events = s.connection.events();
-  if (!cue.after_action) {
-    events.clear();
-    return cue;
-  }
-  std::erase_if(events, [](const Json& e) {
-    const std::string* m = string_member(e, "method");
-    return !m || !is_wait_event(*m);
-  });
-  return cue;
-}
-
 NetworkSettle::NetworkSettle(SettleClock::time_point t0, std::string main_frame,
-                             std::optional<SettleClock::time_point> typed_at, const SettleLimits& limits)
-    : limits_(limits), t0_(t0), last_activity_(t0 - limits.quiet), main_frame_(std::move(main_frame)) {
+                             std::optional<SettleClock::time_point> typed_at, const SettleLimits& limits,
+                             std::vector<std::string> streams)
+    : limits_(limits),
+      t0_(t0),
+      last_activity_(t0 - limits.quiet),
+      main_frame_(std::move(main_frame)),
+      streams_(streams.begin(), streams.end()) {
   if (typed_at) cover_end_ = *typed_at + limits_.debounce_cover;
 }
 
-bool NetworkSettle::take(const std::vector<Json>& announced, const std::vector<Json>& answered,
-                         const std::vector<Json>& ended, bool early) {
-  for (const auto& ev : announced) {
+bool NetworkSettle::take(std::string_view method, const std::vector<Json>& events, SettleClock::time_point now,
+                         bool early) {
+  bool activity = false;
+  for (const auto& ev : events) {
     const Json* p = member(ev, "params");
-    const std::string* id = p ? string_member(*p, "requestId") : nullptr;
-    if (!id) continue;
+    if (!p || !p->is_object()) {
+      activity = activity || request_event(method);
+      continue;
+    }
+    activity = take_one(method, *p, now, early) || activity;
+  }
+  return activity;
+}
+
+bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock::time_point now, bool early) {
+  const std::string* id = string_member(p, "requestId");
+  if (!id) return request_event(method);
+  // What the browser asks for itself (the tab's icon, on the first visit of
+  // a site) and what the page reads from its own memory are no network
+  // work, nor a sign of any.
+  if (ignored_.contains(*id)) return false;
+  if (method == "Network.requestWillBeSent" && (browsers_own(p) || from_memory(p))) {
+    ignored_.insert(*id);
+    return false;
+  }
+  if (method == "Network.requestWillBeSent") {
+    const std::string* type = string_member(p, "type");
+    if (type && *type == "EventSource") streams_.insert(*id);
+    // A request the page's scripts send while a stream is open may be
+    // answered on the stream.
+    if (sent_by_script(type) && !streams_.empty() && !stream_ask_)
+      stream_ask_ = Ask{browser_time(p), now + limits_.answer_wait};
     // A form post or a link the action followed may still wait for its
     // server: the page then shows the old document, or none laid out yet.
     // It is waited for, and the new document after it, up to the deadline.
-    if (is_main_navigation(*p, main_frame_)) {
+    if (is_main_navigation(p, main_frame_)) {
       navigations_.insert(*id);
-    } else if (!counts_as_work(*p, early)) {
-      continue;
+    } else if (!counts_as_work(p, early)) {
+      return true;
     } else if (early) {
       start_ids_.insert(*id);
     }
     in_flight_.insert(*id);
-    request_seen_ = true;
+    // Requests of the typing itself (a page may ask on every key) are
+    // buffered before the wait: only one started since is the search.
+    if (!early) request_seen_ = true;
+    return true;
   }
-  for (const auto& ev : answered) {
-    const Json* p = member(ev, "params");
-    const std::string* type = p ? string_member(*p, "type") : nullptr;
-    const std::string* id = request_id(ev);
-    if (type && *type == kReadByPage && id) in_flight_.erase(*id);
+  if (method == "Network.responseReceived") {
+    const std::string* type = string_member(p, "type");
+    // The answer to a request the browser made for itself before the
+    // events the wait sees (the icon, asked for once the page had loaded).
+    if (type && *type == "Other" && !in_flight_.contains(*id)) {
+      ignored_.insert(*id);
+      return false;
+    }
+    if (!type || *type != kReadByPage || !in_flight_.contains(*id)) return true;
+    // The head alone is not the answer: the body may follow much later.
+    const auto length = content_length(p);
+    if (length && *length == 0) {
+      in_flight_.erase(*id);
+    } else {
+      bodies_[*id].length = length;
+    }
+    return true;
   }
-  for (const auto& ev : ended)
-    if (const std::string* id = request_id(ev)) in_flight_.erase(*id);
-  return !announced.empty() || !answered.empty() || !ended.empty();
+  if (method == "Network.dataReceived") {
+    if (!in_flight_.contains(*id)) return false;
+    auto body = bodies_.find(*id);
+    if (body != bodies_.end()) {
+      const Json* n = member(p, "encodedDataLength");
+      if (n && n->is_number_integer()) body->second.received += n->get<std::int64_t>();
+      body->second.last_data = now;
+      // All of it is here: what remains is the page's reading.
+      if (body->second.length && body->second.received >= *body->second.length) {
+        in_flight_.erase(*id);
+        bodies_.erase(body);
+      }
+    }
+    return true;
+  }
+  if (method == "Network.webSocketFrameSent") {
+    sockets_[*id] = Ask{browser_time(p), now + limits_.answer_wait};
+    return true;
+  }
+  if (method == "Network.webSocketFrameReceived") {
+    auto ask = sockets_.find(*id);
+    if (ask == sockets_.end() || browser_time(p) < ask->second.since) return false;
+    ask->second.answered = true;
+    return true;
+  }
+  if (method == "Network.eventSourceMessageReceived") {
+    if (!stream_ask_ || browser_time(p) < stream_ask_->since) return false;
+    stream_ask_->answered = true;
+    return true;
+  }
+  // The request finished or failed.
+  in_flight_.erase(*id);
+  bodies_.erase(*id);
+  streams_.erase(*id);
+  return true;
+}
+
+bool NetworkSettle::asking(SettleClock::time_point now) const {
+  for (const auto& [id, ask] : sockets_)
+    if (!ask.answered && now < ask.until) return true;
+  return stream_ask_ && !stream_ask_->answered && !streams_.empty() && now < stream_ask_->until;
 }
 
 bool NetworkSettle::over(SettleClock::time_point now, bool activity, bool document_loading) {
   if (activity) last_activity_ = now;
   if (!start_ids_.empty() && now - t0_ >= limits_.start_requests) {
-    for (const auto& id : start_ids_) in_flight_.erase(id);
+    for (const auto& id : start_ids_) {
+      in_flight_.erase(id);
+      bodies_.erase(id);
+    }
     start_ids_.clear();
   }
+  // A body of no announced length has come whole when its data stops: a
+  // stream the page reads is work while it flows, and an answer the page
+  // never reads is not held once it is all here.
+  std::erase_if(bodies_, [&](const auto& kv) {
+    const Body& b = kv.second;
+    if (b.length || !b.last_data || now - *b.last_data < limits_.quiet) return false;
+    in_flight_.erase(kv.first);
+    return true;
+  });
   // A document that has just committed in a renderer of its own asks for
   // its scripts and styles only once that renderer runs: the network falls
   // quiet for longer than the quiet time, and a page read then has its
@@ -215,9 +357,10 @@ bool NetworkSettle::over(SettleClock::time_point now, bool activity, bool docume
   const bool parsing = (now - t0_ < limits_.start_requests || !navigations_.empty()) && document_loading;
   // After typing into a field that offers suggestions, the search it
   // starts after its debounce is waited for; once the page has started a
-  // request, the usual rules hold.
+  // request since, the usual rules hold.
   const bool covering = cover_end_ && !request_seen_ && now < *cover_end_;
-  if (in_flight_.empty() && !parsing && !covering && now - last_activity_ >= limits_.quiet) return true;
+  if (in_flight_.empty() && !parsing && !covering && !asking(now) && now - last_activity_ >= limits_.quiet)
+    return true;
   return now >= deadline();
 }
 

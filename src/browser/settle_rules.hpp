@@ -1,6 +1,7 @@
 // The wait before a scan, in one place: what counts as work the page still
 // has to do for the tree to read it, and how long each part of the wait
-// lasts. The router, the scan and the connection only call this file.
+// lasts. The router, the scan, the scanner state and the connection call
+// this file; it calls none of them.
 //
 // Two steps make up the wait. After an action that can change the page, a
 // small script waits in the page until the document has stopped mutating
@@ -12,12 +13,22 @@
 // and scripts that build it, the documents of its frames, and the requests
 // the page's own scripts send (fetch, XHR). What it does not read: images,
 // media, fonts, text tracks, beacons and reports, prefetches, event streams
-// and manifests; a box that an image moves later is found again where it
-// stands when an action presses it. A fetch whose answer has arrived is no
-// longer network work: the rest of it only waits for the page to read it.
+// and manifests, nor what a page loads from its own memory (`blob:` and
+// `data:` addresses) or what the browser asks for itself (the tab's icon);
+// a box that an image moves later is found again where it stands when an
+// action presses it. A fetch whose body has all arrived is no longer
+// network work: the rest of it only waits for the page to read it. Until
+// then (its head alone is no answer) it is waited for.
 //
-// Everything here is pure except the three steps on the scanner state; the
-// clock comes in as time points, so the wait is tested without a browser.
+// Answers that come on a channel the page keeps open are waited for only
+// when the action asked for them: after the page sent a frame on a
+// WebSocket, the frames that socket brings; after the page sent a request
+// while an event stream was open, the stream's messages. Each is waited for
+// up to `answer_wait`, and then until it goes quiet; a socket or stream that
+// brings data on its own never holds the wait.
+//
+// Everything here is pure; the clock comes in as time points, so the wait
+// is tested without a browser.
 #pragma once
 
 #include <chrono>
@@ -25,14 +36,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "lib/json.hpp"
 
 namespace an::browser {
-
-struct ScannerState;
 
 using SettleClock = std::chrono::steady_clock;
 
@@ -55,6 +65,9 @@ struct SettleLimits {
   // its server: until this long after the typing, a request it starts is
   // still waited for, answer included.
   std::chrono::milliseconds debounce_cover{450};
+  // After the page sent a frame on a WebSocket, or a request while an
+  // event stream was open: how long the first answer on it is waited for.
+  std::chrono::milliseconds answer_wait{1500};
 };
 
 // What the last action leaves for the next scan's wait.
@@ -67,6 +80,9 @@ struct SettleCue {
 // The Network events the wait reads; after an action the scan keeps these
 // (and only these) of what was buffered meanwhile.
 bool is_wait_event(std::string_view method);
+// The wait reads ids and times of frames and messages, never their data:
+// drops what a page's socket or stream carries before the event is kept.
+void trim_wait_event(std::string_view method, Json& event);
 
 // What an event of a tab's session says about its main document.
 enum class DocumentStep { None, Committed, Parsed };
@@ -86,26 +102,33 @@ bool may_start_search(std::string_view tool);
 // false.
 extern const std::string_view kSuggestingFieldCheck;
 
-// Before an action: the wait after it sees only what the action starts.
-void forget_before_action(ScannerState& s);
-// After an action that may have changed the page.
-void note_settled_action(ScannerState& s, std::optional<SettleClock::time_point> typed_at);
-// At the scan: reads and clears the cue. After an action the buffered wait
-// events stay for the wait; otherwise the buffer is emptied, so that a scan
-// with no action before it starts from an empty picture.
-SettleCue take_settle_cue(ScannerState& s);
+// The event streams a tab keeps open, fed with every buffered event of its
+// session; a new main document closes the old ones.
+class OpenStreams {
+ public:
+  void note(std::string_view method, const Json* params);
+  void clear() { ids_.clear(); }
+  const std::vector<std::string>& ids() const { return ids_; }
+
+ private:
+  std::vector<std::string> ids_;
+};
 
 // The scan's network wait, fed with the tab session's events and the clock.
 class NetworkSettle {
  public:
-  // `main_frame` is the id of the tab's main frame ("" when unknown).
+  // `main_frame` is the id of the tab's main frame ("" when unknown);
+  // `streams` the event streams open on the tab when the wait begins.
   NetworkSettle(SettleClock::time_point t0, std::string main_frame, std::optional<SettleClock::time_point> typed_at,
-                const SettleLimits& limits = {});
+                const SettleLimits& limits = {}, std::vector<std::string> streams = {});
 
-  // One batch of events, by method, each list in arrival order. `early`
-  // marks what was buffered before the wait began. Returns whether any
-  // event came (malformed or not counted ones too).
-  bool take(const std::vector<Json>& announced, const std::vector<Json>& answered, const std::vector<Json>& ended,
+  // The events of one wait method (see `kWaitEvents`), in arrival order,
+  // taken at `now`; `early` marks what was buffered before the wait began.
+  // Returns whether they are activity: any event of a request's course
+  // (malformed or not counted ones too) but those of the browser's own
+  // requests and of loads from the page's memory, and the body data,
+  // frames and messages the wait follows.
+  bool take(std::string_view method, const std::vector<Json>& events, SettleClock::time_point now,
             bool early = false);
   // Whether the wait is over at `now` (and marks `now` as activity when
   // `activity`); `document_loading` tells whether the tab's main document
@@ -115,12 +138,39 @@ class NetworkSettle {
   SettleClock::time_point deadline() const { return t0_ + limits_.deadline; }
 
  private:
+  // A fetch answered while its body is still coming.
+  struct Body {
+    std::optional<std::int64_t> length;
+    std::int64_t received = 0;
+    std::optional<SettleClock::time_point> last_data;
+  };
+  // An answer the page asked for on an open channel: asked at `since` (the
+  // browser's clock), waited for until `until`.
+  struct Ask {
+    double since = 0;
+    SettleClock::time_point until;
+    bool answered = false;
+  };
+  bool take_one(std::string_view method, const Json& params, SettleClock::time_point now, bool early);
+  bool asking(SettleClock::time_point now) const;
+
   SettleLimits limits_;
   SettleClock::time_point t0_, last_activity_;
   std::optional<SettleClock::time_point> cover_end_;
   std::string main_frame_;
-  std::unordered_set<std::string> in_flight_, start_ids_, navigations_;
+  std::unordered_set<std::string> in_flight_, start_ids_, navigations_, streams_, ignored_;
+  std::unordered_map<std::string, Body> bodies_;
+  std::unordered_map<std::string, Ask> sockets_;
+  std::optional<Ask> stream_ask_;
   bool request_seen_ = false;
 };
+
+// The methods the wait reads, in the order it takes them in each round: a
+// request's announcement before its answer, data and finish.
+inline constexpr std::string_view kWaitEvents[] = {
+    "Network.requestWillBeSent",     "Network.responseReceived",
+    "Network.dataReceived",          "Network.webSocketFrameSent",
+    "Network.webSocketFrameReceived", "Network.eventSourceMessageReceived",
+    "Network.loadingFinished",       "Network.loadingFailed"};
 
 }  // namespace an::browser

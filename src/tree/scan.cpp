@@ -540,13 +540,14 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session,
                              const browser::SettleLimits& limits) {
   using namespace std::chrono;
   const auto t0 = ch.now();
-  browser::NetworkSettle wait(t0, ch.main_frame_id(session).value_or(std::string()), typed_at, limits);
+  browser::NetworkSettle wait(t0, ch.main_frame_id(session).value_or(std::string()), typed_at, limits,
+                              ch.open_event_streams(session));
   auto take = [&](bool early) {
-    auto announced = ch.take_events("Network.requestWillBeSent", session);
-    auto answered = ch.take_events("Network.responseReceived", session);
-    auto ended = ch.take_events("Network.loadingFinished", session);
-    for (auto& e : ch.take_events("Network.loadingFailed", session)) ended.push_back(std::move(e));
-    return wait.take(announced, answered, ended, early);
+    const auto now = early ? t0 : ch.now();
+    bool activity = false;
+    for (std::string_view method : browser::kWaitEvents)
+      activity = wait.take(method, ch.take_events(method, session), now, early) || activity;
+    return activity;
   };
   take(true);
   while (true) {

@@ -46,6 +46,11 @@ class ScanChannel {
     (void)session;
     return std::nullopt;
   }
+  // The event streams the session's page keeps open.
+  virtual std::vector<std::string> open_event_streams(std::string_view session) {
+    (void)session;
+    return {};
+  }
 };
 
 using browser::FrameTarget;

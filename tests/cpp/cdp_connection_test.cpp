@@ -224,7 +224,7 @@ TEST(CdpConnection, EventsBufferedWithinTheCap) {
     auto c1 = ws.recv();
     for (int i = 0; i < 2005; ++i)
       ws.send(event_text("Network.requestWillBeSent", fmt::format(R"({{"requestId":"{}"}})", i), "S"));
-    ws.send(event_text("Network.dataReceived", "{}", "S"));  // not kept
+    ws.send(event_text("Network.requestWillBeSentExtraInfo", "{}", "S"));  // not kept
     ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"F"}})", "S"));
     ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"C","parentId":"F"}})", "T"));
     // Restored whole from the back-forward cache: no load event will follow.
@@ -250,6 +250,34 @@ TEST(CdpConnection, EventsBufferedWithinTheCap) {
   EXPECT_EQ(cdp.take_events("Page.frameNavigated").size(), 4u);
   EXPECT_EQ(cdp.take_events("Page.domContentEventFired", "V").size(), 1u);
   EXPECT_TRUE(cdp.events().empty());
+}
+
+TEST(CdpConnection, OpenStreamsAndFramesWithoutTheirData) {
+  ScriptedPeer peer;
+  peer.on_websocket([](PeerSocket& ws) {
+    auto c1 = ws.recv();
+    ws.send(event_text("Network.requestWillBeSent", R"({"requestId":"a","type":"EventSource"})", "S"));
+    ws.send(event_text("Network.requestWillBeSent", R"({"requestId":"b","type":"EventSource"})", "S"));
+    ws.send(event_text("Network.loadingFailed", R"({"requestId":"a"})", "S"));
+    // Announced before the network was watched: its message tells.
+    ws.send(event_text("Network.eventSourceMessageReceived", R"({"requestId":"c","timestamp":2,"data":"big"})", "S"));
+    ws.send(event_text("Network.webSocketFrameReceived",
+                       R"({"requestId":"w","timestamp":3,"response":{"payloadData":"big"}})", "S"));
+    ws.send(event_text("Network.requestWillBeSent", R"({"requestId":"d","type":"EventSource"})", "T"));
+    ws.send(event_text("Page.frameNavigated", R"({"frame":{"id":"F"}})", "T"));  // a new document
+    ws.send(reply_for(c1, "{}"));
+    ws.recv();
+  });
+  CdpConnection cdp(peer.port());
+  ASSERT_TRUE(cdp.send_command("Go", Json::object(), std::nullopt, 10s));
+  EXPECT_EQ(cdp.open_event_streams("S"), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(cdp.open_event_streams("T").empty());
+  auto messages = cdp.take_events("Network.eventSourceMessageReceived", "S");
+  auto frames = cdp.take_events("Network.webSocketFrameReceived", "S");
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(messages[0]["params"], (Json{{"requestId", "c"}, {"timestamp", 2}}));
+  EXPECT_EQ(frames[0]["params"], (Json{{"requestId", "w"}, {"timestamp", 3}}));
 }
 
 TEST(CdpConnection, NoticesKeepEightDistinct) {

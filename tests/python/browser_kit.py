@@ -11,7 +11,10 @@
   that code which starts the browser by itself starts it safely here.
 - Both start the browser without LD_PRELOAD: the sanitizer pass preloads
   its runtime into Python, and the browser is no part of what it checks.
-- `PageServer`: a local HTTP server for fixture pages on 127.0.0.1.
+- `PageServer`: a local HTTP server for fixture pages on 127.0.0.1, with
+  answers whose body follows their head later, WebSocket endpoints that
+  answer what the page sends or tick on their own, and event streams that
+  bring a job's result some time after the job was posted.
 - `devtools_json(port, path, method)`: one DevTools HTTP request.
 - `POPUP_PAGES`: pages for a `PageServer` where /opener opens /popup, whose
   form posts to /saved, which answers its opener and closes the popup (or
@@ -20,7 +23,9 @@
 The fixtures in conftest.py build on these (`chromium`, `page_server`,
 `chromium_factory`).
 """
+import base64
 import contextlib
+import hashlib
 import http.server
 import json
 import os
@@ -28,6 +33,7 @@ import pathlib
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -217,22 +223,44 @@ def lock_pid(profile):
 class PageServer:
     """Serves fixture pages on 127.0.0.1. `add(path, body, content_type=...)`
     registers a page and returns its URL (`delay` seconds before the answer,
-    extra `headers` such as a Location for a redirect status); `url(path)`
-    builds one. Requests are recorded in `requests` (method, path)."""
+    `body_delay` seconds between its head and its body, extra `headers` such
+    as a Location for a redirect status); `url(path)` builds one. Requests
+    are recorded in `requests` (method, path).
+
+    `add_socket(path, answer_delay=..., frames=..., tick=...)` makes `path` a
+    WebSocket endpoint: every text the page sends is answered `answer_delay`
+    seconds later in `frames` frames ("<text> 1/3" ...), and with `tick` it
+    also sends "tick <n>" that often on its own. `add_stream(path, job,
+    delay)` makes `path` an event stream and `job` a URL that answers at once
+    and, `delay` seconds later, sends "done <body>" on every open stream."""
 
     def __init__(self):
         self.pages = {}
+        self.sockets = {}
+        self.jobs = {}
+        self.streams = []
         self.requests = []
+        self._lock = threading.Lock()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def _serve(self):
                 server.requests.append((self.command, self.path))
-                page = server.pages.get(self.path.split("?", 1)[0])
+                path = self.path.split("?", 1)[0]
+                if path in server.sockets and self.headers.get("Upgrade", "").lower() == "websocket":
+                    server._socket(self, *server.sockets[path])
+                    return
+                if path in server.jobs:
+                    server._job(self, *server.jobs[path])
+                    return
+                if any(path == stream for stream, _ in server.jobs.values()):
+                    server._stream(self)
+                    return
+                page = server.pages.get(path)
                 if page is None:
                     self.send_error(404)
                     return
-                body, ctype, status, delay, headers = page
+                body, ctype, status, delay, headers, body_delay = page
                 # A posted form is read whole before the answer, as a real
                 # server does, so the browser never sees its upload cut.
                 self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -244,6 +272,9 @@ class PageServer:
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if body_delay:
+                    self.wfile.flush()
+                    time.sleep(body_delay)
                 if self.command != "HEAD":
                     self.wfile.write(body)
 
@@ -261,11 +292,122 @@ class PageServer:
     def url(self, path="/"):
         return f"http://127.0.0.1:{self.port}{path}"
 
-    def add(self, path, body, content_type="text/html; charset=utf-8", status=200, delay=0.0, headers=None):
+    def add(self, path, body, content_type="text/html; charset=utf-8", status=200, delay=0.0, headers=None,
+            body_delay=0.0):
         if isinstance(body, str):
             body = body.encode("utf-8")
-        self.pages[path] = (body, content_type, status, delay, dict(headers or {}))
+        self.pages[path] = (body, content_type, status, delay, dict(headers or {}), body_delay)
         return self.url(path)
+
+    def add_socket(self, path, answer_delay=0.0, frames=1, tick=None):
+        self.sockets[path] = (answer_delay, frames, tick)
+        return self.url(path).replace("http:", "ws:", 1)
+
+    def add_stream(self, path, job, delay):
+        self.jobs[job] = (path, delay)
+        return self.url(path)
+
+    def _socket(self, handler, answer_delay, frames, tick):
+        # The handshake by hand: the accept key is the client's key with the
+        # protocol's fixed suffix, hashed.
+        key = handler.headers.get("Sec-WebSocket-Key", "")
+        accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+        handler.wfile.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        handler.wfile.flush()
+        closed = threading.Event()
+        write_lock = threading.Lock()
+
+        def send(text):
+            data = text.encode()
+            head = struct.pack("!BB", 0x81, len(data)) if len(data) < 126 else struct.pack("!BBH", 0x81, 126, len(data))
+            with write_lock:
+                try:
+                    handler.wfile.write(head + data)
+                    handler.wfile.flush()
+                except OSError:
+                    closed.set()
+
+        def ticks():
+            n = 0
+            while not closed.wait(tick):
+                n += 1
+                send(f"tick {n}")
+
+        def answer(text):
+            if not closed.wait(answer_delay):
+                for k in range(frames):
+                    send(f"{text} {k + 1}/{frames}")
+
+        if tick:
+            threading.Thread(target=ticks, daemon=True).start()
+        rfile = handler.rfile
+        try:
+            while not closed.is_set():
+                head = rfile.read(2)
+                if len(head) < 2:
+                    break
+                n = head[1] & 0x7F
+                if n == 126:
+                    (n,) = struct.unpack("!H", rfile.read(2))
+                elif n == 127:
+                    (n,) = struct.unpack("!Q", rfile.read(8))
+                mask = rfile.read(4)
+                data = bytes(b ^ mask[i % 4] for i, b in enumerate(rfile.read(n)))
+                if head[0] & 0x0F == 0x8:
+                    break
+                if head[0] & 0x0F == 0x1:
+                    threading.Thread(target=answer, args=(data.decode("utf-8", "replace"),), daemon=True).start()
+        except OSError:
+            pass
+        closed.set()
+        handler.close_connection = True
+
+    def _stream(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/event-stream")
+        handler.send_header("Cache-Control", "no-store")
+        handler.end_headers()
+        handler.wfile.write(b": open\n\n")
+        handler.wfile.flush()
+        queue = []
+        wake = threading.Condition()
+        with self._lock:
+            self.streams.append((queue, wake))
+        try:
+            while True:
+                with wake:
+                    wake.wait_for(lambda: queue, timeout=1)
+                    items, queue[:] = list(queue), []
+                for item in items:
+                    handler.wfile.write(f"data: {item}\n\n".encode())
+                handler.wfile.write(b"" if items else b": still here\n\n")
+                handler.wfile.flush()
+        except OSError:
+            pass
+        finally:
+            with self._lock:
+                self.streams.remove((queue, wake))
+        handler.close_connection = True
+
+    def _job(self, handler, stream, delay):
+        body = handler.rfile.read(int(handler.headers.get("Content-Length") or 0)).decode("utf-8", "replace")
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Content-Length", "2")
+        handler.end_headers()
+        handler.wfile.write(b"{}")
+
+        def later():
+            time.sleep(delay)
+            with self._lock:
+                streams = list(self.streams)
+            for queue, wake in streams:
+                with wake:
+                    queue.append(f"done {body}")
+                    wake.notify_all()
+
+        threading.Thread(target=later, daemon=True).start()
 
     def close(self):
         self.httpd.shutdown()

@@ -525,6 +525,100 @@ t.close()
     assert [r["late"] for r in runs] == [[True]] * 5
     assert [r["search"] for r in runs] == [[True, True, False]] * 5
 
+# Answers the page gets after an action: each page, the button pressed (or
+# the field typed into) and what the scan after it must show; `settle` is a
+# bound on the scan's network wait far below what holding would cost (the
+# wait's deadline is 3 s, and an answer is waited for up to 1.5 s).
+ANSWERS = {
+    # The head at once, the body 1 s later, then the page writes it.
+    "late body": ("""<button onclick="fetch('/answers/late').then(function (r) { return r.text(); })
+  .then(function (t) { out.textContent = t; })">Load the total</button><p id="out"></p>""",
+                  "Load the total", "Total: 42", None),
+    # A post whose no-store answer the page never reads.
+    "unread": ("""<button onclick="fetch('/answers/unread', {method: 'POST'})">Press me</button>""",
+               "Press me", None, 1200),
+    # The click sends a frame; the answer comes 0.3 s later in three frames.
+    "socket answer": ("""<button onclick="s.send('run')">Run it</button><p id="out"></p><script>
+var s = new WebSocket('WS_ANSWER'), ready = function () { return s.readyState === 1; };
+s.onmessage = function (e) { out.textContent = 'Result: ' + e.data; };</script>""",
+                      "Run it", "Result: run 3/3", None),
+    # A socket that ticks every 100 ms on its own; the click sends nothing.
+    "ticking socket": ("""<button onclick="n.textContent = +n.textContent + 1">Count me</button><p id="n">0</p>
+<p id="price"></p><script>
+var s = new WebSocket('WS_TICK'), ready = function () { return s.readyState === 1; };
+s.onmessage = function (e) { price.textContent = e.data; };</script>""",
+                       "Count me", None, 1200),
+    # The click posts a job (answered at once); its result comes 0.4 s later
+    # on the event stream the page keeps open.
+    "stream answer": ("""<button onclick="fetch('/answers/job', {method: 'POST', body: 'report'})
+  .then(function () { out.textContent = 'Queued'; })">Start the job</button><p id="out"></p><script>
+var es = new EventSource('/answers/events'), ready = function () { return es.readyState === 1; };
+es.onmessage = function (e) { out.textContent = 'Result: ' + e.data; };</script>""",
+                      "Start the job", "Result: done report", None),
+    # A request on every key, and the search 300 ms after the last one.
+    "search after the pause": ("""<input id="q" role="combobox" aria-autocomplete="list" aria-controls="opts"
+  aria-label="Author"><p id="status"></p><ul id="opts" role="listbox"></ul><script>
+var timer = null;
+q.addEventListener('input', function () {
+  fetch('/answers/check?q=' + encodeURIComponent(q.value));
+  status.textContent = 'Searching...';
+  clearTimeout(timer);
+  timer = setTimeout(function () {
+    fetch('/answers/search?q=' + encodeURIComponent(q.value)).then(function (r) { return r.json(); })
+      .then(function (names) {
+        status.textContent = names.length + ' found';
+        opts.innerHTML = names.map(function (n) { return '<li role="option">' + n + '</li>'; }).join('');
+      });
+  }, 300);
+});</script>""", "Author", "Anna Berg", None),
+    # A link to a page that starts a worker from its own memory once it has
+    # loaded: the browser reports the worker's script asked for and never
+    # finished.
+    "blob worker": ("""<a href="/answers/pipeline.html">Open the pipeline</a>""", "Open the pipeline", "Pipeline run",
+                    1200),
+}
+
+
+def test_the_scan_waits_for_the_answer_the_action_asked_for(web_dir, fresh, chromium, page_server):
+    page_server.add("/answers/late", "Total: 42", content_type="text/plain", body_delay=1.0)
+    page_server.add("/answers/unread", "stored", headers={"Cache-Control": "no-store"})
+    page_server.add("/answers/check", "ok", content_type="text/plain")
+    page_server.add("/answers/search", '["Ann Lee", "Anna Berg"]', content_type="application/json", delay=0.15)
+    page_server.add_stream("/answers/events", "/answers/job", 0.4)
+    page_server.add("/answers/pipeline.html", """<!DOCTYPE html><html><body><p>Pipeline run</p><script>
+onload = function () { setTimeout(function () { new Worker(URL.createObjectURL(new Blob(['1']))); }, 40); };
+</script></body></html>""")
+    answer = page_server.add_socket("/answers/socket", answer_delay=0.3, frames=3)
+    tick = page_server.add_socket("/answers/tick", tick=0.1)
+    urls = {}
+    for name, (body, _, _, _) in ANSWERS.items():
+        body = body.replace("WS_ANSWER", answer).replace("WS_TICK", tick)
+        urls[name] = page_server.add("/answers/" + name.replace(" ", "-") + ".html",
+                                     "<!DOCTYPE html><html><body>" + body + "</body></html>")
+    cases = {name: [urls[name], target] for name, (_, target, _, _) in ANSWERS.items()}
+    runs = routed(fresh, web_dir, chromium.port, f"""
+def settle_of(summary):
+    return int(summary.split(" ms settle")[0].rsplit(" ", 1)[1])
+t = Tab(PORT, {page_server.url("/answers/unread.html")!r})
+for k in range(3):
+    out = {{}}
+    for name, (url, target) in {cases!r}.items():
+        t.page.navigate(url)
+        t.page.wait_for("typeof ready !== 'function' || ready()")
+        t.s.scan_elements()
+        if target == "Author":
+            t.act({{"type": "input", "id": t.id(target), "value": "Ann " + str(k)}})
+        else:
+            t.act({{"type": "click", "id": t.id(target)}})
+        out[name] = [settle_of(t.s.scan_elements()), t.s.get_scan_data()[0]]
+    show(out)
+t.close()
+""")
+    assert len(runs) == 3
+    wrong = [(name, ms) for name, (_, _, shown, settle) in ANSWERS.items() for ms, tree in (run[name] for run in runs)
+             if (shown and (shown not in tree or "Searching..." in tree)) or (settle and ms >= settle)]
+    assert not wrong, wrong
+
 KEYS = """<!DOCTYPE html><html><body>
 <input id="k" aria-label="Keys" value="some text" style="width:300px">
 <script>

@@ -27,6 +27,7 @@ class FakeChannel : public ScanChannel {
   std::uint64_t epoch_value = 0;
   long loading_until_ms = 0;  // session "S" has a document that is parsed then
   long loading_from_ms = 0;   // ... committed at this time
+  std::vector<std::string> streams;  // event streams open on session "S"
 
   void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
   void on(const std::string& method, const std::string& session, Json result) {
@@ -89,6 +90,9 @@ class FakeChannel : public ScanChannel {
   }
   std::optional<std::string> main_frame_id(std::string_view s) override {
     return s == "S" ? std::optional<std::string>("MAIN") : std::nullopt;
+  }
+  std::vector<std::string> open_event_streams(std::string_view s) override {
+    return s == "S" ? streams : std::vector<std::string>();
   }
   std::chrono::steady_clock::time_point now() override { return at(now_ms); }
   // The clock's reading at `ms` virtual milliseconds.

@@ -6,6 +6,29 @@ using namespace an;
 using namespace an::tree;
 using namespace an::tree::testing;
 
+namespace {
+
+// The event with more params.
+Json with(Json event, const Json& more) {
+  for (const auto& [k, v] : more.items()) event["params"][k] = v;
+  return event;
+}
+// A fetch's answer head, with its Content-Length when given.
+Json head(const char* id, const char* length = nullptr) {
+  Json headers = Json::object();
+  if (length) headers["content-length"] = length;
+  return with(net_event("Network.responseReceived", id, "S", "Fetch"), {{"response", {{"headers", headers}}}});
+}
+Json data(const char* id, int bytes) {
+  return with(net_event("Network.dataReceived", id), {{"dataLength", bytes}, {"encodedDataLength", bytes}});
+}
+// An event at the browser's clock reading `t` (seconds).
+Json at(const char* method, const char* id, double t, const char* type = "XHR") {
+  return with(net_event(method, id, "S", type), {{"timestamp", t}});
+}
+
+}  // namespace
+
 TEST(Settle, WaitFollowsTheNetwork) {
   struct Case {
     const char* name;
@@ -15,6 +38,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     long loading_until_ms = 0;  // the committed page's load fires then
     long loading_from_ms = 0;   // the page committed then
     std::optional<long> typed_ms = std::nullopt;  // typing into a field that offers suggestions ended then
+    std::vector<std::string> streams = {};        // event streams open when the wait begins
   };
   const Case cases[] = {
       {"quiet page", {}, {}, 60},
@@ -52,15 +76,68 @@ TEST(Settle, WaitFollowsTheNetwork) {
        240},
       {"an image running at the start does not count", {net_event("Network.requestWillBeSent", "i", "S", "Image")},
        {}, 60},
-      // A fetch whose answer is there only waits for the page to read it.
+      // A fetch whose body is all there only waits for the page to read it;
+      // until then it is waited for, however early its head came.
       {"a fetch answered but never read ends at its answer",
        {},
-       {{30, net_event("Network.requestWillBeSent", "f", "S", "Fetch")},
-        {100, net_event("Network.responseReceived", "f", "S", "Fetch")}},
+       {{30, net_event("Network.requestWillBeSent", "f", "S", "Fetch")}, {100, head("f", "6")}, {100, data("f", 6)}},
        300},
       {"a fetch answered before the scan and never read does not count",
-       {net_event("Network.requestWillBeSent", "f", "S", "Fetch"), net_event("Network.responseReceived", "f", "S", "Fetch")},
-       {}, 60},
+       {net_event("Network.requestWillBeSent", "f", "S", "Fetch"), head("f", "6"), data("f", 6)}, {}, 60},
+      {"a fetch whose body follows its head 1 s later is waited for",
+       {},
+       {{30, net_event("Network.requestWillBeSent", "f", "S", "Fetch")}, {40, head("f", "9")}, {1040, data("f", 9)}},
+       1260},
+      {"a body of no announced length is waited for until it starts",
+       {},
+       {{30, net_event("Network.requestWillBeSent", "f", "S", "Fetch")}, {40, head("f")}, {1040, data("f", 9)}},
+       1260},
+      {"a body of no announced length holds while its data flows",
+       {},
+       {{30, net_event("Network.requestWillBeSent", "f", "S", "Fetch")}, {40, head("f")}, {100, data("f", 9)},
+        {200, data("f", 9)}, {300, data("f", 9)}, {400, data("f", 9)}, {500, data("f", 9)}},
+       720},
+      {"a script from the page's memory that reports no finish does not hold",
+       {},
+       {{30, with(net_event("Network.requestWillBeSent", "w", "S", "Script"),
+                  {{"request", {{"url", "blob:http://a/1"}}}})}},
+       60},
+      {"the tab's icon, asked for by the browser itself, is no activity",
+       {},
+       {{30, with(net_event("Network.requestWillBeSent", "icon", "S", "Other"), {{"initiator", {{"type", "other"}}}})},
+        {150, net_event("Network.loadingFinished", "icon")}},
+       60},
+      {"nor is its answer when it was asked for before the wait",
+       {},
+       {{30, net_event("Network.responseReceived", "icon", "S", "Other")},
+        {30, net_event("Network.loadingFinished", "icon")}},
+       60},
+      // An answer on a channel the page keeps open is waited for when the
+      // action asked for it, and then until it goes quiet.
+      {"a socket the page sent on holds until its answer has gone quiet",
+       {at("Network.webSocketFrameSent", "ws", 1.0)},
+       {{300, at("Network.webSocketFrameReceived", "ws", 1.3)}, {330, at("Network.webSocketFrameReceived", "ws", 1.33)},
+        {360, at("Network.webSocketFrameReceived", "ws", 1.36)}},
+       540},
+      {"a socket the page sent on that never answers holds for the answer wait",
+       {at("Network.webSocketFrameReceived", "ws", 0.9), at("Network.webSocketFrameSent", "ws", 1.0)}, {}, 1500},
+      {"a socket that ticks on its own does not hold",
+       {},
+       {{30, at("Network.webSocketFrameReceived", "ws", 1.0)}, {90, at("Network.webSocketFrameReceived", "ws", 1.1)},
+        {150, at("Network.webSocketFrameReceived", "ws", 1.2)}},
+       60},
+      {"a job posted while a stream is open holds until the stream answers",
+       {at("Network.requestWillBeSent", "job", 1.0, "Fetch"), net_event("Network.loadingFinished", "job")},
+       {{100, at("Network.eventSourceMessageReceived", "es", 0.9)},
+        {400, at("Network.eventSourceMessageReceived", "es", 1.4)}},
+       600, 0, 0, std::nullopt, {"es"}},
+      {"an open stream's own messages do not hold",
+       {},
+       {{30, at("Network.eventSourceMessageReceived", "es", 1.0)},
+        {90, at("Network.eventSourceMessageReceived", "es", 1.1)}},
+       60, 0, 0, std::nullopt, {"es"}},
+      {"a job posted with no stream open is the usual request",
+       {at("Network.requestWillBeSent", "job", 1.0, "Fetch"), net_event("Network.loadingFinished", "job")}, {}, 60},
       {"an XHR holds after its answer until its body has loaded",
        {},
        {{30, net_event("Network.requestWillBeSent", "x")}, {100, net_event("Network.responseReceived", "x")},
@@ -75,9 +152,14 @@ TEST(Settle, WaitFollowsTheNetwork) {
         {360, net_event("Network.loadingFinished", "s")}},
        540, 0, 0, -50},
       {"a field that starts no search holds the wait only for the cover", {}, {}, 420, 0, 0, -50},
-      {"a search answered before the scan ends the cover",
-       {net_event("Network.requestWillBeSent", "s", "S", "Fetch"), net_event("Network.loadingFinished", "s")},
-       {}, 60, 0, 0, -50},
+      {"a request of the typing itself does not end the cover",
+       {net_event("Network.requestWillBeSent", "k", "S", "Fetch"), net_event("Network.loadingFinished", "k")},
+       {}, 420, 0, 0, -50},
+      {"a page that asks on every key: the search after the pause is waited for",
+       {net_event("Network.requestWillBeSent", "k", "S", "Fetch"), net_event("Network.loadingFinished", "k")},
+       {{250, net_event("Network.requestWillBeSent", "s", "S", "Fetch")},
+        {400, net_event("Network.loadingFinished", "s")}},
+       600, 0, 0, -50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +168,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     ch.scheduled = c.during;
     ch.loading_until_ms = c.loading_until_ms;
     ch.loading_from_ms = c.loading_from_ms;
+    ch.streams = c.streams;
     std::optional<std::chrono::steady_clock::time_point> typed;
     if (c.typed_ms) typed = FakeChannel::at(*c.typed_ms);
     EXPECT_EQ(settle_network(ch, "S", typed), static_cast<std::uint64_t>(c.want_ms));
