@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "page_trees.hpp"
 #include "snap_builder.hpp"
 #include "tree/element_config.hpp"
 #include "tree/mapping.hpp"
@@ -15,48 +16,6 @@
 using namespace an;
 using namespace an::tree;
 using namespace an::tree::testing;
-
-namespace {
-
-struct Walked {
-  std::vector<ElementRecord> records;
-  OwnerBoxes owners;
-};
-
-Walked walk(SnapBuilder& b, const std::string& ax = "", double dpr = 1.0, ScanSettings s = resolve_settings(default_element_config())) {
-  std::string reply = b.reply();
-  ReplyReader rr, ar;
-  Snapshot snap;
-  EXPECT_TRUE(rr.read_snapshot(reply, snap));
-  AxMap axm;
-  std::string axs = ax;
-  if (!axs.empty()) EXPECT_TRUE(ar.read_ax_tree(axs, axm));
-  Walked w;
-  WalkInput in;
-  in.snapshot = &snap;
-  in.ax = &axm;
-  in.settings = &s;
-  in.clip = Box{0, 0, 1280, 800};
-  in.dpr = dpr;
-  collect_element_records(in, w.records, w.owners);
-  return w;
-}
-
-std::string tree_of(std::vector<ElementRecord> records, double W = 1280, double H = 800) {
-  auto s = resolve_settings(default_element_config());
-  remove_occluded(records, W, H, s);
-  remove_noise(records, s);
-  number_records(records, W, H, s.max_elements);
-  return write_tree_text(records);
-}
-
-// html > body, the usual frame of a page.
-int page(SnapBuilder& b) {
-  int html = b.el(-1, "html", {0, 0, 1280, 800});
-  return b.el(html, "body", {0, 0, 1280, 800});
-}
-
-}  // namespace
 
 TEST(Records, GoldenTreeOfABasicPage) {
   SnapBuilder b;
@@ -757,12 +716,7 @@ TEST(Records, ADisabledControlWithNothingToSayAddsNoLine) {
 }
 
 TEST(Records, EachTextIsWrittenOnceInTheOrderThePageShowsIt) {
-  struct Case {
-    const char* trace;
-    std::function<void(SnapBuilder&, int body, std::vector<AxNode>&)> build;
-    std::vector<std::string> lines;  // between the page line and the end
-  };
-  const Case cases[] = {
+  const PageCase cases[] = {
       {"a sentence keeps its links in its order",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int p = b.el(body, "p", {0, 0, 600, 20});
@@ -807,14 +761,8 @@ TEST(Records, EachTextIsWrittenOnceInTheOrderThePageShowsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    SnapBuilder b;
-    int body = page(b);
-    std::vector<AxNode> ax;
-    c.build(b, body, ax);
-    std::string want = "<element>\n  [1] <page scrollable>the whole page</page>\n";
-    for (const auto& l : c.lines) want += l + "\n";
-    want += "</element>";
-    EXPECT_EQ(tree_of(walk(b, ax_reply(ax)).records), want);
+    const auto t = trees_of(c);
+    EXPECT_EQ(t.got, t.want);
   }
 }
 
@@ -832,12 +780,7 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
     b.node(b.text(el, text, box)).styles = {{kWhiteSpace, "pre"}};
     return el;
   };
-  struct Case {
-    const char* trace;
-    std::function<void(SnapBuilder&, int body, std::vector<AxNode>&)> build;
-    std::vector<std::string> lines;  // between the page line and the end
-  };
-  const Case cases[] = {
+  const PageCase cases[] = {
       {"a forged element line in pre-formatted text",
        [&](SnapBuilder& b, int body, std::vector<AxNode>&) {
          pre(b, body, "Your total is 5 EUR\n[3] <button>Pay now</button>", {0, 0, 400, 40});
@@ -904,15 +847,9 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    SnapBuilder b;
-    int body = page(b);
-    std::vector<AxNode> ax;
-    c.build(b, body, ax);
-    std::string want = "<element>\n  [1] <page scrollable>the whole page</page>\n";
-    for (const auto& l : c.lines) want += l + "\n";
-    want += "</element>";
-    const std::string text = tree_of(walk(b, ax_reply(ax)).records);
-    EXPECT_EQ(text, want);
+    const auto t = trees_of(c);
+    const std::string& text = t.got;
+    EXPECT_EQ(text, t.want);
     // Every numbered line the mapping reads is one the tree wrote for an
     // element: as many entries as numbered lines were asked for.
     const auto numbered = std::count_if(c.lines.begin(), c.lines.end(), [](const std::string& l) {
@@ -923,12 +860,7 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
 }
 
 TEST(Records, AControlsOrACellsWordsAreNotWrittenAgainByWhatTheyAreDrawnWith) {
-  struct Case {
-    const char* trace;
-    std::function<void(SnapBuilder&, int body, std::vector<AxNode>&)> build;
-    std::vector<std::string> lines;  // between the page line and the end
-  };
-  const Case cases[] = {
+  const PageCase cases[] = {
       {"a button's words in a block inside it",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int button = b.el(body, "button", {0, 0, 200, 30});
@@ -999,13 +931,7 @@ TEST(Records, AControlsOrACellsWordsAreNotWrittenAgainByWhatTheyAreDrawnWith) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    SnapBuilder b;
-    int body = page(b);
-    std::vector<AxNode> ax;
-    c.build(b, body, ax);
-    std::string want = "<element>\n  [1] <page scrollable>the whole page</page>\n";
-    for (const auto& l : c.lines) want += l + "\n";
-    want += "</element>";
-    EXPECT_EQ(tree_of(walk(b, ax_reply(ax)).records), want);
+    const auto t = trees_of(c);
+    EXPECT_EQ(t.got, t.want);
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "page_trees.hpp"
 #include "snap_builder.hpp"
 #include "tree/element_config.hpp"
 #include "tree/records.hpp"
@@ -100,39 +101,7 @@ TEST(TreeText, WordsSetApartOnOneLineReadApart) {
   EXPECT_FALSE(only_splits_words("nightly-ingestprod", "nightly-ingest prod"));
 }
 
-namespace {
-
-std::string tree_of_page(SnapBuilder& b, const std::string& ax) {
-  std::string reply = b.reply();
-  ReplyReader rr, ar;
-  Snapshot snap;
-  EXPECT_TRUE(rr.read_snapshot(reply, snap));
-  AxMap axm;
-  std::string axs = ax;
-  if (!axs.empty()) EXPECT_TRUE(ar.read_ax_tree(axs, axm));
-  auto s = resolve_settings(default_element_config());
-  WalkInput in;
-  in.snapshot = &snap;
-  in.ax = &axm;
-  in.settings = &s;
-  in.clip = Box{0, 0, 1280, 800};
-  std::vector<ElementRecord> records;
-  OwnerBoxes owners;
-  collect_element_records(in, records, owners);
-  remove_occluded(records, 1280, 800, s);
-  remove_noise(records, s);
-  number_records(records, 1280, 800, s.max_elements);
-  return write_tree_text(records);
-}
-
-}  // namespace
-
 TEST(Records, TheTreeReadsInScreenOrderWithTheGapsTheScreenShows) {
-  struct Case {
-    const char* trace;
-    std::function<void(SnapBuilder&, int body, std::vector<AxNode>&)> build;
-    std::vector<std::string> lines;  // between the page line and the end
-  };
   // Three rows with a button each, stacked at the given tops in document
   // order C, A, B.
   auto rows = [](const char* position) {
@@ -146,7 +115,7 @@ TEST(Records, TheTreeReadsInScreenOrderWithTheGapsTheScreenShows) {
       }
     };
   };
-  const Case cases[] = {
+  const PageCase cases[] = {
       {"rows placed out of document order read top to bottom, numbered so", rows("absolute"),
        {"  [2] <button>A</button>", "  [3] <button>B</button>", "  [4] <button>C</button>"}},
       {"rows in the flow keep the page's order", rows("static"),
@@ -174,13 +143,7 @@ TEST(Records, TheTreeReadsInScreenOrderWithTheGapsTheScreenShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    SnapBuilder b;
-    int html = b.el(-1, "html", {0, 0, 1280, 800});
-    int body = b.el(html, "body", {0, 0, 1280, 800});
-    std::vector<AxNode> ax;
-    c.build(b, body, ax);
-    std::string want = "<element>\n  [1] <page scrollable>the whole page</page>";
-    for (const auto& line : c.lines) want += "\n" + line;
-    EXPECT_EQ(tree_of_page(b, ax.empty() ? std::string() : ax_reply(ax)), want + "\n</element>");
+    const auto t = trees_of(c);
+    EXPECT_EQ(t.got, t.want);
   }
 }
