@@ -881,32 +881,43 @@ def test_a_second_ctrl_c_during_the_history_write_abandons_it_cleanly(tmp_path, 
              "assistant_messages": [f"step {i}: clicked the button" for i in range(steps)],
              "tool_responses": [json.dumps([{"tool_call_id": f"c{i}", "content": "ok"}]) for i in range(steps)]}
     history = tmp_path / "history.json"
-    history.write_text(json.dumps(prior))
-    old = history.read_bytes()
-    server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
     work = tmp_path / "work"
     work.mkdir()
     env = dict(os.environ, CORVANE_WEB_DIR=str(web_dir), HOME=str(tmp_path / "home"), GROQ_API_KEY="k",
                CORVANE_LLM_API_URL=server.url(), CORVANE_KEY_FILE=str(tmp_path / "none"))
-    proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port", str(browser.port),
-                             "--history", str(history)],
-                            env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        deadline = time.monotonic() + 60
-        while not server.requests and time.monotonic() < deadline:
-            time.sleep(0.05)
-        proc.send_signal(signal.SIGINT)  # the first: the run stops and its history is written
-        while not list(tmp_path.glob("history.json.*.tmp")) and proc.poll() is None:
-            time.sleep(0.001)
-        proc.send_signal(signal.SIGINT)  # the second, while the write is under way
-        out, err = proc.communicate(timeout=60)
-    finally:
-        proc.kill()
-    assert "Traceback" not in err, err
-    assert proc.returncode == 130, err
-    assert err.endswith("Abandoned.\n")
-    assert history.read_bytes() == old
-    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("history")) == ["history.json"]
+    # On a busy machine this test may be paused between seeing the write
+    # under way and pressing, long enough for the write to end: that press
+    # then rightly changes nothing (the whole new history is in place), and
+    # the test tries again.
+    for attempt in range(5):
+        history.write_text(json.dumps(prior))
+        old = history.read_bytes()
+        server.push(Reply(status=200, body=chat_answer("", tool_calls=[note()]), delay=120.0))
+        asked = len(server.requests)
+        proc = subprocess.Popen([sys.executable, "-m", "Corvane.run_agent", "wait for me", "--port",
+                                 str(browser.port), "--history", str(history)],
+                                env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while len(server.requests) == asked and time.monotonic() < deadline:
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)  # the first: the run stops and its history is written
+            while not list(tmp_path.glob("history.json.*.tmp")) and proc.poll() is None:
+                time.sleep(0.001)
+            proc.send_signal(signal.SIGINT)  # the second, while the write is under way
+            out, err = proc.communicate(timeout=60)
+        finally:
+            proc.kill()
+        assert "Traceback" not in err, err
+        assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("history")) == ["history.json"]
+        if proc.returncode == 3:  # pressed once the write had ended
+            assert len(json.loads(history.read_text())["assistant_messages"]) >= steps
+            continue
+        assert proc.returncode == 130, err
+        assert err.endswith("Abandoned.\n")
+        assert history.read_bytes() == old
+        return
+    pytest.fail("the second press never came while the history was being written")
 
 
 def test_fast_single_tab_session(tmp_path, web_dir, browser, page, server):
