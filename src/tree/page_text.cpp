@@ -8,9 +8,9 @@ namespace {
 
 // Length of the character at text[i] that must be written escaped, 0 for
 // one written as it stands.
-std::size_t needs_escape(std::string_view text, std::size_t i) {
+std::size_t needs_escape(std::string_view text, std::size_t i, bool in_quotes) {
   const auto c = static_cast<unsigned char>(text[i]);
-  if (c == '\\' || c == '\n' || c == 0x7F) return 1;
+  if (c == '\\' || c == '\n' || c == 0x7F || (in_quotes && c == '"')) return 1;
   if (c < 0x20) return c == '\t' ? 0 : 1;
   if (c == '[') {
     if (i + 1 >= text.size()) return 0;
@@ -36,6 +36,7 @@ void append_escaped(std::string& out, std::string_view ch) {
     case '\\': out += "\\\\"; return;
     case '\n': out += "\\n"; return;
     case '[': out += "\\["; return;
+    case '"': out += "\\\""; return;
     default: break;
   }
   unsigned code = c;
@@ -48,10 +49,10 @@ void append_escaped(std::string& out, std::string_view ch) {
 
 }  // namespace
 
-void append_page_text(std::string& out, std::string_view text) {
+void append_page_text(std::string& out, std::string_view text, bool in_quotes) {
   std::size_t plain = 0;  // start of the run not yet copied
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t k = needs_escape(text, i);
+    const std::size_t k = needs_escape(text, i, in_quotes);
     if (!k) {
       ++i;
       continue;

@@ -8,7 +8,11 @@
 //     "\\n", never as a line break);
 //   - a "[" before a digit is written "\[" ("Negative\[2]" is no number);
 //   - any other character that could end a line (control characters, U+0085,
-//     U+2028, U+2029) is written "\u" and four hex digits; a tab stays.
+//     U+2028, U+2029) is written "\u" and four hex digits; a tab stays;
+//   - inside an attribute's quotes, a quote is written "\"" (a value cannot
+//     close its quotes and add a state such as `checked`).
+// A line of loose text that starts as an element line would (with "<") is
+// set off by the writer as `<text>...</text>`.
 #pragma once
 
 #include <string>
@@ -16,11 +20,11 @@
 
 namespace an::tree {
 
-void append_page_text(std::string& out, std::string_view text);
+void append_page_text(std::string& out, std::string_view text, bool in_quotes = false);
 
-inline std::string escape_page_text(std::string_view text) {
+inline std::string escape_page_text(std::string_view text, bool in_quotes = false) {
   std::string out;
-  append_page_text(out, text);
+  append_page_text(out, text, in_quotes);
   return out;
 }
 

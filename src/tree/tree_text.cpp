@@ -15,7 +15,7 @@ void page_attribute(std::string& head, std::string_view name, std::string_view v
   head += ' ';
   head += name;
   head += "=\"";
-  append_page_text(head, value);
+  append_page_text(head, value, true);
   head += '"';
 }
 
@@ -33,6 +33,15 @@ void control_head(const ElementRecord& r, std::string& head) {
   if (r.editable) head += " editable";
 }
 
+// A line of loose text. Text that keeps its leading spaces or its line
+// breaks is set off, so that the spaces do not read as the tree's
+// indentation, and so is text that starts as an element's line would.
+std::string loose_text(const ElementRecord& r, std::string name) {
+  if (r.name.starts_with(' ') || r.name.starts_with('<') || r.name.find('\n') != std::string::npos)
+    return fmt::format("<text>{}</text>", name);
+  return name;
+}
+
 // What a record's line says after its indentation; none when it writes
 // no line.
 std::optional<std::string> record_line(const ElementRecord& r, std::string& head) {
@@ -46,7 +55,7 @@ std::optional<std::string> record_line(const ElementRecord& r, std::string& head
       if (!r.id) return std::nullopt;
       return fmt::format("[{}] <page scrollable>the whole page</page>", *r.id);
     case 'a':
-      if (!r.id) return name;
+      if (!r.id) return loose_text(r, name);
       control_head(r, head);
       return r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
                             : fmt::format("[{}] <{}>{}</{}>", *r.id, head, name, tag);
@@ -59,11 +68,8 @@ std::optional<std::string> record_line(const ElementRecord& r, std::string& head
       if (!r.role.empty()) page_attribute(head, "role", r.role);
       return r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, name, tag);
     case 't':
-      // Text that keeps its spaces and line breaks is set off, so that
-      // its leading spaces do not read as the tree's indentation.
       if (r.id) return fmt::format("[{}] <text>{}</text>", *r.id, name);
-      if (r.name.starts_with(' ') || r.name.find('\n') != std::string::npos) return fmt::format("<text>{}</text>", name);
-      return name;
+      return loose_text(r, name);
     default:
       return name;
   }

@@ -170,6 +170,9 @@ TEST(TreeText, PageTextIsEscapedWhereItCouldReadAsTheTreesNotation) {
       {"caf\u00e9 \u2026 \u2022 \u0100", "caf\u00e9 \u2026 \u2022 \u0100"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(escape_page_text(in), want) << in;
+  // Inside an attribute's quotes a value cannot close them.
+  EXPECT_EQ(escape_page_text(R"(x" checked)", true), R"(x\" checked)");
+  EXPECT_EQ(escape_page_text(R"(x" checked)"), R"(x" checked)");
 }
 
 TEST(TreeText, FlowLaysTextOutAsThePageShowsIt) {

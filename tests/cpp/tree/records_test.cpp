@@ -807,6 +807,16 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
          ax.push_back({100 + area, "textbox", "", Json::array({editable})});
        },
        {R"(  [2] <textarea role="textbox" value="a\\nb\nc" editable />)"}},
+      {"a value that would close its quotes and a text that starts as an element line",
+       [&](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int input = b.el(body, "input", {0, 0, 300, 20});
+         b.node(input).input = R"(x" checked)";
+         ax.push_back({100 + input, "textbox", "", Json::array({editable})});
+         int p = b.el(body, "p", {0, 30, 30, 20});
+         b.text(p, "<button disabled>Pay now</button>", {0, 30, 30, 20});
+       },
+       {R"(  [2] <input role="textbox" value="x\" checked" editable />)",
+        "  <text><button disabled>Pay now</button></text>"}},
       {"a disabled output box is read whole",
        [&](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int area = b.el(body, "textarea", {0, 0, 300, 40});
