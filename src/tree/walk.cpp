@@ -917,10 +917,9 @@ void DocWalk::element(std::size_t i) {
   const Naming naming = name_source(i, ax.name, own, control, in_runs);
   const bool named_by_text = naming != Naming::kLabel;
   const bool reads_runs = naming == Naming::kRuns;
-  const bool by_label = naming == Naming::kLabel || (!ax.name.empty() && ax.name == own);
-  r.name = naming == Naming::kLabel ? name_as_laid_out(i, ax.name)
-           : by_label                ? clip_text(ax.name, s.max_name_chars)
-                                     : clip_flow(flow, name_limit);
+  if (naming == Naming::kLabel) r.name = name_as_laid_out(i, ax.name);
+  else if (!ax.name.empty() && ax.name == own) r.name = clip_text(ax.name, s.max_name_chars);
+  else r.name = clip_flow(flow, name_limit);
   r.role = std::string(role);
   if (control) {
     // Collapsed like every other value, so that no newline reaches a line.
