@@ -103,8 +103,13 @@ def test_new_tab_whose_page_fails_keeps_the_new_bound_tab_and_says_so(route, sca
     url = url()
     result = route({"type": "new_tab", "value": url})
     assert result["status"] == "error" and result["tool"] == "new_tab"
-    assert re.fullmatch(re.escape(f"could not load {url}: net::ERR_") + r"[A-Z_]+"
-                        + re.escape(". The new tab stays open as tab [2] and is the current tab"), result["message"])
+    # A name that no server resolves may, on a machine without one, outlast
+    # the load's time limit instead of failing: the tab stays all the same.
+    failure = re.escape(f"could not load {url}: net::ERR_") + r"[A-Z_]+"
+    if ".invalid" in url:
+        failure = f"(?:{failure}|Page\\.navigate timed out)"
+    assert re.fullmatch(failure + re.escape(". The new tab stays open as tab [2] and is the current tab"),
+                        result["message"])
     assert len(pages(chrome)) == 2
     assert bound_line(scanner).startswith("[2] ")
 
