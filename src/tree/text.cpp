@@ -72,7 +72,7 @@ void Collapser::add(std::string_view s) {
     while (j < n && !full()) {
       unsigned char c = static_cast<unsigned char>(s[j]);
       if (c < 0x80) {
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+        if (is_ascii_space(c)) break;
         ++j;
         ++scalars_;
       } else {
@@ -164,7 +164,7 @@ void FlowText::lay(std::string_view s, WhiteSpace ws) {
       while (j < n) {
         const unsigned char c = static_cast<unsigned char>(s[j]);
         if (c < 0x80) {
-          if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+          if (is_ascii_space(c)) break;
           ++j;
         } else {
           if (unicode_space_at(s, j)) break;
@@ -220,9 +220,8 @@ void FlowText::add_break() {
 bool names_its_words(std::string_view name, std::string_view own) {
   if (name == own) return true;
   if (own.find('\n') != std::string_view::npos) return false;
-  auto is_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
   auto skip = [&](std::string_view v, std::size_t i) {
-    while (i < v.size() && is_space(v[i])) ++i;
+    while (i < v.size() && is_ascii_space(v[i])) ++i;
     return i;
   };
   // The words may gain spaces where the page sets them apart, never lose
@@ -230,8 +229,8 @@ bool names_its_words(std::string_view name, std::string_view own) {
   std::size_t a = skip(name, 0), b = skip(own, 0);
   while (a < name.size() && b < own.size()) {
     if (name[a] != own[b]) return false;
-    const bool name_gap = a + 1 < name.size() && is_space(name[a + 1]);
-    const bool own_gap = b + 1 < own.size() && is_space(own[b + 1]);
+    const bool name_gap = a + 1 < name.size() && is_ascii_space(name[a + 1]);
+    const bool own_gap = b + 1 < own.size() && is_ascii_space(own[b + 1]);
     if (name_gap && !own_gap) return false;
     a = skip(name, a + 1);
     b = skip(own, b + 1);
@@ -244,9 +243,9 @@ bool only_splits_words(std::string_view laid, std::string_view name) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < v.size()) {
-      while (i < v.size() && (v[i] == ' ' || (v[i] >= 0x09 && v[i] <= 0x0D))) ++i;
+      while (i < v.size() && is_ascii_space(v[i])) ++i;
       const std::size_t start = i;
-      while (i < v.size() && !(v[i] == ' ' || (v[i] >= 0x09 && v[i] <= 0x0D))) ++i;
+      while (i < v.size() && !is_ascii_space(v[i])) ++i;
       if (i > start) out.push_back(v.substr(start, i - start));
     }
     return out;

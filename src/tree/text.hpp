@@ -48,6 +48,10 @@ enum class WhiteSpace : std::uint8_t { kCollapse, kKeepBreaks, kKeepAll };
 
 // Where a piece of text stands on the page: its box (of a text node, all
 // its lines), unknown when the piece does not say.
+// Space as HTML text has it in ASCII: space, tab, line feed, vertical tab,
+// form feed, carriage return.
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 struct TextEdge {
   double left = 0, right = 0, top = 0, bottom = 0;
   bool known = false;

@@ -173,10 +173,14 @@ Box intersect(const Box& b, const Box& clip) {
 bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
 
 // Text without white space, to compare words however they are spaced.
+void append_squeezed(std::string& out, std::string_view text) {
+  for (char c : text)
+    if (!is_ascii_space(c)) out.push_back(c);
+}
+
 std::string squeezed(std::string_view text) {
   std::string out;
-  for (char c : text)
-    if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) out.push_back(c);
+  append_squeezed(out, text);
   return out;
 }
 
@@ -1100,12 +1104,11 @@ bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only
     if (v == i) continue;
     if (D.node_type[v] == 3) {
       if (seen_only && (t.layout_of[v] < 0 || unseen_text(v, t.layout_of[v]))) continue;
-      for (char c : text_of(v))
-        if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) seen.push_back(c);
+      append_squeezed(seen, text_of(v));
     } else if (D.node_type[v] == 1) {
       // An image's words are its alt text, as in the name.
       if (node_tag(v).lower == "img")
-        if (auto alt = attribute(v, "alt")) seen += squeezed(*alt);
+        if (auto alt = attribute(v, "alt")) append_squeezed(seen, *alt);
       for (auto k = t.child_begin[v + 1]; k-- > t.child_begin[v];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
     }
   }
