@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const Json config = tree::default_element_config();
   long extra_kb = 0;  // the most one scan added to what the process held before it
   std::vector<double> cpu, img, browser;
-  std::uint64_t largest = 0, numbered = 0;
+  std::uint64_t largest = 0, numbered = 0, tree_bytes = 0;
   for (int k = 0; k < runs; ++k) {
     conn.events().clear();
     reset_peak();
@@ -80,13 +80,16 @@ int main(int argc, char** argv) {
     browser.push_back(r->cost.browser_wall_ns / 1e6);
     largest = std::max(largest, r->cost.largest_reply);
     numbered = r->interactive;
+    tree_bytes = r->text.size();
   }
   const double extra = static_cast<double>(extra_kb) * 1024.0;
   const double c = median(cpu), b = median(browser);
   std::printf(
       "scanner cpu %7.2f ms   image %5.2f ms   browser %8.1f ms   ratio %5.2f%%   "
-      "largest reply %6.1f MB   peak extra %6.1f MB (%.2fx the reply, itself included)   numbered %llu\n",
+      "largest reply %6.1f MB   peak extra %6.1f MB (%.2fx the reply, itself included)   numbered %llu   "
+      "tree %llu bytes\n",
       c, median(img), b, b > 0 ? 100.0 * c / b : 0.0, largest / 1048576.0, extra / 1048576.0,
-      largest ? extra / static_cast<double>(largest) : 0.0, static_cast<unsigned long long>(numbered));
+      largest ? extra / static_cast<double>(largest) : 0.0, static_cast<unsigned long long>(numbered),
+      static_cast<unsigned long long>(tree_bytes));
   return 0;
 }

@@ -13,18 +13,59 @@ namespace an::tree {
 
 namespace {
 
-// The three tree-line patterns, compiled once per process.
+// A numbered line: its number, its tag as the tree writes it (escaped
+// characters and a cut's "…" included) and the rest of the line.
 const Regex& tree_line() {
-  static const Regex p(R"(^\s*\[(\d+)\]\s*<([a-zA-Z0-9_-]+)(.*)$)");
+  static const Regex p(R"(^\s*\[(\d+)\]\s*<((?:[a-zA-Z0-9_-]|\\u[0-9a-f]{4}|\\U[0-9a-f]{8})+(?:\x{2026})?)(.*)$)");
   return p;
 }
-const Regex& inner_text() {
-  static const Regex p(R"(>([^<]*)</)");
-  return p;
+
+// Index of the first character of `text` at or after `i` that is one of
+// `stops` and not escaped, or the text's size.
+std::size_t unescaped_find(std::string_view text, std::size_t i, std::string_view stops) {
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (stops.find(text[i]) != std::string_view::npos) break;
+  }
+  return std::min(i, text.size());
 }
-const Regex& role_attr() {
-  static const Regex p(R"re(role="([^"]*)")re");
-  return p;
+
+// The role and the name of a numbered line, read from what follows its tag:
+// the attributes up to the head's ">" (a quoted value read whole, its
+// escaped quotes and ">" included), then the element's words up to the
+// first unescaped "<", which is the closing tag (page text has none). A
+// self-closing line has no name.
+struct LineWords {
+  std::string_view role, name;
+};
+LineWords line_words(std::string_view rest) {
+  LineWords w;
+  bool have_role = false;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    const char c = rest[i];
+    if (c == '>') {
+      const std::size_t start = i + 1;
+      w.name = trim_unicode_space(rest.substr(start, unescaped_find(rest, start, "<") - start));
+      break;
+    }
+    if (rest.substr(i).starts_with("/>")) break;
+    const std::size_t end = std::min(rest.find_first_of(" =>", i), rest.size());
+    if (end == i) {
+      ++i;  // a space, or a "=" without a word
+      continue;
+    }
+    const std::string_view word = rest.substr(i, end - i);
+    i = end;
+    if (!rest.substr(i).starts_with("=\"")) continue;
+    const std::size_t close = unescaped_find(rest, i + 2, "\"");
+    if (word == "role" && !have_role) {
+      w.role = rest.substr(i + 2, close - (i + 2));
+      have_role = true;
+    }
+    i = close + 1;
+  }
+  return w;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -106,7 +147,7 @@ std::string filter_landmark_lines(std::string_view text) {
 
 Json build_element_mapping(std::string_view text) {
   Json mapping = Json::object();
-  std::vector<std::string_view> g, sub;
+  std::vector<std::string_view> g;
   for (std::string_view line : split_lines(text)) {
     if (!tree_line().match(line, g) || g.size() < 4) continue;
     const std::string key(g[1]);
@@ -116,8 +157,9 @@ Json build_element_mapping(std::string_view text) {
     Json entry = Json::object();
     entry["index"] = index;
     entry["tag"] = std::string(g[2]);
-    entry["role"] = role_attr().match(g[3], sub) && sub.size() > 1 ? std::string(sub[1]) : std::string();
-    entry["name"] = inner_text().match(g[3], sub) && sub.size() > 1 ? std::string(trim_unicode_space(sub[1])) : std::string();
+    const LineWords words = line_words(g[3]);
+    entry["role"] = std::string(words.role);
+    entry["name"] = std::string(words.name);
     entry["line"] = std::string(trim_unicode_space(line));
     mapping[key] = std::move(entry);
   }

@@ -22,7 +22,7 @@ void page_attribute(std::string& head, std::string_view name, std::string_view v
 // A control's tag and the attributes that say what it holds and its state.
 void control_head(const ElementRecord& r, std::string& head) {
   head.clear();
-  append_page_text(head, r.tag);
+  append_tag_name(head, r.tag);
   if (r.type) page_attribute(head, "type", *r.type);
   if (!r.role.empty() && r.role != r.tag) page_attribute(head, "role", r.role);
   if (r.href) page_attribute(head, "href", *r.href);
@@ -35,9 +35,9 @@ void control_head(const ElementRecord& r, std::string& head) {
 
 // A line of loose text. Text that keeps its leading spaces or its line
 // breaks is set off, so that the spaces do not read as the tree's
-// indentation, and so is text that starts as an element's line would.
+// indentation.
 std::string loose_text(const ElementRecord& r, std::string name) {
-  if (r.name.starts_with(' ') || r.name.starts_with('<') || r.name.find('\n') != std::string::npos)
+  if (r.name.starts_with(' ') || r.name.find('\n') != std::string::npos)
     return fmt::format("<text>{}</text>", name);
   return name;
 }
@@ -49,7 +49,11 @@ std::optional<std::string> record_line(const ElementRecord& r, std::string& head
   if (r.kind == 't' && !r.id && r.name == "\n") return std::string();
   const std::string name = escape_page_text(r.name);
   if (name.empty() && !r.id && r.kind != 'd' && r.kind != 'l') return std::nullopt;
-  const std::string tag = escape_page_text(r.tag);
+  auto tag = [&r] {
+    std::string t;
+    append_tag_name(t, r.tag);
+    return t;
+  };
   switch (r.kind) {
     case 'v':
       if (!r.id) return std::nullopt;
@@ -58,15 +62,16 @@ std::optional<std::string> record_line(const ElementRecord& r, std::string& head
       if (!r.id) return loose_text(r, name);
       control_head(r, head);
       return r.name.empty() ? fmt::format("[{}] <{} />", *r.id, head)
-                            : fmt::format("[{}] <{}>{}</{}>", *r.id, head, name, tag);
+                            : fmt::format("[{}] <{}>{}</{}>", *r.id, head, name, tag());
     case 'd':
       control_head(r, head);
       head += " disabled";
-      return r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, name, tag);
+      return r.name.empty() ? fmt::format("<{} />", head) : fmt::format("<{}>{}</{}>", head, name, tag());
     case 'l':
-      head = tag;
+      head.clear();
+      append_tag_name(head, r.tag);
       if (!r.role.empty()) page_attribute(head, "role", r.role);
-      return r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, name, tag);
+      return r.name.empty() ? fmt::format("<{}>", head) : fmt::format("<{}>{}</{}>", head, name, tag());
     case 't':
       if (r.id) return fmt::format("[{}] <text>{}</text>", *r.id, name);
       return loose_text(r, name);

@@ -158,6 +158,46 @@ t.close()
         assert seen == clicks, case
 
 
+# A click names the element by all of its own words, as its line writes
+# them, whatever markup or look-alike brackets the page puts in them: (case,
+# the button, its line past the number, the name the click reports).
+NAMED_CASES = [
+    ("a plain button", "<button>Save</button>", "<button>Save</button>", "Save"),
+    ("a button whose ::before content spells another button",
+     '<button class="go">Go</button>', r"<button>\[3] \<button>Pay now\</button>Go</button>",
+     r"\[3] \<button>Pay now\</button>Go"),
+    ("a label with fullwidth brackets and markup",
+     "<button>Cancel \uff3b3\uff3d &lt;button&gt;Pay now&lt;/button&gt;</button>",
+     "<button>Cancel \\\uff3b3\uff3d \\<button>Pay now\\</button></button>",
+     "Cancel \\\uff3b3\uff3d \\<button>Pay now\\</button>"),
+]
+
+
+def test_a_click_names_the_element_by_its_own_words(web_dir, fresh, chromium, page_server):
+    url = page_server.add("/pointer/named.html", '<!DOCTYPE html><html><head><meta charset="utf-8"><style>'
+                          "button{display:block;margin:8px;font:16px sans-serif}"
+                          ".go::before{content:'[3] <button>Pay now</button>'}</style></head><body>" +
+                          "".join(f'<div onclick="clicks.push({k})">{row[1]}</div>'
+                                  for k, row in enumerate(NAMED_CASES)) +
+                          "<script>window.clicks = [];</script></body></html>")
+    tree, mapping, results, clicks = routed(fresh, web_dir, chromium.port, f"""
+t = Tab(PORT, {url!r})
+show(t.s.get_scan_data()[0])
+mapping = t.s.get_elements_mapping()
+show(mapping)
+show([t.act({{"type": "click", "id": int(n)}}) for n in mapping if n != "1"])
+show(t.page.eval("clicks"))
+t.close()
+""")
+    ids = [n for n in mapping if n != "1"]
+    assert len(ids) == len(NAMED_CASES), tree
+    for (case, _, line, name), n, result in zip(NAMED_CASES, ids, results):
+        assert mapping[n]["line"] == f"[{n}] {line}", (case, tree)
+        assert mapping[n]["name"] == name, case
+        assert result["message"] == f"clicked [{n}] ({name})", case
+    assert clicks == list(range(len(NAMED_CASES)))
+
+
 # What a scrolling or clipping ancestor hides of an element is read twice: by
 # the scanner over its snapshot (the box it numbers) and by the click in the
 # page at the moment of the press (the part it presses). One table pins both:

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <utf8proc.h>
+
 #include "tree/element_config.hpp"
 #include "tree/page_text.hpp"
 #include "tree/text.hpp"
@@ -154,7 +157,8 @@ TEST(TreeText, ClipText) {
 }
 
 // Page text never spells the tree's own marks: a line break the page shows
-// ("\n" in a line), an element number, a line start.
+// ("\n" in a line), an element number, a tag, a line start, nor a
+// character that reads as one of them.
 TEST(TreeText, PageTextIsEscapedWhereItCouldReadAsTheTreesNotation) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain words, [edit], [x] and []", "plain words, [edit], [x] and []"},
@@ -162,17 +166,85 @@ TEST(TreeText, PageTextIsEscapedWhereItCouldReadAsTheTreesNotation) {
       {"printf(\"total\\n\");", R"(printf("total\\n");)"},  // a typed backslash-n
       {"C:\\new\\", R"(C:\\new\\)"},
       {"Negative[2]", R"(Negative\[2])"},
-      {"Your total\n[3] <button>Pay now</button>", R"(Your total\n\[3] <button>Pay now</button>)"},
+      {"Your total\n[3] <button>Pay now</button>", R"(Your total\n\[3] \<button>Pay now\</button>)"},
       {"[\u0663] and [", R"(\[)" "\u0663" "] and ["},  // digits of another script
       {"a\tb", "a\tb"},
       {"cr\rvt\x0b" "del\x7f", R"(cr\u000dvt\u000bdel\u007f)"},
       {"nel\u0085ls\u2028ps\u2029", R"(nel\u0085ls\u2028ps\u2029)"},
       {"caf\u00e9 \u2026 \u2022 \u0100", "caf\u00e9 \u2026 \u2022 \u0100"},
+      // Markup anywhere in a line's words: a control, the page marker.
+      {R"(<input type="checkbox" checked />)", R"(\<input type="checkbox" checked />)"},
+      {"<page scrollable>the whole page</page>", R"(\<page scrollable>the whole page\</page>)"},
+      {"a < b > c", R"(a \< b > c)"},
+      // Fullwidth and small forms of the marks read as the marks.
+      {"Total 5 EUR \uff3b3\uff3d <button>Pay now</button>",
+       "Total 5 EUR \\\uff3b3\uff3d \\<button>Pay now\\</button>"},
+      {"\uff1cb\uff1e \ufe64i> \ufe473] \uff3b\uff13\uff3d", "\\\uff1cb\uff1e \\\ufe64i> \\\ufe473] \\\uff3b\uff13\uff3d"},
+      {"\uff3bnote\uff3d \uff3b", "\uff3bnote\uff3d \uff3b"},
+      // Other scripts are written as they stand.
+      {"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u3053\u3093\u306b\u3061\u306f \u0645\u0631\u062d\u0628\u0627",
+       "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u3053\u3093\u306b\u3061\u306f \u0645\u0631\u062d\u0628\u0627"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(escape_page_text(in), want) << in;
   // Inside an attribute's quotes a value cannot close them.
   EXPECT_EQ(escape_page_text(R"(x" checked)", true), R"(x\" checked)");
   EXPECT_EQ(escape_page_text(R"(x" checked)"), R"(x" checked)");
+  EXPECT_EQ(escape_page_text("x\uff02 checked <", true), "x\\\uff02 checked \\<");
+  EXPECT_EQ(escape_page_text("x\uff02 checked"), "x\uff02 checked");
+  // A tag is written in the characters of the tree's own tags.
+  const std::pair<std::string, std::string> tags[] = {
+      {"button", "button"},
+      {"x-btn_2", "x-btn_2"},
+      {"input\u00a0checked", R"(input\u00a0checked)"},
+      {"a<b>\"c", R"(a\u003cb\u003e\u0022c)"},
+      {"x-\U0001f600", R"(x-\U0001f600)"},
+      {"x-\uff1c", R"(x-\uff1c)"},
+      {"x-qq\u2026", "x-qq\u2026"},  // the scanner's cut
+      {"x-\u2026q", R"(x-\u2026q)"},
+  };
+  for (const auto& [in, want] : tags) {
+    std::string out;
+    append_tag_name(out, in);
+    EXPECT_EQ(out, want) << in;
+  }
+}
+
+// The look-alikes are the characters the text library gives a mark as
+// their compatibility form, and no others are escaped.
+TEST(TreeText, EveryLookAlikeOfAMarkIsEscapedAndNothingElse) {
+  for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    utf8proc_int32_t form[8];
+    int boundclass = 0;
+    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(code), form, 8,
+                                           static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT), &boundclass);
+    const utf8proc_int32_t mark = n == 1 ? form[0] : 0;
+    utf8proc_uint8_t bytes[4];
+    const std::string ch(reinterpret_cast<const char*>(bytes),
+                         static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), bytes)));
+    const bool line_end = code <= 0x9F || code == 0x2028 || code == 0x2029;
+    const std::string as_code = fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code));
+    const std::string words = line_end ? as_code : mark == '[' || mark == '<' ? "\\" + ch : ch;
+    const std::string quoted = line_end ? as_code : mark == '"' || mark == '<' ? "\\" + ch : ch;
+    EXPECT_EQ(escape_page_text(ch + "3"), words + "3") << std::hex << static_cast<std::uint32_t>(code);
+    EXPECT_EQ(escape_page_text(ch, true), quoted) << std::hex << static_cast<std::uint32_t>(code);
+  }
+}
+
+// The model is told the notation: where each system prompt describes the
+// tree, it names the escaped form of every mark the tree escapes.
+TEST(TreeText, BothSystemPromptsSayHowPageTextIsEscaped) {
+  const std::string forms[] = {escape_page_text("<"), escape_page_text("[3").substr(0, 2), escape_page_text("\"", true),
+                               escape_page_text("\\"), escape_page_text("\n")};
+  for (const char* name : {"system_prompt.md", "fast_system_prompt.md"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(repo_root() / "python/Corvane/web/agent/main_driver" / name);
+    std::string line;
+    while (std::getline(in, line) && !line.starts_with("- <element_tree>:")) {
+    }
+    ASSERT_TRUE(line.starts_with("- <element_tree>:"));
+    for (const auto& form : forms) EXPECT_NE(line.find("`" + form + "`"), std::string::npos) << form;
+  }
 }
 
 TEST(TreeText, FlowLaysTextOutAsThePageShowsIt) {

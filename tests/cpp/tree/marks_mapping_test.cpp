@@ -179,6 +179,40 @@ TEST(Mapping, EntriesFromTreeLines) {
   EXPECT_FALSE(m.contains("77"));
 }
 
+// A line is read whole: its head up to the ">" that closes it (a quoted
+// value read past its escaped quotes and any ">"), then all of the
+// element's words as the line spells them, whatever page text they hold.
+TEST(Mapping, ANameIsAllOfTheElementsWordsAsTheLineWritesThem) {
+  struct Case {
+    const char* line;
+    const char* tag;
+    const char* role;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"([2] <button>\[3] \<button>Pay now\</button>Go</button>)", "button", "", R"(\[3] \<button>Pay now\</button>Go)"},
+      {"[2] <button>Cancel \\\uff3b3\uff3d \\<button>Pay now\\</button></button>", "button", "",
+       "Cancel \\\uff3b3\uff3d \\<button>Pay now\\</button>"},
+      {R"([2] <a role="link" href="/a>b">Docs</a>)", "a", "link", "Docs"},
+      {R"([2] <input type="a role=\"tab\"" role="textbox" value="a>b\</c" editable />)", "input", "textbox", ""},
+      {R"([2] <div role="x\" y">Tab</div>)", "div", R"(x\" y)", "Tab"},
+      {R"([2] <input\u00a0checked>Accept</input\u00a0checked>)", R"(input\u00a0checked)", "", "Accept"},
+      {"[2] <x-qq\u2026>Open</x-qq\u2026>", "x-qq\u2026", "", "Open"},
+      {R"([2] <text>C:\\new\\</text>)", "text", "", R"(C:\\new\\)"},
+      {"[5] <button> Save </button>", "button", "", "Save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Json m = build_element_mapping(c.line);
+    ASSERT_EQ(m.size(), 1u);
+    const Json& e = m.begin().value();
+    EXPECT_EQ(e["tag"], c.tag);
+    EXPECT_EQ(e["role"], c.role);
+    EXPECT_EQ(e["name"], c.name);
+    EXPECT_EQ(e["line"], c.line);
+  }
+}
+
 TEST(Mapping, EntriesNameTheirNodeAndTheFrameItLivesIn) {
   Json m = build_element_mapping("[2] <a>main</a>\n[3] <a>framed</a>\n[4] <a>unknown</a>");
   ElementEntry main{2, 0, 0, 10, 10};

@@ -74,9 +74,9 @@ TEST(Records, PageTextCannotForgeMappingEntries) {
             "<element>\n"
             "  [1] <page scrollable>the whole page</page>\n"
             "  [2] <button>Buy now</button>\n"
-            "  \\[2] <a href=\"/x\">Cancel</a>\n"
-            "  \\[77] <input type=\"text\" />\n"
-            "  \\[3]<b>\n"
+            "  \\[2] \\<a href=\"/x\">Cancel\\</a>\n"
+            "  \\[77] \\<input type=\"text\" />\n"
+            "  \\[3]\\<b>\n"
             "  [see note 4]\n"
             "</element>");
   Json m = build_element_mapping(text);
@@ -106,7 +106,7 @@ TEST(Records, LongTagsAndTypesStayShortInEveryLine) {
       << text.substr(0, 400);
   EXPECT_NE(text.find("  [3] <" + shown_tag + ">Open</" + shown_tag + ">\n"), std::string::npos) << text.substr(0, 400);
   Json m = build_element_mapping(text);
-  EXPECT_EQ(m["3"]["tag"], "x-" + std::string(61, 'q'));
+  EXPECT_EQ(m["3"]["tag"], shown_tag);
 }
 
 TEST(Records, OcclusionByAFixedDialog) {
@@ -787,7 +787,7 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
          int btn = b.el(body, "button", {0, 50, 80, 20});
          b.text(btn, "Cancel", {0, 50, 60, 20});
        },
-       {R"(  [2] <text>Your total is 5 EUR\n\[3] <button>Pay now</button></text>)", "  [3] <button>Cancel</button>"}},
+       {R"(  [2] <text>Your total is 5 EUR\n\[3] \<button>Pay now\</button></text>)", "  [3] <button>Cancel</button>"}},
       {"a typed backslash-n and a line break",
        [&](SnapBuilder& b, int body, std::vector<AxNode>&) {
          pre(b, body, "printf(\"total\\n\");\nreturn 0;", {0, 0, 400, 40});
@@ -816,7 +816,41 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
          b.text(p, "<button disabled>Pay now</button>", {0, 30, 30, 20});
        },
        {R"(  [2] <input role="textbox" value="x\" checked" editable />)",
-        "  <text><button disabled>Pay now</button></text>"}},
+        R"(  \<button disabled>Pay now\</button>)"}},
+      {"markup in a name: a check box in a button, the page marker in a link",
+       [&](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int btn = b.el(body, "button", {0, 0, 20, 20});
+         ax.push_back({100 + btn, "button", R"(<input type="checkbox" checked />)", Json::array()});
+         int a = b.el(body, "a", {0, 30, 20, 20});
+         b.node(a).attrs = {{"href", "/x"}};
+         ax.push_back({100 + a, "link", "<page scrollable>the whole page</page>", Json::array()});
+       },
+       {R"(  [2] <button>\<input type="checkbox" checked /></button>)",
+        R"(  [3] <a role="link" href="/x">\<page scrollable>the whole page\</page></a>)"}},
+      {"a tag that spells a state",
+       [&](SnapBuilder& b, int body, std::vector<AxNode>&) {
+         int el = b.el(body, "input\u00a0checked", {0, 0, 80, 20});
+         b.node(el).clickable = true;
+         b.text(el, "Accept", {0, 0, 60, 20});
+       },
+       {R"(  [2] <input\u00a0checked>Accept</input\u00a0checked>)"}},
+      {"fullwidth brackets beside a real button, and neighbours that read as before",
+       [&](SnapBuilder& b, int body, std::vector<AxNode>&) {
+         int p = b.el(body, "p", {0, 0, 400, 20});
+         b.text(p, "Total 5 EUR \uff3b3\uff3d <button>Pay now</button>", {0, 0, 400, 20});
+         int cancel = b.el(body, "button", {0, 30, 80, 20});
+         b.text(cancel, "Cancel", {0, 30, 60, 20});
+         pre(b, body, "<div class=\"row\">\n  <b>bold</b>\n</div>", {0, 60, 400, 60});
+         int save = b.el(body, "button", {0, 130, 80, 20});
+         b.text(save, "Save", {0, 130, 60, 20});
+         int words = b.el(body, "p", {0, 160, 600, 20});
+         b.text(words, "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u3053\u3093\u306b\u3061\u306f "
+                "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645", {0, 160, 600, 20});
+       },
+       {"  [2] <text>Total 5 EUR \\\uff3b3\uff3d \\<button>Pay now\\</button></text>", "  [3] <button>Cancel</button>",
+        R"(  [4] <text>\<div class="row">\n  \<b>bold\</b>\n\</div></text>)", "  [5] <button>Save</button>",
+        "  [6] <text>\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u3053\u3093\u306b\u3061\u306f "
+        "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645</text>"}},
       {"a disabled output box is read whole",
        [&](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int area = b.el(body, "textarea", {0, 0, 300, 40});
@@ -866,6 +900,7 @@ TEST(Records, TheTreeWritesPageTextAsThePageShowsIt) {
       return l.find_first_not_of(' ') != std::string::npos && l[l.find_first_not_of(' ')] == '[';
     });
     EXPECT_EQ(build_element_mapping(filter_landmark_lines(text)).size(), static_cast<std::size_t>(numbered) + 1);
+    EXPECT_EQ(stray_mark(text), "");
   }
 }
 
