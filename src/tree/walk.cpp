@@ -487,6 +487,16 @@ struct DocWalk {
                bool interactive, bool control, bool landmark, const Words& wd);
   void consume_read(std::size_t i, char kind, Naming naming, const AxInfo& ax, Words& wd, bool has_value);
   void add_later_runs(std::size_t i, const ElementRecord& r, bool reads_runs, Words& wd);
+  // What an element is; `role` views the accessibility tree's role or
+  // `declared`.
+  struct Nature {
+    std::string declared;
+    std::string_view role;
+    bool interactive = false, control = false, landmark = false;
+  };
+  void read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
+                   Nature& nat);
+  void stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
   void consume_content(std::size_t i, bool inside_control = false);
@@ -1203,6 +1213,48 @@ void DocWalk::add_later_runs(std::size_t i, const ElementRecord& r, bool reads_r
   }
 }
 
+// What element i is: its role (the accessibility tree's, else its own role
+// attribute), whether it is a control a person can use, a disabled one, or
+// a landmark. A label that draws a control the page does not render
+// (`stands_in`) is that control.
+void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
+                          Nature& nat) {
+  const AxInfo& ax = in_tree ? *in_tree : kNoAx;
+  // The accessibility tree is read after the snapshot: a node the page put
+  // in since (a list it replaces while the scan runs) is not in it, and its
+  // own role attribute says what the tree would have.
+  std::uint8_t rc = 0;
+  if (in_tree) rc = cls.role(ax.role);
+  else nat.declared = declared_role(i, rc);
+  nat.role = in_tree ? std::string_view(ax.role) : std::string_view(nat.declared);
+  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
+  nat.interactive =
+      (signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents)) || stands_in;
+  // A disabled control takes no number, but what it shows (an app's answer
+  // in a disabled text box) and that it cannot be used are still read.
+  nat.control = nat.interactive || (signalled && ax.disabled);
+  nat.landmark = (rc & kRoleLandmark) || tag.landmark;
+}
+
+// The record of element i as the hidden control it stands for: a label's
+// as the control the page does not render, a field's as drawn where its
+// drawing element is.
+void DocWalk::stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing) {
+  if (control != i) {
+    speak_as_control(r, control);
+    take_drawn_place(r, i);
+    return;
+  }
+  const auto by = static_cast<std::size_t>(drawing.by);
+  take_drawn_place(r, by);
+  // An editor draws its field's text: the line shows it as the field's
+  // value, and the editor's lines are not written again.
+  if (!drawing.by_label && r.editable) {
+    r.value = editor_text(by, i);
+    consume_content(by);
+  }
+}
+
 // One element: its frame's document first, then its record when it is
 // visible and either interactive, a landmark or a holder of text.
 void DocWalk::element(std::size_t i) {
@@ -1230,21 +1282,10 @@ void DocWalk::element(std::size_t i) {
 
   const AxInfo* in_tree = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
   const AxInfo& ax = in_tree ? *in_tree : kNoAx;
-  // The accessibility tree is read after the snapshot: a node the page put
-  // in since (a list it replaces while the scan runs) is not in it, and its
-  // own role attribute says what the tree would have.
-  std::string declared;
-  std::uint8_t rc = 0;
-  if (in_tree) rc = cls.role(ax.role);
-  else declared = declared_role(i, rc);
-  const std::string_view role = in_tree ? ax.role : std::string_view(declared);
-  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
-  const bool interactive =
-      (signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents)) || control != i;
-  // A disabled control takes no number, but what it shows (an app's answer
-  // in a disabled text box) and that it cannot be used are still read.
-  const bool is_control = interactive || (signalled && ax.disabled);
-  const bool landmark = (rc & kRoleLandmark) || tag.landmark;
+  Nature nat;
+  read_nature(i, L, tag, in_tree, control != i, nat);
+  const std::string_view role = nat.role;
+  const bool interactive = nat.interactive, is_control = nat.control, landmark = nat.landmark;
   Words wd;
   if (!read_words(i, L, tag, is_control, landmark, wd)) return;
 
@@ -1275,18 +1316,7 @@ void DocWalk::element(std::size_t i) {
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
   r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
   r.kind = kind;
-  if (control != i) {
-    speak_as_control(r, control);
-    take_drawn_place(r, i);
-  } else if (drawing.by >= 0) {
-    take_drawn_place(r, static_cast<std::size_t>(drawing.by));
-    // An editor draws its field's text: the line shows it as the field's
-    // value, and the editor's lines are not written again.
-    if (!drawing.by_label && r.editable) {
-      r.value = editor_text(static_cast<std::size_t>(drawing.by), i);
-      consume_content(static_cast<std::size_t>(drawing.by));
-    }
-  }
+  if (control != i || drawing.by >= 0) stand_for_drawn(r, i, control, drawing);
   if (!wd.later.empty()) add_later_runs(i, r, naming == Naming::kRuns, wd);
   w.records.push_back(std::move(r));
 }
