@@ -467,6 +467,7 @@ struct DocWalk {
   bool related(std::size_t v, std::size_t control) const;
   bool painted_at(std::size_t control, const Box& place);
   bool draws(std::size_t v, std::int32_t L, const Box& box, const Box& place);
+  bool has_border(std::int32_t L) const;
   std::optional<std::string> editor_text(std::size_t editor, std::size_t control);
   void find_drawing_labels(const std::vector<std::size_t>& unrendered);
   void take_drawn_place(ElementRecord& r, std::size_t drawn) const;
@@ -1004,11 +1005,20 @@ bool DocWalk::related(std::size_t v, std::size_t control) const {
 }
 
 // Whether something is painted at a transparent control's box (`place`):
-// words, a picture, a pseudo-element's drawing, a box with a border, or an
-// element about the control's size (a drawn square, a switch's bar). Pages
+// a frame sized to it around it, or beside it words, a picture, a
+// pseudo-element's drawing, a box with a border, or an element about the
+// control's size (a drawn square, a switch's bar). Pages
 // draw these beside the control in the document (its siblings, its label's
 // content), so only the kNearNodes nodes on each side of it are looked at.
 bool DocWalk::painted_at(std::size_t control, const Box& place) {
+  // A bordered box the page sized to the control and put around it is its
+  // frame (a background alone cannot be read from the snapshot).
+  std::size_t v = control;
+  for (int up = 0; up < 3 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
+    Box frame;
+    if (!shown_part(v, frame) || !(frame.w * frame.h <= 2 * place.w * place.h)) continue;
+    if (has_area(intersect(frame, place)) && has_border(t.layout_of[v])) return true;
+  }
   const std::size_t from = control > kNearNodes ? control - kNearNodes : 0;
   const std::size_t to = std::min(n, control + kNearNodes + 1);
   for (std::size_t v = from; v < to; ++v) {
@@ -1030,9 +1040,13 @@ bool DocWalk::draws(std::size_t v, std::int32_t L, const Box& box, const Box& pl
   const std::string& tag = node_tag(v).lower;
   if (tag.starts_with("::") || tag == "img" || tag == "svg" || tag == "canvas" || tag == "video" || tag == "picture")
     return true;
+  return has_border(L) || box.w * box.h <= 4 * place.w * place.h;
+}
+
+bool DocWalk::has_border(std::int32_t L) const {
   for (int k : {kBorderLeft, kBorderTop})
     if (try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0) > 0) return true;
-  return box.w * box.h <= 4 * place.w * place.h;
+  return false;
 }
 
 // The text of an editor that draws a hidden text field, as it shows it:

@@ -733,6 +733,13 @@ DRAWN_CONTROLS = [
      ['[2] <textarea role="textbox" value="ls" editable />'],
      {"type": "input", "value": " -l"}, "shown.textContent === 'ls -l'",
      ['[2] <textarea role="textbox" value="ls -l" editable />']),
+    ("transparent check box filling the bordered box that draws it",
+     '<span style="display:inline-block;position:relative;width:18px;height:18px;border:1px solid #333">'
+     '<input type="checkbox" id="w" aria-label="Pick" style="position:absolute;inset:0;margin:0;opacity:0;'
+     'width:18px;height:18px"></span>',
+     ['[2] <input type="checkbox" role="checkbox" value="on">Pick</input>'],
+     {"type": "click"}, "document.getElementById('w').checked",
+     ['[2] <input type="checkbox" role="checkbox" value="on" checked>Pick</input>']),
     ("check box the page does not render, drawn by its label",
      '<style>.cb{display:none}.cb+label{position:relative;padding-left:22px}.cb+label::before{content:"";'
      'position:absolute;left:0;top:1px;width:14px;height:14px;border:1px solid #333}'
