@@ -32,7 +32,9 @@ struct ElementRecord {
   std::uint8_t expanded = 2;
   // The element that draws a hidden control for the user and takes the
   // presses meant for it (its label, the editor around it); -1 when the
-  // control shows itself.
+  // control shows itself. `node` stays the control's own, also for a check
+  // box the page does not render at all, whose label's line is its line.
+  // Which element that is: tree/drawn_control.hpp.
   std::int64_t drawn_by = -1;
 };
 

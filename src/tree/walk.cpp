@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tree/drawn_control.hpp"
 #include "tree/mapping.hpp"
 #include "tree/screen_order.hpp"
 #include "tree/text.hpp"
@@ -51,6 +52,25 @@ constexpr std::uint64_t kMaxTagChars = 64;
 constexpr std::uint64_t kMaxTypeChars = 40;
 // A field's value is shown as far as a glance at the field would read it.
 constexpr std::uint64_t kMaxValueChars = 40;
+
+// A hidden control's drawing stands near it in the document: this many
+// nodes on each side are looked at for something painted at its place.
+constexpr std::size_t kNearNodes = 48;
+// Smaller than this both ways (CSS pixels), what clipping ancestors leave
+// of a field is a point, the wrapper an editor hides its text field in.
+constexpr double kPointPx = 8;
+// An element with more elements than this inside is taken to hold another
+// control than the hidden one it might draw.
+constexpr std::size_t kMaxHeldLook = 20000;
+
+// The roles of the controls pages hide and draw with other elements.
+bool drawable_role(std::string_view role) {
+  return role == "checkbox" || role == "radio" || role == "switch" || role == "textbox" || role == "searchbox";
+}
+
+bool is_field_tag(std::string_view tag) {
+  return tag == "input" || tag == "select" || tag == "textarea" || tag == "button";
+}
 
 struct Classifier {
   const Snapshot& snap;
@@ -172,10 +192,17 @@ Box intersect(const Box& b, const Box& clip) {
 
 bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
 
-// Text without white space, to compare words however they are spaced.
+// Text without white space, to compare words however they are spaced. Any
+// White_Space character, as the tree collapses text: the words of
+// "&nbsp;Browse" are the word of an icon's alt text "Browse".
 void append_squeezed(std::string& out, std::string_view text) {
-  for (char c : text)
-    if (!is_ascii_space(c)) out.push_back(c);
+  for (std::size_t k = 0; k < text.size();) {
+    if (const std::size_t space = unicode_space_at(text, k)) {
+      k += space;
+      continue;
+    }
+    out.push_back(text[k++]);
+  }
 }
 
 std::string squeezed(std::string_view text) {
@@ -201,6 +228,9 @@ struct DocTables {
   // control first asks for them.
   std::unordered_multimap<std::string_view, std::size_t> labels_for;
   bool labels_read = false;
+  // Labels that draw a check box or radio button the page does not render,
+  // with that control.
+  std::unordered_map<std::size_t, std::size_t> drawn_by_label;
   std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
   // What the clipping ancestors of a node leave visible of it: a slot of
   // `clips`, -1 for no cut.
@@ -429,8 +459,45 @@ struct DocWalk {
   bool shown_part(std::size_t v, Box& b);
   std::int64_t visible_label(std::size_t i, Box& b);
   bool in_tab_order(std::size_t i, const AxInfo& ax) const;
-  bool drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& b, std::int64_t& drawn);
+  Drawing drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
+                      std::size_t& control);
+  HiddenControl hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown);
+  const Box* cut_to_point(std::size_t i) const;
+  bool holds_control(std::size_t v, std::size_t control, bool fields_only);
+  bool related(std::size_t v, std::size_t control) const;
+  bool painted_at(std::size_t control, const Box& place);
+  bool draws(std::size_t v, std::int32_t L, const Box& box, const Box& place);
+  bool has_border(std::int32_t L) const;
+  std::optional<std::string> editor_text(std::size_t editor, std::size_t control);
+  void find_drawing_labels(const std::vector<std::size_t>& unrendered);
   void take_drawn_place(ElementRecord& r, std::size_t drawn) const;
+  void speak_as_control(ElementRecord& r, std::size_t control);
+  // What an element's line reads: its words, and the later runs of its
+  // sentence with the nodes they take.
+  struct Words {
+    Flow flow;
+    std::vector<std::pair<std::size_t, Flow>> later;
+    std::vector<std::size_t> taken;
+    bool in_runs = false;
+    std::string own;  // the words clipped as a text
+  };
+  bool read_words(std::size_t i, std::int32_t L, const TagInfo& tag, bool control, bool landmark, Words& wd);
+  void read_control(ElementRecord& r, std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
+                    std::string_view role, const Words& wd, bool named_by_text, bool interactive);
+  char kind_of(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax, ElementRecord& r,
+               bool interactive, bool control, bool landmark, const Words& wd);
+  void consume_read(std::size_t i, char kind, Naming naming, const AxInfo& ax, Words& wd, bool has_value);
+  void add_later_runs(std::size_t i, const ElementRecord& r, bool reads_runs, Words& wd);
+  // What an element is; `role` views the accessibility tree's role or
+  // `declared`.
+  struct Nature {
+    std::string declared;
+    std::string_view role;
+    bool interactive = false, control = false, landmark = false;
+  };
+  void read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
+                   Nature& nat);
+  void stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
   void consume_content(std::size_t i, bool inside_control = false);
@@ -460,6 +527,41 @@ struct DocWalk {
   }
 };
 
+// The walk's answers to the drawing rule's questions about one control;
+// `label` fixes the label asked about (one that draws a control the page
+// does not render).
+class Surroundings final : public ControlSurroundings {
+ public:
+  Surroundings(DocWalk& walk, std::size_t control, const Box& place, std::int64_t label = -1)
+      : w_(walk), control_(control), place_(place), label_(label) {}
+
+  std::optional<DrawingElement> label() override {
+    Box b;
+    std::int64_t l = label_;
+    if (l >= 0 ? !w_.shown_part(static_cast<std::size_t>(l), b) : (l = w_.visible_label(control_, b)) < 0)
+      return std::nullopt;
+    return DrawingElement{l, b, w_.holds_control(static_cast<std::size_t>(l), control_, true)};
+  }
+
+  std::optional<DrawingElement> shown_ancestor() override {
+    std::size_t v = control_;
+    for (int up = 0; up < 40 && w_.parent_element(v, v) && !w_.node_tag(v).body_or_html; ++up) {
+      Box seen;
+      if (w_.shown_part(v, seen))
+        return DrawingElement{static_cast<std::int64_t>(v), seen, w_.holds_control(v, control_, false)};
+    }
+    return std::nullopt;
+  }
+
+  bool painted_at_place() override { return w_.painted_at(control_, place_); }
+
+ private:
+  DocWalk& w_;
+  const std::size_t control_;
+  const Box place_;
+  const std::int64_t label_;
+};
+
 // One pass in document order (a parent comes before its children, in any
 // snapshot the browser writes): which nodes belong to the agent's overlay or
 // to an editable region, and what the clipping ancestors of each node leave
@@ -477,6 +579,7 @@ void DocWalk::mark_regions() {
   // What each node leaves visible of its in-flow descendants, and of the
   // absolutely positioned ones.
   std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
+  std::vector<std::size_t> unrendered;  // fields without layout
   bool root_clips = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
@@ -514,6 +617,8 @@ void DocWalk::mark_regions() {
           t.clips.push_back(box);
         }
         if (pos != kStatic) positioned_cut = in;
+      } else if (!(r & kInOverlay) && node_tag(i).lower == "input") {
+        unrendered.push_back(i);
       }
     }
     t.region[i] = r;
@@ -522,6 +627,7 @@ void DocWalk::mark_regions() {
     absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
   }
+  if (!unrendered.empty()) find_drawing_labels(unrendered);
 }
 
 // The order of the walk when the page places siblings on screen out of
@@ -800,52 +906,192 @@ bool DocWalk::in_tab_order(std::size_t i, const AxInfo& ax) const {
   return first == std::string_view::npos || (*index)[first] != '-';
 }
 
-// A check box, radio button, switch or text field that the page keeps out
-// of sight (fully transparent, of no size, or cut away by a panel of no
-// size) while other elements draw it (a label, an SVG box under it, an
-// editor's text) is still the control a person operates, and the one whose
-// state or value the page keeps. It is listed where it is drawn: on its own
-// box when that has area (the page lays it over the drawn part so that
-// presses reach it), else (when it has no size) on a label of it that shows
-// or, when it is in the tab order, on the nearest ancestor that shows and
-// holds its place; that element (`drawn`) then takes the presses meant for
-// it. One out of the tab order with no label in sight, a form's trap for
-// robots, stays out, and so does one the page moved away from every drawn
-// box. A hidden one (visibility) is drawn by nothing.
-bool DocWalk::drawn_for_user(std::size_t i, std::int32_t L, bool own_part, Box& b, std::int64_t& drawn) {
-  const std::string& tag = node_tag(i).lower;
-  if (tag != "input" && tag != "textarea") return false;
-  if (cls.of(style_at(D, L, kVisibility)) & kHidden) return false;
-  // Out of view, only a field the page made of no size is drawn by others:
-  // one of a usable size that a panel cuts away (a closed section, a list
-  // scrolled past it) or that lies beyond the viewport is out of sight.
-  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-  if (!own_part && !(bd[2] < s.min_width) && !(bd[3] < s.min_height)) return false;
-  const AxInfo* ax = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
-  if (!ax || ax->ignored) return false;
-  if (ax->role != "checkbox" && ax->role != "radio" && ax->role != "switch" && ax->role != "textbox" &&
-      ax->role != "searchbox")
-    return false;
-  Box label_box;
-  const std::int64_t label = visible_label(i, label_box);
-  if (label < 0 && !in_tab_order(i, *ax)) return false;
-  if (own_part) return true;
-  if (label >= 0) {
-    b = label_box;
-    drawn = label;
-    return true;
+// A hidden control element i stands for, and where it is listed
+// (drawn_control.cpp has the rule): element i itself when the page keeps it
+// out of sight (`seen` false), or, when i is a label that shows, a check box
+// or radio button of its that the page does not render; `control` then gets
+// that control's node.
+Drawing DocWalk::drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
+                             std::size_t& control) {
+  if (seen) {
+    const auto it = t.drawn_by_label.find(i);
+    if (it == t.drawn_by_label.end()) return {};
+    HiddenControl c;
+    c.sight = ControlSight::kNotRendered;
+    c.drawable_kind = true;
+    Surroundings around(*this, it->second, own_shown, static_cast<std::int64_t>(i));
+    const Drawing drawing = drawn_place(c, around);
+    if (drawing.listed) control = it->second;
+    return drawing;
   }
-  const double cx = ox + bd[0] + 0.5 * bd[2], cy = oy + bd[1] + 0.5 * bd[3];
-  std::size_t v = i;
-  for (int up = 0; up < 40 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
-    Box seen;
-    if (!shown_part(v, seen)) continue;
-    if (!(seen.x <= cx && cx <= seen.x + seen.w && seen.y <= cy && cy <= seen.y + seen.h)) return false;
-    b = seen;
-    drawn = static_cast<std::int64_t>(v);
-    return true;
+  const HiddenControl c = hidden_control(i, L, own_part, own_shown);
+  if (!c.drawable_kind) return {};
+  Surroundings around(*this, i, c.place);
+  return drawn_place(c, around);
+}
+
+// What the snapshot says of element i, which the page keeps out of sight,
+// as a control other elements may draw.
+HiddenControl DocWalk::hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown) {
+  HiddenControl c;
+  const std::string& tag = node_tag(i).lower;
+  if (tag != "input" && tag != "textarea") return c;
+  const AxInfo* ax = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
+  c.drawable_kind = ax && !ax->ignored && drawable_role(ax->role);
+  if (!c.drawable_kind) return c;
+  c.hidden = cls.of(style_at(D, L, kVisibility)) & kHidden;
+  c.in_tab_order = in_tab_order(i, *ax);
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  c.place = Box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  if (own_part) {
+    c.sight = ControlSight::kTransparent;
+    c.place = own_shown;
+  } else if (bd[2] < s.min_width || bd[3] < s.min_height) {
+    c.sight = ControlSight::kNoSize;
+  } else if (const Box* point = cut_to_point(i)) {
+    c.sight = ControlSight::kNoSize;
+    c.place = *point;
+  }
+  return c;
+}
+
+// What the clipping ancestors leave of node i when that is a point: smaller
+// than kPointPx both ways. An editor hides its text field in such a
+// wrapper; a closed section or a scrolled list is a panel, wide or tall,
+// and what it cuts away is out of sight.
+const Box* DocWalk::cut_to_point(std::size_t i) const {
+  const std::int32_t slot = t.cut[i];
+  if (slot < 0) return nullptr;
+  const Box& c = t.clips[static_cast<std::size_t>(slot)];
+  const double side = kPointPx * std::max(w.in.dpr, 1.0);
+  return c.w < side && c.h < side ? &c : nullptr;
+}
+
+// Whether element v holds a control besides `control`. For a label only a
+// field counts: its control is the one field it holds, and a link in its
+// words ("I accept the terms") does not make it another's. Past
+// kMaxHeldLook elements it is taken to hold one.
+bool DocWalk::holds_control(std::size_t v, std::size_t control, bool fields_only) {
+  std::vector<std::size_t> stack;
+  push_children(v, stack);
+  for (std::size_t looked = 0; !stack.empty(); ++looked) {
+    if (looked > kMaxHeldLook) return true;
+    const std::size_t u = stack.back();
+    stack.pop_back();
+    if (u == v || D.node_type[u] != 1) continue;
+    if (u != control && t.layout_of[u] >= 0) {
+      const TagInfo& tg = node_tag(u);
+      if (fields_only ? is_field_tag(tg.lower)
+                      : tg.interactive || (!ax_of(u).ignored && (cls.role(ax_of(u).role) & kRoleInteractive)))
+        return true;
+    }
+    push_children(u, stack);
   }
   return false;
+}
+
+// Whether node v is `control` or lies on its line of ancestors or
+// descendants: what is painted there is the control's own.
+bool DocWalk::related(std::size_t v, std::size_t control) const {
+  std::size_t u = control;
+  for (int up = 0; up < 40 && parent_element(u, u); ++up)
+    if (u == v) return true;
+  u = v;
+  for (int up = 0; up < 40 && D.parent[u] >= 0 && static_cast<std::size_t>(D.parent[u]) < n; ++up) {
+    u = static_cast<std::size_t>(D.parent[u]);
+    if (u == control) return true;
+  }
+  return v == control;
+}
+
+// Whether something is painted at a transparent control's box (`place`):
+// a frame sized to it around it, or beside it words, a picture, a
+// pseudo-element's drawing, a box with a border, or an element about the
+// control's size (a drawn square, a switch's bar). Pages
+// draw these beside the control in the document (its siblings, its label's
+// content), so only the kNearNodes nodes on each side of it are looked at.
+bool DocWalk::painted_at(std::size_t control, const Box& place) {
+  // A bordered box the page sized to the control and put around it is its
+  // frame (a background alone cannot be read from the snapshot).
+  std::size_t v = control;
+  for (int up = 0; up < 3 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
+    Box frame;
+    if (!shown_part(v, frame) || !(frame.w * frame.h <= 2 * place.w * place.h)) continue;
+    if (has_area(intersect(frame, place)) && has_border(t.layout_of[v])) return true;
+  }
+  const std::size_t from = control > kNearNodes ? control - kNearNodes : 0;
+  const std::size_t to = std::min(n, control + kNearNodes + 1);
+  for (std::size_t v = from; v < to; ++v) {
+    const std::int32_t L = t.layout_of[v];
+    if (L < 0 || related(v, control) || hidden_or_transparent(L)) continue;
+    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+    Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+    if (!clip_by_ancestors(v, box) || !has_area(intersect(box, place))) continue;
+    if (D.node_type[v] == 3) {
+      if (!is_blank(text_of(v)) && !unseen_text(v, L)) return true;
+    } else if (D.node_type[v] == 1 && draws(v, L, box, place)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DocWalk::draws(std::size_t v, std::int32_t L, const Box& box, const Box& place) {
+  const std::string& tag = node_tag(v).lower;
+  if (tag.starts_with("::") || tag == "img" || tag == "svg" || tag == "canvas" || tag == "video" || tag == "picture")
+    return true;
+  return has_border(L) || box.w * box.h <= 4 * place.w * place.h;
+}
+
+bool DocWalk::has_border(std::int32_t L) const {
+  for (int k : {kBorderLeft, kBorderTop})
+    if (try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0) > 0) return true;
+  return false;
+}
+
+// The text of an editor that draws a hidden text field, as it shows it:
+// its lines in order, each block on a line of its own; empty when the
+// editor is.
+std::optional<std::string> DocWalk::editor_text(std::size_t editor, std::size_t control) {
+  FlowText f(budget);
+  bool wrote = false;
+  std::vector<std::size_t> stack;
+  push_children(editor, stack);
+  while (!stack.empty() && !f.full()) {
+    const std::size_t v = stack.back();
+    stack.pop_back();
+    if (v == editor || v == control) continue;
+    if (D.node_type[v] == 3) {
+      if (t.layout_of[v] >= 0) add_text(f, v), wrote = true;
+      continue;
+    }
+    if (D.node_type[v] != 1) continue;
+    if (is_break(v)) {
+      f.add_break();
+      wrote = false;
+    } else if (wrote && t.layout_of[v] >= 0 && !node_tag(v).inline_tag) {
+      f.add_break();
+      wrote = false;
+    }
+    push_children(v, stack);
+  }
+  std::string text = clip_flow(f.take(), kMaxValueChars);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Labels that draw a check box or radio button the page does not render
+// (their box and tick drawn by the label's ::before and ::after), found
+// once per document and only when such a control exists.
+void DocWalk::find_drawing_labels(const std::vector<std::size_t>& unrendered) {
+  for (const std::size_t c : unrendered) {
+    const auto type = attribute(c, "type");
+    if (!type || !(ascii_iequal(*type, "checkbox") || ascii_iequal(*type, "radio")) || attribute(c, "disabled"))
+      continue;
+    Box b;
+    if (const std::int64_t label = visible_label(c, b); label >= 0)
+      t.drawn_by_label.try_emplace(static_cast<std::size_t>(label), c);
+  }
 }
 
 // A hidden control listed on the element that draws it stands where that
@@ -854,6 +1100,173 @@ void DocWalk::take_drawn_place(ElementRecord& r, std::size_t drawn) const {
   r.drawn_by = static_cast<std::int64_t>(drawn);
   if (const std::int32_t L = t.layout_of[drawn]; L >= 0 && !D.paint_order.empty())
     r.paint_order = D.paint_order[static_cast<std::size_t>(L)];
+}
+
+// A label that draws a control the page does not render speaks for it: its
+// line carries the control's tag, role and state, and a press on it is a
+// press on the control.
+void DocWalk::speak_as_control(ElementRecord& r, std::size_t control) {
+  r.tag = node_tag(control).lower;
+  r.type = unicode_lower(clip_text(attribute(control, "type").value_or(""), kMaxTypeChars));
+  // The role the browser gives the control when it renders it.
+  r.role = *r.type;
+  r.href.reset();
+  r.value.reset();
+  if (D.input_value[control] >= 0) r.value = clip_text(snap.string(D.input_value[control]), kMaxValueChars);
+  r.checked = D.checked[control];
+  r.expanded = 2;
+  r.editable = false;
+  r.node = static_cast<std::int64_t>(control);
+}
+
+// The words of element i as its line reads them: its own layout text, a
+// control's gathered words, or a sentence's runs up to the first element
+// inside it with a line of its own (the later runs get lines after those).
+// False for the body or the root, which have no line of their own.
+bool DocWalk::read_words(std::size_t i, std::int32_t L, const TagInfo& tag, bool control, bool landmark, Words& wd) {
+  const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
+  if (!(cls.of(lt) & kBlank)) {
+    FlowText f(budget);
+    f.add(snap.string(lt), white_space(L));
+    wd.flow = f.take();
+  } else if (control) {
+    wd.flow = gather(i);
+  } else {
+    if (!landmark && tag.body_or_html) return false;
+    wd.in_runs = true;
+    wd.later = sentence(i, wd.taken);
+    wd.flow = std::move(wd.later.front().second);
+    wd.later.erase(wd.later.begin());
+    // White space alone between two elements makes no line.
+    std::erase_if(wd.later, [](const auto& run) { return run.second.text.empty(); });
+  }
+  wd.own = clip_flow(wd.flow, s.max_text_chars);
+  return true;
+}
+
+// A control's type, link, state and value.
+void DocWalk::read_control(ElementRecord& r, std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
+                           std::string_view role, const Words& wd, bool named_by_text, bool interactive) {
+  // Collapsed like every other value, so that no newline reaches a line.
+  if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
+  if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
+  r.checked = D.checked[i] || ax.checked;
+  r.expanded = ax.expanded;
+  r.value = field_value(i, L, tag, ax, role, r.type, value_limit(interactive));
+  if (!r.value && ax.editable && !named_by_text && !wd.own.empty()) {
+    // A labelled editable region holds its text as a field holds its
+    // value.
+    r.value = clip_flow(wd.flow, value_limit(interactive));
+  }
+  r.editable = interactive && ax.editable && !ax.readonly;
+}
+
+// The kind of element i's record, 0 for none; a blank line of
+// pre-formatted text gets its name here.
+char DocWalk::kind_of(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax, ElementRecord& r,
+                      bool interactive, bool control, bool landmark, const Words& wd) {
+  if (interactive) return 'a';
+  if (control && !is_unnamed_generic(r)) return 'd';
+  if (landmark) return 'l';
+  if (tag.body_or_html) return 0;
+  if (!wd.own.empty() || !wd.later.empty()) return 't';
+  // A label the page gave it over elements that write their own lines (a
+  // date's spin buttons grouped as "Date") still says what they are.
+  if (!ax.name.empty() && (attribute(i, "aria-label") || attribute(i, "aria-labelledby")) &&
+      !content_reads(i, ax.name))
+    return 't';
+  if (ax.name.empty() && blank_line(i, L)) {
+    r.name = "\n";
+    return 't';
+  }
+  return 0;
+}
+
+// A text belongs to one line: what the element's line shows is not written
+// again by the elements inside it.
+void DocWalk::consume_read(std::size_t i, char kind, Naming naming, const AxInfo& ax, Words& wd, bool has_value) {
+  const bool named_by_text = naming != Naming::kLabel;
+  if (kind == 'l' && !named_by_text && naming != Naming::kRuns) {
+    // A landmark with a label of its own: when the label is its words (a
+    // cell's name is its content), nothing inside but the elements with
+    // lines of their own is written again; otherwise its inline elements
+    // keep their lines.
+    wd.later.clear();
+    if (content_reads(i, ax.name)) consume_content(i);
+  } else if (wd.in_runs) {
+    for (auto v : wd.taken) t.consumed[v] = 1;
+  } else if ((kind == 'a' || kind == 'd') && !named_by_text && content_reads(i, ax.name)) {
+    // A control named by its words, which stand in blocks inside it (a
+    // button's label in a div, a link's lines, a shadow tree's slot): they
+    // are the control's line.
+    consume_content(i, true);
+  } else if (!wd.own.empty() && (kind == 't' || named_by_text || has_value)) {
+    consume_inline_text(i);
+  }
+}
+
+// The later runs of element i's sentence, each on a line of its own after
+// the elements before it; the record about to be added is the first line.
+void DocWalk::add_later_runs(std::size_t i, const ElementRecord& r, bool reads_runs, Words& wd) {
+  const std::size_t line = lines.size();
+  lines.push_back({w.records.size(), std::move(wd.flow), w.records.size() + 1, ax_of(i).name.empty() || reads_runs,
+                   static_cast<std::int64_t>(i)});
+  for (auto& [first, f] : wd.later) {
+    Box box{r.x, r.y, r.w, r.h};
+    std::int64_t paint = r.paint_order;
+    if (const std::int32_t fl = t.layout_of[first]; fl >= 0) {
+      const double* fb = &D.bounds[static_cast<std::size_t>(fl) * 4];
+      Box whole_run{ox + fb[0], oy + fb[1], fb[2], fb[3]}, seen;
+      if (clip_by_ancestors(first, whole_run) && visible_part(whole_run, seen)) {
+        box = seen;
+        if (!D.paint_order.empty()) paint = D.paint_order[static_cast<std::size_t>(fl)];
+      }
+    }
+    t.run_slot[first] = static_cast<std::int32_t>(runs.size());
+    runs.push_back({line, std::move(f), box, paint});
+  }
+}
+
+// What element i is: its role (the accessibility tree's, else its own role
+// attribute), whether it is a control a person can use, a disabled one, or
+// a landmark. A label that draws a control the page does not render
+// (`stands_in`) is that control.
+void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
+                          Nature& nat) {
+  const AxInfo& ax = in_tree ? *in_tree : kNoAx;
+  // The accessibility tree is read after the snapshot: a node the page put
+  // in since (a list it replaces while the scan runs) is not in it, and its
+  // own role attribute says what the tree would have.
+  std::uint8_t rc = 0;
+  if (in_tree) rc = cls.role(ax.role);
+  else nat.declared = declared_role(i, rc);
+  nat.role = in_tree ? std::string_view(ax.role) : std::string_view(nat.declared);
+  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
+  nat.interactive =
+      (signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents)) || stands_in;
+  // A disabled control takes no number, but what it shows (an app's answer
+  // in a disabled text box) and that it cannot be used are still read.
+  nat.control = nat.interactive || (signalled && ax.disabled);
+  nat.landmark = (rc & kRoleLandmark) || tag.landmark;
+}
+
+// The record of element i as the hidden control it stands for: a label's
+// as the control the page does not render, a field's as drawn where its
+// drawing element is.
+void DocWalk::stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing) {
+  if (control != i) {
+    speak_as_control(r, control);
+    take_drawn_place(r, i);
+    return;
+  }
+  const auto by = static_cast<std::size_t>(drawing.by);
+  take_drawn_place(r, by);
+  // An editor draws its field's text: the line shows it as the field's
+  // value, and the editor's lines are not written again.
+  if (!drawing.by_label && r.editable) {
+    r.value = editor_text(by, i);
+    consume_content(by);
+  }
 }
 
 // One element: its frame's document first, then its record when it is
@@ -871,116 +1284,43 @@ void DocWalk::element(std::size_t i) {
   // Only the part a scrolling panel leaves in view counts: what it hides
   // takes no number, and a click or scroll aimed at the rest lands there.
   Box shown = whole, b;
-  std::int64_t drawn = -1;
   const bool own_part = clip_by_ancestors(i, shown) && visible_part(shown, b);
-  if ((!own_part || hidden_or_transparent(L)) && !drawn_for_user(i, L, own_part, b, drawn)) return;
+  const bool seen = own_part && !hidden_or_transparent(L);
+  // The control this element's line stands for: itself, or one the page
+  // does not render that this label draws.
+  std::size_t control = i;
+  Drawing drawing;
+  if (!seen || !t.drawn_by_label.empty()) drawing = drawing_for(i, L, seen, own_part, b, control);
+  if (!seen && !drawing.listed) return;
+  if (drawing.by >= 0) b = drawing.box;
 
   const AxInfo* in_tree = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
   const AxInfo& ax = in_tree ? *in_tree : kNoAx;
-  // The accessibility tree is read after the snapshot: a node the page put
-  // in since (a list it replaces while the scan runs) is not in it, and its
-  // own role attribute says what the tree would have.
-  std::string declared;
-  std::uint8_t rc = 0;
-  if (in_tree) rc = cls.role(ax.role);
-  else declared = declared_role(i, rc);
-  const std::string_view role = in_tree ? ax.role : std::string_view(declared);
-  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
-  const bool interactive = signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents);
-  // A disabled control takes no number, but what it shows (an app's answer
-  // in a disabled text box) and that it cannot be used are still read.
-  const bool control = interactive || (signalled && ax.disabled);
-
-  const bool landmark = (rc & kRoleLandmark) || tag.landmark;
-  const std::int32_t lt = D.layout_text[static_cast<std::size_t>(L)];
-  // The words of a text element or a landmark run up to the first element
-  // inside it that has a line of its own; the later runs get lines after
-  // those.
-  std::vector<std::pair<std::size_t, Flow>> later;
-  std::vector<std::size_t> taken;
-  Flow flow;
-  bool in_runs = false;
-  if (!(cls.of(lt) & kBlank)) {
-    FlowText f(budget);
-    f.add(snap.string(lt), white_space(L));
-    flow = f.take();
-  } else if (control) {
-    flow = gather(i);
-  } else {
-    if (!landmark && tag.body_or_html) return;
-    in_runs = true;
-    later = sentence(i, taken);
-    flow = std::move(later.front().second);
-    later.erase(later.begin());
-    // White space alone between two elements makes no line.
-    std::erase_if(later, [](const auto& run) { return run.second.text.empty(); });
-  }
-  const std::string own = clip_flow(flow, s.max_text_chars);
+  Nature nat;
+  read_nature(i, L, tag, in_tree, control != i, nat);
+  const std::string_view role = nat.role;
+  const bool interactive = nat.interactive, is_control = nat.control, landmark = nat.landmark;
+  Words wd;
+  if (!read_words(i, L, tag, is_control, landmark, wd)) return;
 
   ElementRecord r;
-  const Naming naming = name_source(i, ax.name, own, control, in_runs);
+  const Naming naming = name_source(i, ax.name, wd.own, is_control, wd.in_runs);
   const bool named_by_text = naming != Naming::kLabel;
-  const bool reads_runs = naming == Naming::kRuns;
   if (naming == Naming::kLabel) r.name = name_as_laid_out(i, ax.name);
-  else if (!ax.name.empty() && ax.name == own) r.name = clip_text(ax.name, s.max_name_chars);
-  else r.name = clip_flow(flow, name_limit);
+  else if (!ax.name.empty() && ax.name == wd.own) r.name = clip_text(ax.name, s.max_name_chars);
+  else r.name = clip_flow(wd.flow, name_limit);
   r.role = std::string(role);
-  if (control) {
-    // Collapsed like every other value, so that no newline reaches a line.
-    if (auto v = attribute(i, "type")) r.type = unicode_lower(clip_text(*v, kMaxTypeChars));
-    if (auto v = attribute(i, "href")) r.href = clip_text(*v, s.max_href_chars);
-    r.checked = D.checked[i] || ax.checked;
-    r.expanded = ax.expanded;
-    r.value = field_value(i, L, tag, ax, role, r.type, value_limit(interactive));
-    if (!r.value && ax.editable && !named_by_text && !own.empty()) {
-      // A labelled editable region holds its text as a field holds its
-      // value.
-      r.value = clip_flow(flow, value_limit(interactive));
-    }
-    r.editable = interactive && ax.editable && !ax.readonly;
-  }
-
-  char kind;
-  if (interactive) kind = 'a';
-  else if (control && !is_unnamed_generic(r)) kind = 'd';
-  else if (landmark) kind = 'l';
-  else if (tag.body_or_html) return;
-  else if (!own.empty() || !later.empty()) kind = 't';
-  // A label the page gave it over elements that write their own lines (a
-  // date's spin buttons grouped as "Date") still says what they are.
-  else if (!ax.name.empty() && (attribute(i, "aria-label") || attribute(i, "aria-labelledby")) &&
-           !content_reads(i, ax.name))
-    kind = 't';
-  else if (ax.name.empty() && blank_line(i, L)) {
-    kind = 't';
-    r.name = "\n";
-  } else return;
-  if (control && kind != 'a' && kind != 'd') {
+  if (is_control) read_control(r, i, L, tag, ax, role, wd, named_by_text, interactive);
+  const char kind = kind_of(i, L, tag, ax, r, interactive, is_control, landmark, wd);
+  if (!kind) return;
+  if (is_control && kind != 'a' && kind != 'd') {
     r.type.reset(), r.href.reset(), r.value.reset();
     r.checked = false;
     r.expanded = 2;
   }
 
   t.consumed[i] = 1;
-  // A text belongs to one line: what the element's line shows is not
-  // written again by the elements inside it.
-  if (kind == 'l' && !named_by_text && !reads_runs) {
-    // A landmark with a label of its own: when the label is its words (a
-    // cell's name is its content), nothing inside but the elements with
-    // lines of their own is written again; otherwise its inline elements
-    // keep their lines.
-    later.clear();
-    if (content_reads(i, ax.name)) consume_content(i);
-  } else if (in_runs) {
-    for (auto v : taken) t.consumed[v] = 1;
-  } else if ((kind == 'a' || kind == 'd') && !named_by_text && content_reads(i, ax.name)) {
-    // A control named by its words, which stand in blocks inside it (a
-    // button's label in a div, a link's lines, a shadow tree's slot): they
-    // are the control's line.
-    consume_content(i, true);
-  } else if (!own.empty() && (kind == 't' || named_by_text || r.value)) {
-    consume_inline_text(i);
-  }
+  consume_read(i, kind, naming, ax, wd, r.value.has_value());
 
   r.tag = tag.lower;
   r.parent = D.parent[i];
@@ -990,26 +1330,8 @@ void DocWalk::element(std::size_t i) {
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
   r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
   r.kind = kind;
-  if (drawn >= 0) take_drawn_place(r, static_cast<std::size_t>(drawn));
-  if (!later.empty()) {
-    const std::size_t line = lines.size();
-    lines.push_back({w.records.size(), std::move(flow), w.records.size() + 1, ax.name.empty() || reads_runs,
-                     static_cast<std::int64_t>(i)});
-    for (auto& [first, f] : later) {
-      Box box = b;
-      std::int64_t paint = r.paint_order;
-      if (const std::int32_t fl = t.layout_of[first]; fl >= 0) {
-        const double* fb = &D.bounds[static_cast<std::size_t>(fl) * 4];
-        Box whole_run{ox + fb[0], oy + fb[1], fb[2], fb[3]}, seen;
-        if (clip_by_ancestors(first, whole_run) && visible_part(whole_run, seen)) {
-          box = seen;
-          if (!D.paint_order.empty()) paint = D.paint_order[static_cast<std::size_t>(fl)];
-        }
-      }
-      t.run_slot[first] = static_cast<std::int32_t>(runs.size());
-      runs.push_back({line, std::move(f), box, paint});
-    }
-  }
+  if (control != i || drawing.by >= 0) stand_for_drawn(r, i, control, drawing);
+  if (!wd.later.empty()) add_later_runs(i, r, naming == Naming::kRuns, wd);
   w.records.push_back(std::move(r));
 }
 
@@ -1092,9 +1414,7 @@ std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::
 // Whether an element's words, every element inside it included, are the
 // given name (white space aside): then the name already shows them.
 bool DocWalk::content_reads(std::size_t i, std::string_view name, bool seen_only) {
-  std::string want;
-  for (char c : name)
-    if (c != ' ') want.push_back(c);
+  const std::string want = squeezed(name);
   std::string seen;
   std::vector<std::size_t> stack;
   for (auto k = t.child_begin[i + 1]; k-- > t.child_begin[i];) stack.push_back(static_cast<std::size_t>(t.child_list[k]));

@@ -637,6 +637,10 @@ ONCE = [
         f'<a href="/ins" style="display:block"><img alt="{alt}" width="16" height="16" '
         'src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">Insert</a>' for alt in ("Insert", "Add row")),
      ['[2] <a role="link" href="/ins">Insert</a>', '[3] <a role="link" href="/ins">Add row Insert</a>']),
+    ("an icon's alt text and the word after a no-break space",
+     '<a href="/browse"><img alt="Browse" title="Browse" width="16" height="16" '
+     'src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">&nbsp;Browse</a>',
+     ['[2] <a role="link" href="/browse">Browse</a>']),
     ("a hidden twin in a sentence", '<p>Edit tags<span style="visibility:hidden;position:absolute">Edit tags</span>'
      "</p>", ["Edit tags"]),
     ("a screen reader's twin in a button, and words of its own",
@@ -664,6 +668,18 @@ def test_each_text_is_written_once(tab, html, lines):
 # or hidden native one: each row's page, its tree past the page line, then
 # (when the row acts) the action on the listed control, what the page then
 # holds, and the tree of the next scan.
+FORM_WITH_NAME = ['<form role="form">', '  [2] <label role="LabelText">Name</label>',
+                  '    [3] <input role="textbox" editable>Name</input>']
+# A code editor's own small script: the text field it keys through lies
+# inside a wrapper of 3 by 0 pixels, its lines are drawn apart, a press on
+# the editor focuses the field, and what is typed moves into the lines.
+EDITOR = ('<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999">'
+          '<div style="overflow:hidden;position:relative;width:3px;height:0px"><textarea id="keys" wrap="off" '
+          'style="position:absolute;padding:0;border:0;width:1000px;height:16px"></textarea></div>'
+          '<div id="lines"><pre role="presentation" style="margin:4px">{}</pre></div></div><script>'
+          'ed.addEventListener("mousedown", e => {{ e.preventDefault(); keys.focus(); }});'
+          'keys.addEventListener("input", () => {{ lines.lastElementChild.textContent += keys.value; '
+          'keys.value = ""; }});</script>')
 DRAWN_BOX = ('<span style="position:absolute;left:0;top:0;width:14px;height:14px;border:1px solid #333;'
              'background:{}"></span>')
 DRAWN_CONTROLS = [
@@ -714,9 +730,9 @@ DRAWN_CONTROLS = [
      '</textarea></div><pre id="shown" style="margin:4px">SELECT 1</pre></div><script>'
      'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });'
      'keys.addEventListener("input", () => { shown.textContent += keys.value; keys.value = ""; });</script>',
-     ['[2] <textarea role="textbox" editable />', 'SELECT 1'],
+     ['[2] <textarea role="textbox" value="SELECT 1" editable />'],
      {"type": "input", "value": " FROM orders"}, "shown.textContent === 'SELECT 1 FROM orders'",
-     ['[2] <textarea role="textbox" editable />', '[3] <text>SELECT 1 FROM orders</text>']),
+     ['[2] <textarea role="textbox" value="SELECT 1 FROM orders" editable />']),
     ("field of a usable size in a closed section",
      '<div style="border:1px solid #999"><div style="height:0;overflow:hidden"><input aria-label="Note"></div>'
      'Closed section</div>',
@@ -734,6 +750,52 @@ DRAWN_CONTROLS = [
      ['[2] <label role="LabelText">Email</label>',
       '  [3] <input role="textbox" editable>Email</input>'],
      None, None, None),
+    ("field of no size beside a labelled field in a padded form",
+     '<form style="padding:20px;border:1px solid #999;width:400px"><label>Name <input id="name"></label>'
+     '<input id="email2" style="width:0;height:0;border:0;padding:0;margin:0"></form>',
+     FORM_WITH_NAME, None, None, None),
+    ("two check boxes of no size in one box",
+     '<div style="padding:10px;border:1px solid #999">Options' + ''.join(
+         f'<input type="checkbox" id="{k}" style="width:0;height:0;margin:0">' for k in "ab") + '</div>',
+     ['Options'], None, None, None),
+    ("bot trap with its label shown elsewhere and nothing painted at its place",
+     '<p><label for="hp">Website</label></p><input id="hp" tabindex="-1" autocomplete="off" '
+     'style="opacity:0;position:absolute;left:500px;top:260px;width:150px;height:20px">',
+     ['[2] <label role="LabelText">Website</label>'], None, None, None),
+    ("code editor keyed through a wide text field cut to a point", EDITOR.format("SELECT 1"),
+     ['[2] <textarea role="textbox" value="SELECT 1" editable />'],
+     {"type": "input", "value": " FROM t"}, "lines.textContent === 'SELECT 1 FROM t'",
+     ['[2] <textarea role="textbox" value="SELECT 1 FROM t" editable />']),
+    ("empty code editor keyed through a wide text field cut to a point", EDITOR.format(""),
+     ['[2] <textarea role="textbox" editable />'],
+     {"type": "input", "value": "SELECT 2"}, "lines.textContent === 'SELECT 2'",
+     ['[2] <textarea role="textbox" value="SELECT 2" editable />']),
+    ("editor mirroring a transparent text field of one pixel",
+     '<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999">'
+     '<textarea id="keys" style="position:absolute;left:4px;top:4px;width:1px;height:1px;padding:0;border:0;'
+     'opacity:0"></textarea><pre id="shown" style="margin:4px">ls</pre></div><script>'
+     'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });'
+     'keys.addEventListener("input", () => { shown.textContent += keys.value; keys.value = ""; });</script>',
+     ['[2] <textarea role="textbox" value="ls" editable />'],
+     {"type": "input", "value": " -l"}, "shown.textContent === 'ls -l'",
+     ['[2] <textarea role="textbox" value="ls -l" editable />']),
+    ("transparent check box filling the bordered box that draws it",
+     '<span style="display:inline-block;position:relative;width:18px;height:18px;border:1px solid #333">'
+     '<input type="checkbox" id="w" aria-label="Pick" style="position:absolute;inset:0;margin:0;opacity:0;'
+     'width:18px;height:18px"></span>',
+     ['[2] <input type="checkbox" role="checkbox" value="on">Pick</input>'],
+     {"type": "click"}, "document.getElementById('w').checked",
+     ['[2] <input type="checkbox" role="checkbox" value="on" checked>Pick</input>']),
+    ("check box the page does not render, drawn by its label",
+     '<style>.cb{display:none}.cb+label{position:relative;padding-left:22px}.cb+label::before{content:"";'
+     'position:absolute;left:0;top:1px;width:14px;height:14px;border:1px solid #333}'
+     '.cb:checked+label::after{content:"";position:absolute;left:5px;top:3px;width:4px;height:8px;'
+     'border:solid #333;border-width:0 2px 2px 0;transform:rotate(45deg)}</style>'
+     '<input type="checkbox" id="persist" class="cb" checked><label for="persist">Keep me logged in this browser'
+     '</label>',
+     ['[2] <input type="checkbox" role="checkbox" value="on" checked>Keep me logged in this browser</input>'],
+     {"type": "click"}, "!document.getElementById('persist').checked",
+     ['[2] <input type="checkbox" role="checkbox" value="on">Keep me logged in this browser</input>']),
 ]
 
 DRAWN_STEPS = """

@@ -22,6 +22,7 @@ struct Node {
   long backend = 0;  // 0: index + 100
   bool clickable = false;
   bool selected = false;  // an option's selectedness
+  bool checked = false;   // a check box's or radio button's state
   std::string value;      // DOM node value (a text node's text)
   std::optional<std::string> input;  // a field's current value
 };
@@ -60,7 +61,8 @@ class SnapBuilder {
     Json documents = Json::array();
     for (size_t d = 0; d < docs_.size(); ++d) {
       Json parent = Json::array(), type = Json::array(), name = Json::array(), backend = Json::array(),
-           attrs = Json::array(), clickable = Json::array(), selected = Json::array(), value = Json::array(),
+           attrs = Json::array(), clickable = Json::array(), selected = Json::array(), checked = Json::array(),
+           value = Json::array(),
            input_index = Json::array(), input_value = Json::array();
       Json lnode = Json::array(), bounds = Json::array(), styles = Json::array(), text = Json::array(),
            paint = Json::array();
@@ -79,6 +81,7 @@ class SnapBuilder {
         attrs.push_back(a);
         if (n.clickable) clickable.push_back(i);
         if (n.selected) selected.push_back(i);
+        if (n.checked) checked.push_back(i);
         if (n.input) input_index.push_back(i), input_value.push_back(intern(*n.input));
         value.push_back(n.value.empty() && n.type != 3 ? -1 : intern(n.value.empty() ? n.text : n.value));
         if (n.box) {
@@ -96,7 +99,8 @@ class SnapBuilder {
       }
       Json nodes_obj = {{"parentIndex", parent}, {"nodeType", type}, {"nodeName", name}, {"backendNodeId", backend},
                         {"attributes", attrs}, {"isClickable", {{"index", clickable}}},
-                        {"optionSelected", {{"index", selected}}}, {"nodeValue", value},
+                        {"optionSelected", {{"index", selected}}}, {"inputChecked", {{"index", checked}}},
+                        {"nodeValue", value},
                         {"inputValue", {{"index", input_index}, {"value", input_value}}}};
       if (auto it = cdi_.find(static_cast<int>(d)); it != cdi_.end()) {
         Json idx = Json::array(), val = Json::array();

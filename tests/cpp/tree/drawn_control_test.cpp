@@ -1,0 +1,193 @@
+// Which element draws a control the page keeps out of sight: the rule on its
+// own, with the facts around the control given by each case.
+#include <gtest/gtest.h>
+
+#include "tree/drawn_control.hpp"
+
+#include "page_trees.hpp"
+
+namespace an::tree {
+namespace {
+
+struct Around final : ControlSurroundings {
+  std::optional<DrawingElement> label_, ancestor_;
+  bool painted_ = false;
+  std::optional<DrawingElement> label() override { return label_; }
+  std::optional<DrawingElement> shown_ancestor() override { return ancestor_; }
+  bool painted_at_place() override { return painted_; }
+};
+
+constexpr std::int64_t kLabel = 7, kEditor = 3;
+const DrawingElement kShownLabel{kLabel, {0, 0, 300, 20}, false};
+const DrawingElement kLabelWithTwoFields{kLabel, {0, 0, 300, 20}, true};
+const DrawingElement kEditorBox{kEditor, {0, 0, 500, 120}, false};
+const DrawingElement kFormWithAField{kEditor, {0, 0, 442, 63}, true};
+
+struct Case {
+  const char* trace;
+  HiddenControl control;
+  std::optional<DrawingElement> label, ancestor;
+  bool painted;
+  Drawing want;
+};
+
+HiddenControl hidden(ControlSight sight, bool tab = true, Box place = {10, 10, 0, 0}) {
+  HiddenControl c;
+  c.sight = sight;
+  c.drawable_kind = true;
+  c.in_tab_order = tab;
+  c.place = place;
+  return c;
+}
+
+TEST(DrawnControl, AHiddenControlIsListedWhereSomethingIsDrawnForItAndNowhereElse) {
+  using enum ControlSight;
+  HiddenControl button = hidden(kNoSize);
+  button.drawable_kind = false;
+  HiddenControl invisible = hidden(kTransparent);
+  invisible.hidden = true;
+  const Drawing own{true}, none{}, on_label{true, kLabel, true, kShownLabel.shown},
+      on_editor{true, kEditor, false, kEditorBox.shown};
+  const Case cases[] = {
+      {"a transparent box over a drawn square", hidden(kTransparent), {}, {}, true, own},
+      {"a transparent box under its label's drawing", hidden(kTransparent), kShownLabel, {}, true, own},
+      {"a bot trap with its label shown elsewhere and nothing painted at its place", hidden(kTransparent, false),
+       kShownLabel, {}, false, none},
+      {"a transparent field in the tab order over nothing painted", hidden(kTransparent), {}, {}, false, none},
+      {"a bot trap out of the tab order with no label shown", hidden(kTransparent, false), {}, {}, true, none},
+      {"a switch of no size drawn by its label", hidden(kNoSize), kShownLabel, kEditorBox, false, on_label},
+      {"a box of no size in a label that holds a link", hidden(kNoSize, false), kShownLabel, {}, false, on_label},
+      {"a field of no size in a label with another field", hidden(kNoSize), kLabelWithTwoFields, kFormWithAField,
+       false, none},
+      {"an editor's text field of no size", hidden(kNoSize), {}, kEditorBox, false, on_editor},
+      {"a field of no size beside a labelled field in a form", hidden(kNoSize), {}, kFormWithAField, false, none},
+      {"a field of no size the page moved away from the editor", hidden(kNoSize, true, {900, 10, 0, 0}), {},
+       kEditorBox, false, none},
+      {"a field of no size with nothing shown around it", hidden(kNoSize), {}, {}, false, none},
+      {"a field of no size out of the tab order, no label", hidden(kNoSize, false), {}, kEditorBox, false, none},
+      {"a check box not rendered, drawn by its label", hidden(kNotRendered, false), kShownLabel, {}, false,
+       on_label},
+      {"a check box not rendered, with no label shown", hidden(kNotRendered), {}, kEditorBox, true, none},
+      {"a field of a usable size in a closed section", hidden(kOutOfSight), kShownLabel, kEditorBox, true, none},
+      {"a hidden field", invisible, kShownLabel, {}, true, none},
+      {"a button", button, kShownLabel, kEditorBox, true, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    Around around;
+    around.label_ = c.label;
+    around.ancestor_ = c.ancestor;
+    around.painted_ = c.painted;
+    const Drawing got = drawn_place(c.control, around);
+    EXPECT_EQ(got.listed, c.want.listed);
+    EXPECT_EQ(got.by, c.want.by);
+    EXPECT_EQ(got.by_label, c.want.by_label);
+    EXPECT_EQ(got.box.w, c.want.box.w);
+  }
+}
+
+}  // namespace
+}  // namespace an::tree
+
+namespace an::tree {
+namespace {
+
+using testing::AxNode;
+using testing::PageCase;
+using testing::SnapBuilder;
+
+Json focusable_field(const char* editable = nullptr) {
+  Json p = Json::array({{{"name", "focusable"}, {"value", {{"type", "booleanOrUndefined"}, {"value", true}}}}});
+  if (editable) p.push_back({{"name", "editable"}, {"value", {{"type", "token"}, {"value", editable}}}});
+  return p;
+}
+
+// The walk's side of the rule: what the snapshot says of a hidden control
+// and of what is around it, on small pages.
+TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
+  const PageCase cases[] = {
+      {"an editor's text field of a size, cut to a point by its wrapper, is the editor's field",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         int wrap = b.el(ed, "div", {4, 4, 3, 0});
+         b.node(wrap).styles = {{kOverflowX, "hidden"}, {kOverflowY, "hidden"}, {kPosition, "relative"}};
+         int keys = b.el(wrap, "textarea", {4, 4, 1000, 16});
+         b.node(keys).styles = {{kPosition, "absolute"}};
+         b.node(keys).input = "";
+         int lines = b.el(ed, "div", {4, 20, 400, 32});
+         for (int k = 0; k < 2; ++k) {
+           int pre = b.el(lines, "pre", {4, 20.0 + 16 * k, 400, 16});
+           b.node(pre).styles = {{kWhiteSpace, "pre"}};
+           b.node(b.text(pre, k ? "  FROM t" : "SELECT 1", {4, 20.0 + 16 * k, 80, 16})).styles = {{kWhiteSpace, "pre"}};
+         }
+         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+       },
+       {R"(  [2] <textarea role="textbox" value="SELECT 1\n  FROM t" editable />)"}},
+      {"a field of a size in a closed section stays out",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "div", {0, 0, 800, 40});
+         int closed = b.el(box, "div", {0, 0, 800, 0});
+         b.node(closed).styles = {{kOverflowX, "hidden"}, {kOverflowY, "hidden"}};
+         int field = b.el(closed, "input", {0, 0, 200, 20});
+         b.text(box, "Closed section", {0, 0, 120, 20});
+         ax.push_back({100 + field, "textbox", "Note", focusable_field("plaintext")});
+       },
+       {"  [2] <text>Closed section</text>"}},
+      {"two check boxes of no size in one box: neither stands for the box",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "div", {0, 0, 300, 40});
+         b.text(box, "Options", {10, 10, 60, 20});
+         for (int k = 0; k < 2; ++k) {
+           int c = b.el(box, "input", {80.0 + 10 * k, 20, 0, 0});
+           b.node(c).attrs = {{"type", "checkbox"}};
+           ax.push_back({100 + c, "checkbox", "", focusable_field()});
+         }
+       },
+       {"  Options"}},
+      {"a transparent field with its label elsewhere and nothing painted at its place stays out",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int p = b.el(body, "p", {0, 16, 800, 18});
+         int label = b.el(p, "label", {0, 16, 60, 18});
+         b.node(label).attrs = {{"for", "hp"}};
+         b.text(label, "Website", {0, 16, 60, 18});
+         int hp = b.el(body, "input", {500, 260, 150, 20});
+         b.node(hp).attrs = {{"id", "hp"}, {"tabindex", "-1"}};
+         b.node(hp).styles = {{kOpacity, "0"}, {kPosition, "absolute"}};
+         ax.push_back({100 + hp, "textbox", "Website", focusable_field("plaintext")});
+       },
+       {"  Website"}},
+      {"a transparent box over a bordered square beside it is listed on its box",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "input", {0, 0, 16, 16});
+         b.node(box).attrs = {{"type", "checkbox"}};
+         b.node(box).styles = {{kOpacity, "0"}, {kPosition, "absolute"}};
+         int square = b.el(body, "span", {0, 0, 16, 16});
+         b.node(square).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}};
+         ax.push_back({100 + box, "checkbox", "Watch", focusable_field()});
+       },
+       {R"(  [2] <input type="checkbox" role="checkbox">Watch</input>)"}},
+      {"a check box the page does not render is its label's line, with its state",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         testing::Node box;
+         box.parent = body;
+         box.name = "input";
+         box.attrs = {{"type", "checkbox"}, {"id", "persist"}};
+         box.checked = true;
+         b.add(box);
+         int label = b.el(body, "label", {0, 0, 300, 20});
+         b.node(label).attrs = {{"for", "persist"}};
+         b.node(label).clickable = true;
+         b.text(label, "Keep me logged in this browser", {22, 0, 260, 20});
+         ax.push_back({100 + label, "LabelText", "Keep me logged in this browser", Json::array()});
+       },
+       {R"(  [2] <input type="checkbox" role="checkbox" checked>Keep me logged in this browser</input>)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const auto t = testing::trees_of(c);
+    EXPECT_EQ(t.got, t.want);
+  }
+}
+
+}  // namespace
+}  // namespace an::tree
