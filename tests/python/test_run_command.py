@@ -31,7 +31,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 
 # ------------------------------------------------------------ build or not
 
-def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
+def test_the_build_decision_follows_the_sources_not_their_times(tmp_path, monkeypatch):
     bs = load_script("build_state")
     root = tmp_path / "tree"
     bundle = tmp_path / "ca.crt"  # the system's trust store, outside the tree
@@ -65,6 +65,17 @@ def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
     ]
     for change in same:
         assert edit(change) is None
+    # Files an editor makes and removes again (its write probe, an atomic
+    # save's temporary file) may be gone, or no file, between the walk that
+    # lists them and the read: they are no sources of the build.
+    probe = lib / "4913"
+    walk = bs.source_files
+    for meanwhile in (probe.unlink, lambda: (probe.unlink(), probe.mkdir())):
+        probe.write_text("")
+        monkeypatch.setattr(bs, "source_files", lambda r, meanwhile=meanwhile: [walk(r), meanwhile()][0])
+        assert edit(lambda: None) is None
+        monkeypatch.undo()
+    probe.rmdir()
     changed = [
         lambda: (root / "src/lib/a.cpp").write_text("int b;"),
         lambda: (root / "src/lib/b.cpp").write_text(""),
