@@ -534,6 +534,8 @@ def end_launched_browsers(grace=10.0):
     ends. The browsers are our children, so their group ids stay theirs until
     we reap them here, and while a process of the group lives."""
     pids = launched_browsers()
+    if not pids:
+        return
     groups = set(pids)
     for sig in (signal.SIGTERM, signal.SIGKILL):
         for pid in groups:
