@@ -1,9 +1,12 @@
 """The wait before a scan on pages that start nothing: a plain click on a
 quiet page, `input` into a plain text box and `input` into a search box
 that asks no server (the wait covers a search it might start after the
-typing: that cover is the whole difference), and a click on a page whose
-WebSocket ticks every 100 ms on its own (the click sends nothing on it), each
-followed by a scan. Each line gives the median and the slowest of the
+typing: that cover is the whole difference), a click on a page whose
+WebSocket ticks every 100 ms on its own (the click sends nothing on it), and
+a click that posts and writes the answer at once on a page whose event stream
+ticks every 100 ms on its own (the stream cannot tell an answer from a tick:
+it is waited on for the time an answer is waited for), each followed by a
+scan. Each line gives the median and the slowest of the
 action's settle step and of the scan after it (the scan's own settle wait in
 brackets), in milliseconds.
 
@@ -31,12 +34,19 @@ TICKING = """<!DOCTYPE html><html><body>
 <button id="b" onclick="window.clicks = (window.clicks || 0) + 1">Count me</button><p id="price"></p>
 <script>new WebSocket('WS').onmessage = function (e) { price.textContent = e.data; };</script></body></html>"""
 
+FEED = """<!DOCTYPE html><html><body>
+<button onclick="fetch('/bench/save', {method: 'POST', body: 'x'}).then(function (r) { return r.text(); })
+  .then(function (t) { out.textContent = t; })">Save it</button><p id="out"></p><p id="feed"></p>
+<script>window.ticks = 0;
+new EventSource('/bench/feed').onmessage = function (e) { ticks++; feed.textContent = e.data; };</script>
+</body></html>"""
+
 RUNNER = r"""
 import json, sys, time
 sys.path.insert(0, sys.argv[3])
 import Corvane.web.agent_native as an
 from page_driver import PageDriver, pages
-port, url, rounds, ticking = int(sys.argv[1]), sys.argv[2], int(sys.argv[4]), sys.argv[5]
+port, url, rounds, ticking, feed = int(sys.argv[1]), sys.argv[2], int(sys.argv[4]), sys.argv[5], sys.argv[6]
 s = an.BrowserScanner(port=port)
 s.start()
 s.set_cursor(False)
@@ -45,7 +55,7 @@ page.navigate(url)
 s.scan_elements()
 def named(name):
     return next(int(k) for k, v in s.get_elements_mapping().items() if v.get("name") == name)
-out = {"click": [], "input": [], "search": [], "ticker": []}
+out = {"click": [], "input": [], "search": [], "ticker": [], "feed": []}
 def timed(tool, action):
     t0 = time.perf_counter()
     an._route_action_debug(s, action)
@@ -63,6 +73,11 @@ page.navigate(ticking)
 s.scan_elements()
 for k in range(rounds):
     timed("ticker", {"type": "click", "id": named("Count me")})
+page.navigate(feed)
+page.wait_for("ticks >= 2")  # busy before the first click too
+s.scan_elements()
+for k in range(rounds):
+    timed("feed", {"type": "click", "id": named("Save it")})
 page.close()
 s.stop()
 print(json.dumps(out))
@@ -84,6 +99,9 @@ def main():
     server = browser_kit.PageServer()
     url = server.add("/bench/quiet.html", PAGE)
     ticking = server.add("/bench/ticking.html", TICKING.replace("WS", server.add_socket("/bench/tick", tick=0.1)))
+    server.add("/bench/save", "saved", content_type="text/plain")
+    server.add_stream("/bench/feed", tick=0.1)
+    feed = server.add("/bench/feed.html", FEED)
     with tempfile.TemporaryDirectory(prefix="an-bench-") as work:
         browser = browser_kit.start_chromium(profile=os.path.join(work, "profile"), timeout=120)
         try:
@@ -92,12 +110,12 @@ def main():
             shutil.copytree(os.path.join(pyroot, "Corvane"), os.path.join(work, "Corvane"),
                             ignore=shutil.ignore_patterns("*.so", "__pycache__"))
             env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot), CORVANE_WEB_DIR=web)
-            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds), ticking],
+            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds), ticking, feed],
                                  capture_output=True, text=True, env=env, timeout=600)
             if out.returncode != 0:
                 sys.exit(out.stderr)
             runs = json.loads(out.stdout.strip().splitlines()[-1])
-            for tool in ("click", "input", "search", "ticker"):
+            for tool in ("click", "input", "search", "ticker", "feed"):
                 print(line(tool, runs[tool]), flush=True)
         finally:
             browser.stop()

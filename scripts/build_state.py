@@ -11,7 +11,9 @@ a checkout changes) and the one file outside the tree the build reads: the
 CA bundle CMakeLists.txt embeds (`AN_BUILTIN_ROOTS`), so that a change of the
 system's trust store is built in. What an editor leaves beside a file (lock
 and autosave files, backups, swap files) and links that lead nowhere are not
-read by the build, so they neither fail the check nor count as a change.
+read by the build, so they neither fail the check nor count as a change;
+nor does a file that is gone (or no file) by the time the check reads it,
+such as an editor's write probe or the temporary file of an atomic save.
 The stamp lives in .venv, so a new .venv builds anew.
 `check` keeps the fingerprint it computed beside the stamp, and `save` puts
 that one in place: sources changed while a build ran are built again by the
@@ -58,6 +60,26 @@ def _regular(path):
         return False
 
 
+def _read_file(path):
+    """The bytes of a regular file, or None when by now it is gone or no such
+    file: what an editor makes and removes again (its write probe, an atomic
+    save's temporary file) may go between the walk and the read."""
+    try:
+        # Not blocking: a FIFO in its place would never end the open.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        with os.fdopen(fd, "rb", closefd=False) as f:
+            return f.read()
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
 def outside_inputs(root):
     """The files outside the tree that the build reads: the CA bundle named by
     CMakeLists.txt's default for AN_BUILTIN_ROOTS."""
@@ -71,14 +93,13 @@ def outside_inputs(root):
 def fingerprint(root=ROOT):
     digest = hashlib.sha256()
     for rel in source_files(root):
-        data = (root / rel).read_bytes()
+        data = _read_file(root / rel)
+        if data is None:
+            continue
         digest.update(rel.encode("utf-8", "surrogateescape") + b"\0" + str(len(data)).encode() + b"\0" + data)
     for path in outside_inputs(root):
         # A bundle that is missing is built as none: its coming counts as a change.
-        try:
-            data = pathlib.Path(path).read_bytes() if _regular(path) else None
-        except OSError:
-            data = None
+        data = _read_file(path)
         size = b"absent" if data is None else str(len(data)).encode()
         digest.update(b"\0outside\0" + path.encode("utf-8", "surrogateescape") + b"\0" + size + b"\0" + (data or b""))
     return digest.hexdigest()

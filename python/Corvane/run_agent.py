@@ -497,11 +497,8 @@ def check_port(port, wait=SILENT_PORT_WAIT):
     return True
 
 
-def launched_browsers():
-    """The browsers this process launched: the agent starts nothing else that
-    outlives a call, so they are its children that still run."""
-    me = os.getpid()
-    found = []
+def _processes():
+    """(pid, state, parent pid, process group) of every process now running."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -511,19 +508,37 @@ def launched_browsers():
         except OSError:
             continue
         fields = stat[stat.rfind(b")") + 2:].split()
-        if len(fields) > 1 and int(fields[1]) == me:
-            found.append(int(entry))
-    return found
+        if len(fields) > 2:
+            yield int(entry), fields[0], int(fields[1]), int(fields[2])
+
+
+def launched_browsers():
+    """The browsers this process launched: the agent starts nothing else that
+    outlives a call, so they are its children that still run."""
+    me = os.getpid()
+    return [pid for pid, _, parent, _ in _processes() if parent == me]
+
+
+def _groups_running(groups):
+    """Those of the process groups in which a process still runs (one that
+    has ended and only waits for its parent to reap it does not)."""
+    return {group for _, state, _, group in _processes() if group in groups and state not in (b"Z", b"X")}
 
 
 def end_launched_browsers(grace=10.0):
     """Ends the browsers this run launched, with their process groups (each
-    runs in a session of its own): SIGTERM lets one close its profile
-    cleanly, SIGKILL follows after `grace`. They are our children, so their
-    group ids stay theirs until we reap them here."""
+    runs in a session of its own, so its pid is its group's id): SIGTERM lets
+    one close its profile cleanly, SIGKILL follows after `grace`. Returns once
+    every process of those groups has ended, not only the browsers' own: a
+    helper outlives its browser by a moment, and holds the profile until it
+    ends. The browsers are our children, so their group ids stay theirs until
+    we reap them here, and while a process of the group lives."""
     pids = launched_browsers()
+    if not pids:
+        return
+    groups = set(pids)
     for sig in (signal.SIGTERM, signal.SIGKILL):
-        for pid in pids:
+        for pid in groups:
             try:
                 os.killpg(pid, sig)
             except OSError:
@@ -532,7 +547,7 @@ def end_launched_browsers(grace=10.0):
                 except OSError:
                     pass
         deadline = time.monotonic() + grace
-        while pids and time.monotonic() < deadline:
+        while True:
             for pid in list(pids):
                 try:
                     done, _ = os.waitpid(pid, os.WNOHANG)
@@ -540,9 +555,11 @@ def end_launched_browsers(grace=10.0):
                     done = pid
                 if done == pid:
                     pids.remove(pid)
-            if pids:
-                time.sleep(0.05)
-        if not pids:
+            groups = set(pids) | _groups_running(groups)
+            if not groups or time.monotonic() >= deadline:
+                break
+            time.sleep(0.05)
+        if not groups:
             return
 
 

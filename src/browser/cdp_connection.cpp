@@ -605,4 +605,9 @@ std::vector<std::string> CdpConnection::open_event_streams(std::string_view sess
   return it == open_streams_.end() ? std::vector<std::string>() : it->second.ids();
 }
 
+ChannelRuns CdpConnection::channel_runs(std::string_view session_id) const {
+  auto it = open_streams_.find(std::string(session_id));
+  return it == open_streams_.end() ? ChannelRuns() : it->second.runs();
+}
+
 }  // namespace an::browser

@@ -146,6 +146,9 @@ class CdpConnection {
   // The event streams the session's page keeps open, as its Network events
   // have told.
   std::vector<std::string> open_event_streams(std::string_view session_id) const;
+  // The runs of data the session's streams and sockets brought (their ids
+  // as the Network events give them).
+  ChannelRuns channel_runs(std::string_view session_id) const;
   const std::unordered_set<std::string>& dead_sessions() const { return dead_sessions_; }
   const std::unordered_set<std::string>& crashed_targets() const { return crashed_targets_; }
 

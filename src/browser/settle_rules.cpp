@@ -123,6 +123,15 @@ double browser_time(const Json& p) {
   return t && t->is_number() ? t->get<double>() : 0.0;
 }
 
+// A page that opens streams or sockets without end: the newest are kept.
+constexpr std::size_t kMaxChannels = 32;
+
+// A datum a channel brought, by the browser's clock, added to its run.
+void hear(ChannelRun& run, const Json& p) {
+  const Json* t = member(p, "timestamp");
+  if (t && t->is_number()) run.heard(t->get<double>());
+}
+
 // The request of the main frame that loads its document: the one request
 // of a navigation whose id is the new document's loader id.
 bool is_main_navigation(const Json& p, std::string_view main_frame) {
@@ -157,22 +166,40 @@ void trim_wait_event(std::string_view method, Json& event) {
   if (method == "Network.eventSourceMessageReceived") params->erase("data");
 }
 
+void ChannelRun::heard(double t) {
+  if (last && t <= *last) return;  // the wait hears again what the connection heard
+  if (!last || t - *last >= kChannelPace) second.reset();
+  else if (!second) second = t;
+  last = t;
+}
+
+bool ChannelRun::busy_at(double since) const {
+  return second && *second < since && (*last >= since || since - *last < kChannelPace);
+}
+
 void OpenStreams::note(std::string_view method, const Json* params) {
   const std::string* id = params ? string_member(*params, "requestId") : nullptr;
   if (!id) return;
+  if (method == "Network.eventSourceMessageReceived" || method == "Network.webSocketFrameReceived") {
+    auto run = std::ranges::find(runs_, *id, &std::pair<std::string, ChannelRun>::first);
+    if (run == runs_.end()) {
+      if (runs_.size() >= kMaxChannels) runs_.erase(runs_.begin());
+      run = runs_.emplace(runs_.end(), *id, ChannelRun{});
+    }
+    hear(run->second, *params);
+  }
   if (method == "Network.requestWillBeSent" || method == "Network.eventSourceMessageReceived") {
     // A stream that brings a message is open even when it was announced
     // before the network was watched.
     const std::string* type = string_member(*params, "type");
     const bool stream = method == "Network.eventSourceMessageReceived" || (type && *type == "EventSource");
-    // A page that opens streams without end keeps the newest.
-    constexpr std::size_t kMaxStreams = 32;
     if (stream && std::ranges::find(ids_, *id) == ids_.end()) {
-      if (ids_.size() >= kMaxStreams) ids_.erase(ids_.begin());
+      if (ids_.size() >= kMaxChannels) ids_.erase(ids_.begin());
       ids_.push_back(*id);
     }
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
     std::erase(ids_, *id);
+    std::erase_if(runs_, [&](const auto& run) { return run.first == *id; });
   }
 }
 
@@ -211,12 +238,13 @@ const std::string_view kSuggestingFieldCheck = R"js((function () {
 
 NetworkSettle::NetworkSettle(SettleClock::time_point t0, std::string main_frame,
                              std::optional<SettleClock::time_point> typed_at, const SettleLimits& limits,
-                             std::vector<std::string> streams)
+                             std::vector<std::string> streams, ChannelRuns runs)
     : limits_(limits),
       t0_(t0),
       last_activity_(t0 - limits.quiet),
       main_frame_(std::move(main_frame)),
-      streams_(streams.begin(), streams.end()) {
+      streams_(streams.begin(), streams.end()),
+      runs_(std::move(runs)) {
   if (typed_at) cover_end_ = *typed_at + limits_.debounce_cover;
 }
 
@@ -305,15 +333,20 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     sockets_[*id] = Ask{browser_time(p), now + limits_.answer_wait};
     return true;
   }
-  if (method == "Network.webSocketFrameReceived") {
-    auto ask = sockets_.find(*id);
-    if (ask == sockets_.end() || browser_time(p) < ask->second.since) return false;
-    ask->second.answered = true;
-    return true;
-  }
-  if (method == "Network.eventSourceMessageReceived") {
-    if (!stream_ask_ || browser_time(p) < stream_ask_->since) return false;
-    stream_ask_->answered = true;
+  if (method == "Network.webSocketFrameReceived" || method == "Network.eventSourceMessageReceived") {
+    // What the channel brought before the page asked, and what a channel
+    // busy at its own pace since before then brings, is no answer: the wait
+    // holds for one until the ask's time is up, and no longer.
+    ChannelRun& run = runs_[*id];
+    hear(run, p);
+    Ask* ask = nullptr;
+    if (method == "Network.eventSourceMessageReceived") {
+      if (stream_ask_) ask = &*stream_ask_;
+    } else if (auto socket = sockets_.find(*id); socket != sockets_.end()) {
+      ask = &socket->second;
+    }
+    if (!ask || browser_time(p) < ask->since || run.busy_at(ask->since)) return false;
+    ask->answered = true;
     return true;
   }
   // The request finished or failed.

@@ -25,7 +25,10 @@
 // WebSocket, the frames that socket brings; after the page sent a request
 // while an event stream was open, the stream's messages. Each is waited for
 // up to `answer_wait`, and then until it goes quiet; a socket or stream that
-// brings data on its own never holds the wait.
+// brings data on its own never holds the wait. One that was already busy
+// when the page asked (data at its own pace, see `ChannelRun`) cannot tell
+// its answer from its pace: it holds the wait for `answer_wait` and no
+// longer, whatever it brings.
 //
 // Everything here is pure; the clock comes in as time points, so the wait
 // is tested without a browser.
@@ -102,25 +105,50 @@ bool may_start_search(std::string_view tool);
 // false.
 extern const std::string_view kSuggestingFieldCheck;
 
-// The event streams a tab keeps open, fed with every buffered event of its
-// session; a new main document closes the old ones.
+// Data less than this many seconds apart on a channel the page keeps open
+// is the channel's own pace (a feed, a ticker), as long as the wait for a
+// first answer: an answer cannot stand out of it.
+inline constexpr double kChannelPace = 1.5;
+
+// When a channel the page keeps open (an event stream, a WebSocket) brought
+// its data, by the browser's clock (seconds): its latest run of data less
+// than `kChannelPace` apart.
+struct ChannelRun {
+  std::optional<double> second;  // the run's second datum
+  std::optional<double> last;
+  void heard(double t);
+  // Whether the channel was busy on its own when the page asked at `since`:
+  // a run of two data or more began before it and was still going.
+  bool busy_at(double since) const;
+};
+using ChannelRuns = std::unordered_map<std::string, ChannelRun>;
+
+// The event streams a tab keeps open, and the runs of data of its streams
+// and sockets, fed with every buffered event of its session; a new main
+// document closes the old ones.
 class OpenStreams {
  public:
   void note(std::string_view method, const Json* params);
-  void clear() { ids_.clear(); }
+  void clear() {
+    ids_.clear();
+    runs_.clear();
+  }
   const std::vector<std::string>& ids() const { return ids_; }
+  ChannelRuns runs() const { return ChannelRuns(runs_.begin(), runs_.end()); }
 
  private:
   std::vector<std::string> ids_;
+  std::vector<std::pair<std::string, ChannelRun>> runs_;  // oldest first
 };
 
 // The scan's network wait, fed with the tab session's events and the clock.
 class NetworkSettle {
  public:
   // `main_frame` is the id of the tab's main frame ("" when unknown);
-  // `streams` the event streams open on the tab when the wait begins.
+  // `streams` the event streams open on the tab when the wait begins, and
+  // `runs` the data its channels brought so far.
   NetworkSettle(SettleClock::time_point t0, std::string main_frame, std::optional<SettleClock::time_point> typed_at,
-                const SettleLimits& limits = {}, std::vector<std::string> streams = {});
+                const SettleLimits& limits = {}, std::vector<std::string> streams = {}, ChannelRuns runs = {});
 
   // The events of one wait method (see `kWaitEvents`), in arrival order,
   // taken at `now`; `early` marks what was buffered before the wait began.
@@ -162,6 +190,7 @@ class NetworkSettle {
   std::unordered_map<std::string, Body> bodies_;
   std::unordered_map<std::string, Ask> sockets_;
   std::optional<Ask> stream_ask_;
+  ChannelRuns runs_;
   bool request_seen_ = false;
 };
 

@@ -541,7 +541,7 @@ std::uint64_t settle_network(ScanChannel& ch, std::string_view session,
   using namespace std::chrono;
   const auto t0 = ch.now();
   browser::NetworkSettle wait(t0, ch.main_frame_id(session).value_or(std::string()), typed_at, limits,
-                              ch.open_event_streams(session));
+                              ch.open_event_streams(session), ch.channel_runs(session));
   auto take = [&](bool early) {
     const auto now = early ? t0 : ch.now();
     bool activity = false;

@@ -51,6 +51,11 @@ class ScanChannel {
     (void)session;
     return {};
   }
+  // The runs of data the session's streams and sockets brought so far.
+  virtual browser::ChannelRuns channel_runs(std::string_view session) {
+    (void)session;
+    return {};
+  }
 };
 
 using browser::FrameTarget;

@@ -26,6 +26,7 @@ class ConnectionChannel : public ScanChannel {
   std::uint64_t epoch() override { return c_.epoch(); }
   bool document_loading(std::string_view s) override { return c_.navigation_pending().contains(std::string(s)); }
   std::vector<std::string> open_event_streams(std::string_view s) override { return c_.open_event_streams(s); }
+  browser::ChannelRuns channel_runs(std::string_view s) override { return c_.channel_runs(s); }
   std::optional<std::string> main_frame_id(std::string_view s) override {
     for (const auto& [target, session] : c_.target_sessions())
       if (session == s) return target;

@@ -272,6 +272,11 @@ TEST(CdpConnection, OpenStreamsAndFramesWithoutTheirData) {
   ASSERT_TRUE(cdp.send_command("Go", Json::object(), std::nullopt, 10s));
   EXPECT_EQ(cdp.open_event_streams("S"), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(cdp.open_event_streams("T").empty());
+  // When the streams and sockets brought data, for the wait to tell their pace.
+  const auto runs = cdp.channel_runs("S");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs.at("c").last, 2.0);
+  EXPECT_EQ(runs.at("w").last, 3.0);
   auto messages = cdp.take_events("Network.eventSourceMessageReceived", "S");
   auto frames = cdp.take_events("Network.webSocketFrameReceived", "S");
   ASSERT_EQ(messages.size(), 1u);

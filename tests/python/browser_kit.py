@@ -232,12 +232,14 @@ class PageServer:
     seconds later in `frames` frames ("<text> 1/3" ...), and with `tick` it
     also sends "tick <n>" that often on its own. `add_stream(path, job,
     delay)` makes `path` an event stream and `job` a URL that answers at once
-    and, `delay` seconds later, sends "done <body>" on every open stream."""
+    and, `delay` seconds later, sends "done <body>" on every open stream;
+    `add_stream(path, tick=...)` makes one that sends "tick <n>" that often."""
 
     def __init__(self):
         self.pages = {}
         self.sockets = {}
         self.jobs = {}
+        self.ticking = {}
         self.streams = []
         self.requests = []
         self._lock = threading.Lock()
@@ -253,8 +255,8 @@ class PageServer:
                 if path in server.jobs:
                     server._job(self, *server.jobs[path])
                     return
-                if any(path == stream for stream, _ in server.jobs.values()):
-                    server._stream(self)
+                if path in server.ticking or any(path == stream for stream, _ in server.jobs.values()):
+                    server._stream(self, server.ticking.get(path))
                     return
                 page = server.pages.get(path)
                 if page is None:
@@ -303,8 +305,11 @@ class PageServer:
         self.sockets[path] = (answer_delay, frames, tick)
         return self.url(path).replace("http:", "ws:", 1)
 
-    def add_stream(self, path, job, delay):
-        self.jobs[job] = (path, delay)
+    def add_stream(self, path, job=None, delay=0.0, tick=None):
+        if job:
+            self.jobs[job] = (path, delay)
+        if tick:
+            self.ticking[path] = tick
         return self.url(path)
 
     def _socket(self, handler, answer_delay, frames, tick):
@@ -363,7 +368,7 @@ class PageServer:
         closed.set()
         handler.close_connection = True
 
-    def _stream(self, handler):
+    def _stream(self, handler, tick=None):
         handler.send_response(200)
         handler.send_header("Content-Type", "text/event-stream")
         handler.send_header("Cache-Control", "no-store")
@@ -374,11 +379,15 @@ class PageServer:
         wake = threading.Condition()
         with self._lock:
             self.streams.append((queue, wake))
+        ticks = 0
         try:
             while True:
                 with wake:
-                    wake.wait_for(lambda: queue, timeout=1)
+                    wake.wait_for(lambda: queue, timeout=tick or 1)
                     items, queue[:] = list(queue), []
+                if tick and not items:
+                    ticks += 1
+                    items = [f"tick {ticks}"]
                 for item in items:
                     handler.wfile.write(f"data: {item}\n\n".encode())
                 handler.wfile.write(b"" if items else b": still here\n\n")

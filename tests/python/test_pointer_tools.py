@@ -568,7 +568,8 @@ t.close()
 # Answers the page gets after an action: each page, the button pressed (or
 # the field typed into) and what the scan after it must show; `settle` is a
 # bound on the scan's network wait far below what holding would cost (the
-# wait's deadline is 3 s, and an answer is waited for up to 1.5 s).
+# wait's deadline is 3 s, and an answer is waited for up to 1.5 s; beside a
+# socket or stream that ticks on its own, that long and no longer).
 ANSWERS = {
     # The head at once, the body 1 s later, then the page writes it.
     "late body": ("""<button onclick="fetch('/answers/late').then(function (r) { return r.text(); })
@@ -595,6 +596,22 @@ s.onmessage = function (e) { price.textContent = e.data; };</script>""",
 var es = new EventSource('/answers/events'), ready = function () { return es.readyState === 1; };
 es.onmessage = function (e) { out.textContent = 'Result: ' + e.data; };</script>""",
                       "Start the job", "Result: done report", None),
+    # Beside a stream busy ticking every 100 ms on its own, the click posts
+    # and writes the answer at once: the ticks are no answer to wait out.
+    "ticking stream": ("""<button onclick="fetch('/answers/check', {method: 'POST', body: 'save'})
+  .then(function (r) { return r.text(); }).then(function (t) { out.textContent = 'Saved: ' + t; })">Save it</button>
+<p id="out"></p><p id="feed"></p><script>
+var ticks = 0, ready = function () { return ticks >= 2; };
+new EventSource('/answers/feed').onmessage = function (e) { ticks++; feed.textContent = e.data; };</script>""",
+                       "Save it", "Saved: ok", 2500),
+    # The socket busy ticking every 100 ms answers the click's frame 0.3 s
+    # later.
+    "ticking socket answer": ("""<button onclick="s.send('run')">Run it</button><p id="out"></p><p id="price"></p>
+<script>
+var s = new WebSocket('WS_TICK'), ticks = 0, ready = function () { return ticks >= 2; };
+s.onmessage = function (e) {
+  if (e.data.startsWith('tick')) { ticks++; price.textContent = e.data; } else { out.textContent = 'Result: ' + e.data; }
+};</script>""", "Run it", "Result: run 1/1", 2500),
     # A request on every key, and the search 300 ms after the last one.
     "search after the pause": ("""<input id="q" role="combobox" aria-autocomplete="list" aria-controls="opts"
   aria-label="Author"><p id="status"></p><ul id="opts" role="listbox"></ul><script>
@@ -625,11 +642,12 @@ def test_the_scan_waits_for_the_answer_the_action_asked_for(web_dir, fresh, chro
     page_server.add("/answers/check", "ok", content_type="text/plain")
     page_server.add("/answers/search", '["Ann Lee", "Anna Berg"]', content_type="application/json", delay=0.15)
     page_server.add_stream("/answers/events", "/answers/job", 0.4)
+    page_server.add_stream("/answers/feed", tick=0.1)
     page_server.add("/answers/pipeline.html", """<!DOCTYPE html><html><body><p>Pipeline run</p><script>
 onload = function () { setTimeout(function () { new Worker(URL.createObjectURL(new Blob(['1']))); }, 40); };
 </script></body></html>""")
     answer = page_server.add_socket("/answers/socket", answer_delay=0.3, frames=3)
-    tick = page_server.add_socket("/answers/tick", tick=0.1)
+    tick = page_server.add_socket("/answers/tick", answer_delay=0.3, tick=0.1)
     urls = {}
     for name, (body, _, _, _) in ANSWERS.items():
         body = body.replace("WS_ANSWER", answer).replace("WS_TICK", tick)

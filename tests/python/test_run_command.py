@@ -31,7 +31,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 
 # ------------------------------------------------------------ build or not
 
-def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
+def test_the_build_decision_follows_the_sources_not_their_times(tmp_path, monkeypatch):
     bs = load_script("build_state")
     root = tmp_path / "tree"
     bundle = tmp_path / "ca.crt"  # the system's trust store, outside the tree
@@ -65,6 +65,17 @@ def test_the_build_decision_follows_the_sources_not_their_times(tmp_path):
     ]
     for change in same:
         assert edit(change) is None
+    # Files an editor makes and removes again (its write probe, an atomic
+    # save's temporary file) may be gone, or no file, between the walk that
+    # lists them and the read: they are no sources of the build.
+    probe = lib / "4913"
+    walk = bs.source_files
+    for meanwhile in (probe.unlink, lambda: (probe.unlink(), probe.mkdir())):
+        probe.write_text("")
+        monkeypatch.setattr(bs, "source_files", lambda r, meanwhile=meanwhile: [walk(r), meanwhile()][0])
+        assert edit(lambda: None) is None
+        monkeypatch.undo()
+    probe.rmdir()
     changed = [
         lambda: (root / "src/lib/a.cpp").write_text("int b;"),
         lambda: (root / "src/lib/b.cpp").write_text(""),
@@ -215,6 +226,31 @@ def test_the_browser_a_run_launched_ends_with_the_run(tmp_path, web_dir, server,
         proc.kill()
         for pid in browsers_on(profile):
             browser_kit.end_process(pid)
+
+
+# A launched "browser" in a session of its own, with a helper that takes a
+# second to end once asked; prints the helper's state once the browsers are
+# ended (gone, or a zombie its new parent has yet to reap).
+OUTLIVING_HELPER = r"""
+import os, subprocess, sys
+from Corvane.run_agent import end_launched_browsers
+helper = "import os, signal, time; signal.signal(signal.SIGTERM, lambda *a: (time.sleep(1), os._exit(0))); " \
+         "print(os.getpid(), flush=True); time.sleep(60)"
+browser = subprocess.Popen([sys.executable, "-c", f"import subprocess, sys, time; "
+                            f"subprocess.Popen([sys.executable, '-c', {helper!r}]); time.sleep(60)"],
+                           stdout=subprocess.PIPE, text=True, start_new_session=True)
+helper_pid = int(browser.stdout.readline())
+end_launched_browsers()
+try:
+    print(open(f"/proc/{helper_pid}/stat").read().rsplit(")", 1)[1].split()[0])
+except OSError:
+    print("gone")
+"""
+
+
+def test_the_run_returns_once_every_process_of_its_browser_has_ended():
+    out = subprocess.run([sys.executable, "-c", OUTLIVING_HELPER], capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() in ("gone", "Z"), out.stderr
 
 
 FUTEX = {"x86_64": "202", "aarch64": "98"}.get(os.uname().machine)  # the system call number

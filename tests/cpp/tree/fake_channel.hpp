@@ -28,6 +28,7 @@ class FakeChannel : public ScanChannel {
   long loading_until_ms = 0;  // session "S" has a document that is parsed then
   long loading_from_ms = 0;   // ... committed at this time
   std::vector<std::string> streams;  // event streams open on session "S"
+  browser::OpenStreams heard;        // what its channels brought before the wait's events
 
   void on(const std::string& method, const std::string& session, Reply r) { replies[{method, session}] = std::move(r); }
   void on(const std::string& method, const std::string& session, Json result) {
@@ -93,6 +94,9 @@ class FakeChannel : public ScanChannel {
   }
   std::vector<std::string> open_event_streams(std::string_view s) override {
     return s == "S" ? streams : std::vector<std::string>();
+  }
+  browser::ChannelRuns channel_runs(std::string_view s) override {
+    return s == "S" ? heard.runs() : browser::ChannelRuns();
   }
   std::chrono::steady_clock::time_point now() override { return at(now_ms); }
   // The clock's reading at `ms` virtual milliseconds.

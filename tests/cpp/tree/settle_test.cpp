@@ -26,6 +26,14 @@ Json data(const char* id, int bytes) {
 Json at(const char* method, const char* id, double t, const char* type = "XHR") {
   return with(net_event(method, id, "S", type), {{"timestamp", t}});
 }
+// A channel's data every 100 ms through the wait, from the browser's `t`.
+std::vector<std::pair<long, Json>> ticking(const char* method, const char* id, double t) {
+  std::vector<std::pair<long, Json>> out;
+  for (int k = 0; k < 30; ++k) out.emplace_back(30 + 100 * k, at(method, id, t + 0.1 * k));
+  return out;
+}
+constexpr const char* kFrame = "Network.webSocketFrameReceived";
+constexpr const char* kMessage = "Network.eventSourceMessageReceived";
 
 }  // namespace
 
@@ -39,6 +47,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     long loading_from_ms = 0;   // the page committed then
     std::optional<long> typed_ms = std::nullopt;  // typing into a field that offers suggestions ended then
     std::vector<std::string> streams = {};        // event streams open when the wait begins
+    std::vector<Json> earlier = {};               // data the channels brought before the action
   };
   const Case cases[] = {
       {"quiet page", {}, {}, 60},
@@ -136,6 +145,18 @@ TEST(Settle, WaitFollowsTheNetwork) {
        {{30, at("Network.eventSourceMessageReceived", "es", 1.0)},
         {90, at("Network.eventSourceMessageReceived", "es", 1.1)}},
        60, 0, 0, std::nullopt, {"es"}},
+      // One busy at its own pace when the page asked cannot tell its answer
+      // from its pace: it holds for the answer wait, and no longer.
+      {"a stream that ticked before the job holds only for the answer wait",
+       {at("Network.requestWillBeSent", "job", 1.0, "Fetch"), net_event("Network.loadingFinished", "job")},
+       ticking(kMessage, "es", 1.05), 1500, 0, 0, std::nullopt, {"es"}, {at(kMessage, "es", 0.8), at(kMessage, "es", 0.9)}},
+      {"a socket whose ticks before the frame were buffered holds only for the answer wait",
+       {at(kFrame, "ws", 0.8), at(kFrame, "ws", 0.9), at("Network.webSocketFrameSent", "ws", 1.0)},
+       ticking(kFrame, "ws", 1.05), 1500},
+      {"a socket busy long before the page sent on it waits for its answer as a quiet one does",
+       {at(kFrame, "ws", 1.0), at(kFrame, "ws", 1.1), at("Network.webSocketFrameSent", "ws", 5.0)},
+       {{300, at(kFrame, "ws", 5.3)}, {330, at(kFrame, "ws", 5.33)}, {360, at(kFrame, "ws", 5.36)}},
+       540},
       {"a job posted with no stream open is the usual request",
        {at("Network.requestWillBeSent", "job", 1.0, "Fetch"), net_event("Network.loadingFinished", "job")}, {}, 60},
       {"an XHR holds after its answer until its body has loaded",
@@ -169,6 +190,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     ch.loading_until_ms = c.loading_until_ms;
     ch.loading_from_ms = c.loading_from_ms;
     ch.streams = c.streams;
+    for (const auto& e : c.earlier) ch.heard.note(e["method"].get<std::string>(), member(e, "params"));
     std::optional<std::chrono::steady_clock::time_point> typed;
     if (c.typed_ms) typed = FakeChannel::at(*c.typed_ms);
     EXPECT_EQ(settle_network(ch, "S", typed), static_cast<std::uint64_t>(c.want_ms));
