@@ -226,15 +226,21 @@ const std::string_view kToggleStateFunction = R"js(function () {
 
 // Run on the element that draws a field, with the typed text and the field:
 // an editor may move the field's text into its own lines and clear the
-// field, so the text counts where the editor shows it too. White space is
-// compared loosely, as editors draw spaces as they like.
+// field, so the text counts where the editor shows it too. Each typed line
+// is looked for on its own, since an editor sets its line numbers between
+// the lines it draws, and white space is compared loosely, as editors draw
+// spaces as they like.
 const std::string_view kTypedTextFunction = R"js(function (text, field) {
   if (!field || !field.isConnected) return { gone: true };
   function flat(v) { return String(v || '').replace(/\s+/g, ' ').trim(); }
-  var want = flat(text), held = flat(field.isContentEditable ? field.innerText : field.value);
-  if (want ? held.indexOf(want) >= 0 : !held) return { ok: true };
-  var shown = this.isConnected ? flat(this.innerText || this.textContent) : '';
-  return want && shown.indexOf(want) >= 0 ? { ok: true } : { missing: true };
+  var lines = String(text).split('\n').map(flat).filter(function (l) { return l; });
+  function holds(v) {
+    v = flat(v);
+    return lines.every(function (l) { return v.indexOf(l) >= 0; });
+  }
+  // A cleared editor still draws its line numbers: a clear is not judged.
+  if (!lines.length || holds(field.isContentEditable ? field.innerText : field.value)) return { ok: true };
+  return this.isConnected && holds(this.innerText || this.textContent) ? { ok: true } : { missing: true };
 })js";
 
 std::optional<Toggle> read_toggle(const Json& answer) {

@@ -91,8 +91,9 @@ extern const std::string_view kVisiblePartFunction;
 extern const std::string_view kToggleStateFunction;
 
 // Run on the element that draws a field, with the typed text and the field:
-// {"ok": true} when the field, or the editor it feeds, holds the text,
-// {"missing": true} when neither does, {"gone": true} when the field left.
+// {"ok": true} when the field, or the editor it feeds, holds each line of
+// the text (or the text is empty), {"missing": true} when neither does,
+// {"gone": true} when the field left.
 extern const std::string_view kTypedTextFunction;
 
 // A toggle's kind and state as kToggleStateFunction names them.

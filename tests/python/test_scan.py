@@ -790,6 +790,11 @@ DRAWN_PRESSES = [
      r'\[\d+\] <textarea', {"type": "input", "value": " FROM orders", "enter": True}, "success",
      r"typed into \[\d+\] \(textbox\) and pressed Enter", "shown.textContent.startsWith('SELECT 1 FROM orders')",
      False),
+    ("editor that draws its lines between line numbers",
+     EDITOR.format('window.t = (window.t || "") + keys.value; shown.innerHTML = t.split("\\n").map((l, i) => '
+                   '"<div><b>" + (i + 1) + "</b>" + l + "</div>").join("");'),
+     r'\[\d+\] <textarea', {"type": "input", "value": "SELECT *\nFROM orders"}, "success", None,
+     "shown.innerText.includes('FROM orders')", False),
     ("plain check box", '<input type="checkbox" id="w" aria-label="Plain">', r'\[\d+\] <input', {"type": "click"},
      "success", r"clicked \[\d+\] \(Plain\)", "w.checked", False),
     ("plain button", '<button id="b" onclick="this.dataset.n = 1">Go</button>', r'\[\d+\] <button',
