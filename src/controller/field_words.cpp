@@ -161,7 +161,8 @@ const std::string_view kVisiblePartFunction = R"js(function (drawn) {
   var toggle = target.tagName === 'INPUT' ? target.type === 'checkbox' || target.type === 'radio' :
       /^(checkbox|radio|switch)$/.test((target.getAttribute('role') || '').trim().toLowerCase());
   var strict = !!drawn || toggle;
-  var roles = /^(button|link|checkbox|radio|switch|textbox|searchbox|combobox|listbox|option|menuitem|menuitemcheckbox|menuitemradio|slider|spinbutton|tab|treeitem)$/;
+  var roles = new RegExp('^(button|link|checkbox|radio|switch|textbox|searchbox|combobox|listbox|option|' +
+      'menuitem|menuitemcheckbox|menuitemradio|slider|spinbutton|tab|treeitem)$');
   function other(n) {
     if (n === me || n === drawn || n.nodeType !== 1) return false;
     var t = n.tagName;
@@ -220,7 +221,8 @@ const std::string_view kToggleStateFunction = R"js(function () {
     return { kind: e.type, state: e.indeterminate ? 'mixed' : e.checked ? 'checked' : 'unchecked' };
   var role = (e.getAttribute('role') || '').trim().toLowerCase();
   if (!/^(checkbox|radio|switch)$/.test(role) || !e.hasAttribute('aria-checked')) return {};
-  var a = e.getAttribute('aria-checked').trim().toLowerCase(), on = role === 'switch' ? ['on', 'off'] : ['checked', 'unchecked'];
+  var a = e.getAttribute('aria-checked').trim().toLowerCase();
+  var on = role === 'switch' ? ['on', 'off'] : ['checked', 'unchecked'];
   return { kind: role, state: a === 'mixed' ? 'mixed' : a === 'true' ? on[0] : on[1] };
 })js";
 

@@ -236,7 +236,8 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   // the editor it feeds) before Enter sends it off and a page clears it.
   if (auto typed = run_on_session(s, seam, session, typing_steps(text, false)); !typed) return typed;
   const bool taken = settle(seam, [&] {
-    auto answer = call_with(s, handles->node, kTypedTextFunction, Json::array({text_arg(text), handles->control_arg()}));
+    auto answer =
+        call_with(s, handles->node, kTypedTextFunction, Json::array({text_arg(text), handles->control_arg()}));
     const bool done = !answer || !member(*answer, "missing");
     return std::pair{done, done};
   });
@@ -343,7 +344,8 @@ Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::ui
 Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds) {
   auto done = click_at(seam, e, 1, Seconds(seconds));
   if (!done) return std::unexpected(done.error());
-  if (done->unchanged) return fail(ErrorKind::Value, unchanged_text(hold_message(e.mention, seconds), *done->unchanged));
+  if (done->unchanged)
+    return fail(ErrorKind::Value, unchanged_text(hold_message(e.mention, seconds), *done->unchanged));
   return Json{{"status", "success"},
               {"tool", "hold_click"},
               {"id", e.n},

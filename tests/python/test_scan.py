@@ -731,8 +731,8 @@ def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, we
 UNCHANGED = r"clicked \[\d+\] \(.*\) but it did not change: still {}"
 TERMS = ('<label style="display:inline-block;width:460px"><input type="checkbox" id="w" style="position:absolute;'
          'width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)"><span class="box" style="display:inline-block;'
-         'width:14px;height:14px;border:1px solid #333"></span> I accept the <a href="#terms" onclick="window.went = 1">'
-         'terms and conditions '
+         'width:14px;height:14px;border:1px solid #333"></span> I accept the '
+         '<a href="#terms" onclick="window.went = 1">terms and conditions '
          'of sale</a> of this shop</label>')
 SWITCH_WORDS = ('<div role="switch" id="sw" aria-checked="false" style="display:inline-flex;align-items:center;'
                 'width:104px"><span style="width:66px;white-space:nowrap">Dark mode</span><span id="bar" '
@@ -784,7 +784,8 @@ DRAWN_PRESSES = [
      'position:absolute;width:0;height:0;margin:0"><span>Keep me logged in this browser</span></label>',
      r'\[\d+\] <input type="checkbox"', {"type": "click"}, "success", None, "!persist.checked", False),
     ("editor that drops what is typed", EDITOR.format(""), r'\[\d+\] <textarea', {"type": "input", "value": "x"},
-     "error", r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: the page did not take it",
+     "error", r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: "
+              r"the page did not take it",
      "shown.textContent === 'SELECT 1'", False),
     ("editor that moves the text into its lines", EDITOR.format("shown.textContent += keys.value;"),
      r'\[\d+\] <textarea', {"type": "input", "value": " FROM orders", "enter": True}, "success",

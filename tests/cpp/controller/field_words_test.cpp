@@ -177,7 +177,8 @@ TEST(FieldWords, ANoMatchListsTheOptionsClipped) {
 
 TEST(FieldWords, TheNodeComesFromTheMappingEntry) {
   const Json mapping = Json::parse(
-      R"({"3": {"node": 41}, "4": {"node": 7, "control": 9, "session": "F", "origin": [100.5, 20]}, "5": {"rect": [0, 0, 1, 1]}})");
+      R"({"3": {"node": 41}, "4": {"node": 7, "control": 9, "session": "F", "origin": [100.5, 20]},)"
+      R"( "5": {"rect": [0, 0, 1, 1]}})");
   auto plain = element_node(mapping, 3);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->backend, 41);

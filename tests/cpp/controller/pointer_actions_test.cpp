@@ -293,10 +293,12 @@ TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
     int reads = 0;
     std::string read_on;
     PointerBench bench([&](const std::string& method, const Json& p) -> std::string {
-      if (method == "DOM.resolveNode") return fmt::format(R"({{"object":{{"objectId":"o{}"}}}})", p.value("backendNodeId", 0));
+      if (method == "DOM.resolveNode")
+        return fmt::format(R"({{"object":{{"objectId":"o{}"}}}})", p.value("backendNodeId", 0));
       if (method == "DOM.getBoxModel") return R"({"model":{"border":[10,20,110,20,110,60,10,60]}})";
       if (method != "Runtime.callFunctionOn") return "";
-      if (p.value("functionDeclaration", "") != kToggleStateFunction) return R"({"result":{"value":{"cut":[0,0,0,0]}}})";
+      if (p.value("functionDeclaration", "") != kToggleStateFunction)
+        return R"({"result":{"value":{"cut":[0,0,0,0]}}})";  // the part in view
       read_on = p.value("objectId", "");
       const bool same = reads++ <= c.unchanged_reads;
       return fmt::format(R"({{"result":{{"value":{}}}}})", same ? c.before : c.after);
