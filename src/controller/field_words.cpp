@@ -33,9 +33,9 @@ std::string clip_code_points(std::string_view s, std::size_t limit) {
 // check after the click decides. Controls whose click does something else
 // (toggles, submits, follows a link, opens a file chooser) are refused
 // before they are clicked, so a refused input changes nothing.
-const std::string_view kFieldCheckFunction = R"js(function (phase) {
+const std::string_view kFieldCheckFunction = R"js(function (phase, drawn) {
   var me = this;
-  if (!me.isConnected) return { gone: true };
+  if (!me.isConnected || (drawn && !drawn.isConnected)) return { gone: true };
   var textTypes = ['text', 'search', 'email', 'url', 'tel', 'password', 'number'];
   var label = me.tagName === 'LABEL' ? me.control : null;
   function up(n) { return n.parentNode || n.host || null; }
@@ -56,7 +56,7 @@ const std::string_view kFieldCheckFunction = R"js(function (phase) {
     if (t === 'A' && e.hasAttribute('href') && !e.isContentEditable) return 'a link';
     return null;
   }
-  var named = label || me;
+  var named = drawn || label || me;
   if (phase === 'before') {
     if (named.tagName === 'SELECT') return { select: true };
     var k = control(named);
@@ -64,8 +64,10 @@ const std::string_view kFieldCheckFunction = R"js(function (phase) {
   }
   var a = me.ownerDocument.activeElement;
   while (a && a.shadowRoot && a.shadowRoot.activeElement) a = a.shadowRoot.activeElement;
-  var ours = a && a !== me.ownerDocument.body &&
-      (a === me || inside(a, me) || a === label || (me.isContentEditable && inside(me, a)));
+  // A field that another element draws is reached only when it has the
+  // focus itself: the element around it may hold other fields.
+  var ours = a && a !== me.ownerDocument.body && (drawn ? a === drawn :
+      (a === me || inside(a, me) || a === label || (me.isContentEditable && inside(me, a))));
   if (!ours) {
     var own = control(named);
     if (own === '' || named.isContentEditable) return { elsewhere: true };
@@ -117,7 +119,7 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
 // ancestor); an element without a box of its own (display: contents) passes
 // its ancestors' cut on. Ancestors are followed up through shadow hosts,
 // not out of the element's document.
-const std::string_view kVisiblePartFunction = R"js(function () {
+const std::string_view kVisiblePartFunction = R"js(function (drawn) {
   var me = this;
   if (!me.isConnected) return { gone: true };
   var view = me.ownerDocument.defaultView, root = me.ownerDocument.documentElement;
@@ -151,12 +153,47 @@ const std::string_view kVisiblePartFunction = R"js(function () {
   if (!(r > l) || !(b > t)) return out;
   var scope = me.getRootNode && me.getRootNode().elementFromPoint ? me.getRootNode() : me.ownerDocument;
   var labels = me.labels ? Array.prototype.slice.call(me.labels) : [];
+  // A press meant for a control that this element draws, or for a check
+  // box, radio or switch drawn with its words, must not land on another
+  // control inside it (a link in "I accept the terms"): that one would take
+  // the press instead.
+  var target = drawn || me;
+  var toggle = target.tagName === 'INPUT' ? target.type === 'checkbox' || target.type === 'radio' :
+      /^(checkbox|radio|switch)$/.test((target.getAttribute('role') || '').trim().toLowerCase());
+  var strict = !!drawn || toggle;
+  var roles = new RegExp('^(button|link|checkbox|radio|switch|textbox|searchbox|combobox|listbox|option|' +
+      'menuitem|menuitemcheckbox|menuitemradio|slider|spinbutton|tab|treeitem)$');
+  function other(n) {
+    if (n === me || n === drawn || n.nodeType !== 1) return false;
+    var t = n.tagName;
+    if (t === 'BUTTON' || t === 'INPUT' || t === 'SELECT' || t === 'TEXTAREA' || (t === 'A' && n.hasAttribute('href')))
+      return true;
+    return roles.test((n.getAttribute('role') || '').trim().toLowerCase());
+  }
   function takes(e) {
-    for (var n = e; n; n = n.parentNode || n.host) if (n === me || labels.indexOf(n) >= 0) return true;
+    for (var n = e; n; n = n.parentNode || n.host) {
+      if (n === me || labels.indexOf(n) >= 0) return true;
+      if (strict && other(n)) return false;
+    }
     return false;
   }
-  var cx = (l + r) / 2, cy = (t + b) / 2, cover = scope.elementFromPoint(cx, cy);
   function at(x, y) { return [(x - box.left) / w, (y - box.top) / h]; }
+  // A toggle's words often take no press (only its bar and knob do): the
+  // part drawn as the control is the first box inside it with no words of
+  // its own that a press reaches.
+  if (toggle) {
+    var parts = me.getElementsByTagName('*');
+    for (var k = 0; k < parts.length && k < 200; k++) {
+      var p = parts[k];
+      if (other(p) || /\S/.test(p.textContent || '')) continue;
+      var q = p.getBoundingClientRect();
+      var ql = Math.max(q.left, l), qt = Math.max(q.top, t), qr = Math.min(q.right, r), qb = Math.min(q.bottom, b);
+      if (q.width < 4 || q.height < 4 || !(qr > ql) || !(qb > qt)) continue;
+      var px = (ql + qr) / 2, py = (qt + qb) / 2;
+      if (takes(scope.elementFromPoint(px, py))) { out.at = at(px, py); return out; }
+    }
+  }
+  var cx = (l + r) / 2, cy = (t + b) / 2, cover = scope.elementFromPoint(cx, cy);
   if (!cover || takes(cover)) { out.at = at(cx, cy); return out; }
   // Covered at the centre: the uncovered point nearest to it, on a grid
   // over the part in view.
@@ -174,12 +211,65 @@ const std::string_view kVisiblePartFunction = R"js(function () {
   return { covered: tag + '>' + (said ? ' "' + said + '"' : '') };
 })js";
 
+// The state a press on a check box, radio or switch is meant to change: a
+// native one's own, else the one its role and aria-checked state say (a
+// role without aria-checked says nothing a press could be judged by).
+const std::string_view kToggleStateFunction = R"js(function () {
+  var e = this;
+  if (!e.isConnected) return { gone: true };
+  if (e.tagName === 'INPUT' && (e.type === 'checkbox' || e.type === 'radio'))
+    return { kind: e.type, state: e.indeterminate ? 'mixed' : e.checked ? 'checked' : 'unchecked' };
+  var role = (e.getAttribute('role') || '').trim().toLowerCase();
+  if (!/^(checkbox|radio|switch)$/.test(role) || !e.hasAttribute('aria-checked')) return {};
+  var a = e.getAttribute('aria-checked').trim().toLowerCase();
+  var on = role === 'switch' ? ['on', 'off'] : ['checked', 'unchecked'];
+  return { kind: role, state: a === 'mixed' ? 'mixed' : a === 'true' ? on[0] : on[1] };
+})js";
+
+// Run on the element that draws a field, with the typed text and the field:
+// an editor may move the field's text into its own lines and clear the
+// field, so the text counts where the editor shows it too. Each typed line
+// is looked for on its own, since an editor sets its line numbers between
+// the lines it draws, and white space is compared loosely, as editors draw
+// spaces as they like.
+const std::string_view kTypedTextFunction = R"js(function (text, field) {
+  if (!field || !field.isConnected) return { gone: true };
+  function flat(v) { return String(v || '').replace(/\s+/g, ' ').trim(); }
+  var lines = String(text).split('\n').map(flat).filter(function (l) { return l; });
+  function holds(v) {
+    v = flat(v);
+    return lines.every(function (l) { return v.indexOf(l) >= 0; });
+  }
+  // A cleared editor still draws its line numbers: a clear is not judged.
+  if (!lines.length || holds(field.isContentEditable ? field.innerText : field.value)) return { ok: true };
+  return this.isConnected && holds(this.innerText || this.textContent) ? { ok: true } : { missing: true };
+})js";
+
+std::optional<Toggle> read_toggle(const Json& answer) {
+  const std::string* kind = string_member(answer, "kind");
+  const std::string* state = string_member(answer, "state");
+  if (!kind || !state) return std::nullopt;
+  return Toggle{*kind, *state};
+}
+
+bool press_changes(const Toggle& t) { return !(t.kind == "radio" && t.state == "checked"); }
+
+std::string unchanged_text(std::string_view done, const Toggle& now) {
+  return fmt::format("{} but it did not change: still {}", done, now.state);
+}
+
+std::string untaken_text(std::string_view mention) {
+  return fmt::format("typed into {} but its field does not hold the text afterwards: the page did not take it",
+                     mention);
+}
+
 std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n) {
   const Json* entry = member(mapping, std::to_string(n));
   const Json* node = entry ? member(*entry, "node") : nullptr;
   if (!node || !node->is_number_integer()) return std::nullopt;
   NodeRef ref;
   ref.backend = node->get<std::int64_t>();
+  if (const Json* c = member(*entry, "control"); c && c->is_number_integer()) ref.control = c->get<std::int64_t>();
   if (const std::string* s = string_member(*entry, "session")) ref.session = *s;
   if (const Json* o = member(*entry, "origin"); o && o->is_array() && o->size() == 2) {
     ref.origin_x = finite_number((*o)[0]).value_or(0);

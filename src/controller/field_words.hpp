@@ -31,13 +31,18 @@ struct NodeRef {
   std::int64_t backend = -1;
   std::optional<std::string> session;
   double origin_x = 0, origin_y = 0;
+  // The control's own node when the element is one that draws a hidden
+  // control (its label, the editor a hidden field feeds), in the same
+  // document; -1 when the element is the control itself.
+  std::int64_t control = -1;
 };
 
 // The node of mapping entry n, when the scan recorded one.
 std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n);
 
-// Run on the element with one argument, "before" (prior to any click) or
-// "after" (after the focus click). Answers {"gone": true}, {"select": true}
+// Run on the element with "before" (prior to any click) or "after" (after
+// the focus click), and the field it draws when it draws one (a label, an
+// editor), which alone then counts as reached. Answers {"gone": true}, {"select": true}
 // (before only: a drop-down, or a label naming one), {"refuse": what} ("a
 // checkbox", "a read-only field", ...), {"elsewhere": true} (after only:
 // the focus is not on the element) or {"ok": true}.
@@ -65,17 +70,42 @@ inline constexpr std::size_t kListedOptions = 25;
 inline constexpr std::size_t kOptionTextLimit = 40;
 std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options);
 
-// Run on the element with no argument: what its clipping ancestors leave
-// visible of it, by the scanner's rules, as the shares of its bounding box
-// they cut from each side, and where in that part a press lands on the
-// element itself (on it, inside it or on a label of it), as shares of its
-// bounding box: the centre of the part, else the point nearest the centre
-// that nothing else covers. Answers {"cut": [left, top, right, bottom], "at":
+// Run on the element with the control it draws, if any: what its clipping
+// ancestors leave visible of it, by the scanner's rules, as the shares of
+// its bounding box they cut from each side, and where in that part a press
+// lands on the element itself (on it, inside it or on a label of it), as
+// shares of its bounding box: the centre of the part, else the point
+// nearest the centre that nothing else covers. For a drawn control, or a
+// check box, radio or switch, a point on another control inside it does not
+// count, and a toggle is pressed first on the part drawn as the control (a
+// box inside it with no words). Answers {"cut": [left, top, right, bottom], "at":
 // [x, y]} ("at" is missing where the page cannot tell: a part outside the
 // frame's viewport), {"covered": what} when something else lies over every
 // point tried, {"hidden": true} when the ancestors hide all of it, or
 // {"gone": true}.
 extern const std::string_view kVisiblePartFunction;
+
+// Run on a check box, radio or switch: {"kind": "checkbox" | "radio" |
+// "switch", "state": "checked" | "unchecked" | "on" | "off" | "mixed"}, {}
+// for any other element, {"gone": true} once it left the page.
+extern const std::string_view kToggleStateFunction;
+
+// Run on the element that draws a field, with the typed text and the field:
+// {"ok": true} when the field, or the editor it feeds, holds each line of
+// the text (or the text is empty), {"missing": true} when neither does,
+// {"gone": true} when the field left.
+extern const std::string_view kTypedTextFunction;
+
+// A toggle's kind and state as kToggleStateFunction names them.
+struct Toggle {
+  std::string kind, state;
+};
+std::optional<Toggle> read_toggle(const Json& answer);
+// A press is meant to change a toggle, except a radio button already chosen.
+bool press_changes(const Toggle& before);
+// `done` is the success wording of the press ("clicked [3] (Accept)").
+std::string unchanged_text(std::string_view done, const Toggle& now);
+std::string untaken_text(std::string_view mention);
 
 // Shares of a box's width (left, right) and height (top, bottom) cut away,
 // and the point to press as shares of the box from its top left corner.

@@ -51,16 +51,39 @@ Error node_failure(ScannerState& s, const Error& e, std::string_view mention) {
 
 std::string node_session(const NodeRef& node, const std::string& bound) { return node.session.value_or(bound); }
 
-Result<NodeHandle> resolve_node(ScannerState& s, const std::string& bound, const ElementRef& e) {
+Result<NodeHandle> resolve_node(ScannerState& s, const std::string& bound, const ElementRef& e, std::int64_t backend) {
   const std::string session = node_session(*e.node, bound);
-  auto r = s.connection.send_command(
-      "DOM.resolveNode", Json{{"backendNodeId", e.node->backend}, {"objectGroup", kFieldObjectGroup}}, session,
-      kInputEventTimeout);
+  auto r = s.connection.send_command("DOM.resolveNode",
+                                     Json{{"backendNodeId", backend}, {"objectGroup", kFieldObjectGroup}}, session,
+                                     kInputEventTimeout);
   if (!r) return std::unexpected(node_failure(s, r.error(), e.mention));
   const Json* object = member(*r, "object");
   const std::string* id = object ? string_member(*object, "objectId") : nullptr;
   if (!id) return fail(ErrorKind::Value, gone_text(e.mention));
   return NodeHandle{session, *id};
+}
+
+// The element's node and, when it draws a control, the control's own node,
+// resolved for one locked section.
+struct Handles {
+  NodeHandle node;
+  std::optional<NodeHandle> control;
+
+  // The control as an argument of a call on the page; undefined there when
+  // the element is the control itself.
+  Json control_arg() const { return control ? Json{{"objectId", control->object_id}} : Json::object(); }
+};
+
+Result<Handles> resolve_handles(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  auto node = resolve_node(s, bound, e, e.node->backend);
+  if (!node) return std::unexpected(node.error());
+  Handles h{*node, std::nullopt};
+  if (e.node->control >= 0) {
+    auto control = resolve_node(s, bound, e, e.node->control);
+    if (!control) return std::unexpected(control.error());
+    h.control = *control;
+  }
+  return h;
 }
 
 // The handles die with their document anyway; releasing them only spares
@@ -70,11 +93,11 @@ void release_node_handles_may_fail(ScannerState& s, const std::string& session) 
                                          session);
 }
 
-Result<Json> call_on_node(ScannerState& s, const NodeHandle& h, std::string_view function, std::string_view arg) {
+Result<Json> call_with(ScannerState& s, const NodeHandle& h, std::string_view function, Json arguments) {
   auto r = s.connection.send_command("Runtime.callFunctionOn",
                                      Json{{"functionDeclaration", std::string(function)},
                                           {"objectId", h.object_id},
-                                          {"arguments", Json::array({Json{{"value", std::string(arg)}}})},
+                                          {"arguments", std::move(arguments)},
                                           {"returnByValue", true}},
                                      h.session, kInputEventTimeout);
   if (!r) return std::unexpected(r.error());
@@ -83,11 +106,32 @@ Result<Json> call_on_node(ScannerState& s, const NodeHandle& h, std::string_view
   return value ? *value : Json::object();
 }
 
+Json text_arg(std::string_view text) { return Json{{"value", std::string(text)}}; }
+
+// Reads `probe` until it says the page is done, at most the settle steps
+// allowed, pausing between readings; the last answer.
+template <class Probe>
+auto settle(const PointerSeam& seam, Probe probe) {
+  auto answer = probe();
+  for (int k = 0; k < seam.pauses.settle_steps && !answer.second; ++k) {
+    seam.hold(seam.pauses.settle_step);
+    answer = probe();
+  }
+  return answer.first;
+}
+
+// The check box, radio or switch a press on the element is meant to change
+// (the control it draws, or itself), as the page shows it now; none for any
+// other element, or when the page cannot say (it went away).
+std::optional<Toggle> toggle_now(ScannerState& s, const Handles& h) {
+  auto answer = call_with(s, h.control ? *h.control : h.node, kToggleStateFunction, Json::array());
+  return answer ? read_toggle(*answer) : std::nullopt;
+}
+
 // Where the element stands now: the scan's box is only where it stood when
 // the page was read, and a page that moved since (a stylesheet arriving, a
-// banner sliding in) would take the press on something else. `handle` is the
-// element's node, resolved in this section.
-Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const ElementRef& e, const NodeHandle& handle) {
+// banner sliding in) would take the press on something else.
+Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const ElementRef& e, const Handles& handles) {
   // The box model brings the page's layout up to date before it answers;
   // content quads can come from the layout before a change still pending.
   auto model = s.connection.send_command("DOM.getBoxModel", Json{{"backendNodeId", e.node->backend}},
@@ -98,7 +142,7 @@ Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const Ele
   // The box model knows nothing of a scrolling panel around the element,
   // nor of what lies over it: the page says what of it the panel leaves in
   // view, and where in that part a press reaches the element itself.
-  auto visible = call_on_node(s, handle, kVisiblePartFunction, "");
+  auto visible = call_with(s, handles.node, kVisiblePartFunction, Json::array({handles.control_arg()}));
   if (!visible) return std::unexpected(node_failure(s, visible.error(), e.mention));
   auto cut = read_visible_part(*visible, e.mention);
   if (!cut) return std::unexpected(cut.error());
@@ -114,18 +158,45 @@ Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const Ele
   return *box;
 }
 
-// Where to press the element now: the scan's box when the scan recorded no
-// node, else its box at this moment with its node resolved for the asking.
-Result<PressTarget> press_box(ScannerState& s, const std::string& bound, const ElementRef& e) {
-  if (!e.node) {
-    auto [x, y] = e.box.centre();
-    return PressTarget{e.box, x, y};
+// One press section on the bound tab, once its session is known: where the
+// element stands now (the scan's box when the scan recorded no node), the
+// button pressed there, and for a single press on a check box, radio or
+// switch its state read back until it changed.
+Result<PressDone> press_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& session,
+                               const ElementRef& e, std::uint64_t count, Seconds hold) {
+  std::optional<Handles> handles;
+  PressTarget at{e.box, e.box.centre().first, e.box.centre().second};
+  std::optional<Toggle> before;
+  if (e.node) {
+    auto h = resolve_handles(s, session, e);
+    if (!h) return std::unexpected(h.error());
+    handles = std::move(*h);
+    auto box = box_now(s, session, e, *handles);
+    if (!box) return std::unexpected(box.error());
+    at = *box;
+    // A double press puts a toggle back where it was.
+    if (count == 1) before = toggle_now(s, *handles);
+    if (before && !press_changes(*before)) before.reset();
   }
-  auto handle = resolve_node(s, bound, e);
-  if (!handle) return std::unexpected(handle.error());
-  auto box = box_now(s, bound, e, *handle);
-  release_node_handles_may_fail(s, handle->session);
-  return box;
+  bool pressed = false;
+  Status sent = run_on_session(s, seam, session, click_steps_at(at.x, at.y, count, hold), &pressed);
+  // A tab that closes once the button went down was closed by the page
+  // answering the press (a button that calls window.close()): the reply
+  // to the last event never comes, but the click did what it was asked.
+  if (!sent && pressed && browser::cdp_failure(sent.error()) == browser::CdpFailure::TargetClosed)
+    return PressDone{PressEnd::TabClosed, std::nullopt};
+  if (!sent) return std::unexpected(sent.error());
+  PressDone done;
+  if (before) {
+    // A page that went away or replaced the control cannot say; the press
+    // stands then.
+    auto now = settle(seam, [&] {
+      auto t = toggle_now(s, *handles);
+      return std::pair{t, !t || t->state != before->state};
+    });
+    if (now && now->state == before->state) done.unchanged = now;
+  }
+  return done;
 }
 
 // The input section on the bound tab, once its session is known.
@@ -136,30 +207,42 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
     for (auto& step : typing_steps(text, enter)) steps.push_back(std::move(step));
     return run_on_session(s, seam, session, steps);
   }
-  auto handle = resolve_node(s, session, e);
-  if (!handle) return std::unexpected(handle.error());
+  auto handles = resolve_handles(s, session, e);
+  if (!handles) return std::unexpected(handles.error());
   auto check = [&](std::string_view phase) -> Result<FieldVerdict> {
-    auto answer = call_on_node(s, *handle, kFieldCheckFunction, phase);
+    auto answer = call_with(s, handles->node, kFieldCheckFunction,
+                            Json::array({text_arg(phase), handles->control_arg()}));
     if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
     return read_field_check(*answer, e.mention);
   };
   auto verdict = check("before");
   if (!verdict) return std::unexpected(verdict.error());
   if (*verdict == FieldVerdict::Select) {
-    auto answer = call_on_node(s, *handle, kChooseOptionFunction, text);
+    auto answer = call_with(s, handles->node, kChooseOptionFunction, Json::array({text_arg(text)}));
     if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
     auto option = read_choice(*answer, e.mention, text);
     if (!option) return std::unexpected(option.error());
     chosen = *option;
     return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
   }
-  auto box = box_now(s, session, e, *handle);
+  auto box = box_now(s, session, e, *handles);
   if (!box) return std::unexpected(box.error());
   if (auto clicked = run_on_session(s, seam, session, click_steps_at(box->x, box->y, 1, Seconds(0))); !clicked)
     return clicked;
   if (auto focused = check("after"); !focused || *focused != FieldVerdict::Type)
     return focused ? fail(ErrorKind::Value, gone_text(e.mention)) : std::unexpected(focused.error());
-  return run_on_session(s, seam, session, typing_steps(text, enter));
+  if (!handles->control) return run_on_session(s, seam, session, typing_steps(text, enter));
+  // A field drawn by another element: the text must have reached it (or
+  // the editor it feeds) before Enter sends it off and a page clears it.
+  if (auto typed = run_on_session(s, seam, session, typing_steps(text, false)); !typed) return typed;
+  const bool taken = settle(seam, [&] {
+    auto answer =
+        call_with(s, handles->node, kTypedTextFunction, Json::array({text_arg(text), handles->control_arg()}));
+    const bool done = !answer || !member(*answer, "missing");
+    return std::pair{done, done};
+  });
+  if (!taken) return fail(ErrorKind::Value, untaken_text(e.mention));
+  return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
 }
 
 }  // namespace
@@ -186,24 +269,17 @@ Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std:
   return done;
 }
 
-Result<PressEnd> click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold) {
-  PressEnd end = PressEnd::TabOpen;
+Result<PressDone> click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold) {
+  PressDone end;
   Status done = with_cursor(seam, e.box, [&] {
     return seam.locked([&](ScannerState& s) -> Status {
       auto session = browser::bound_session(s);
       if (!session) return std::unexpected(session.error());
-      auto at = press_box(s, *session, e);
-      if (!at) return std::unexpected(at.error());
-      bool pressed = false;
-      Status sent = run_on_session(s, seam, *session, click_steps_at(at->x, at->y, count, hold), &pressed);
-      // A tab that closes once the button went down was closed by the page
-      // answering the press (a button that calls window.close()): the reply
-      // to the last event never comes, but the click did what it was asked.
-      if (!sent && pressed && browser::cdp_failure(sent.error()) == browser::CdpFailure::TargetClosed) {
-        end = PressEnd::TabClosed;
-        return {};
-      }
-      return sent;
+      auto pressed = press_on_tab(s, seam, *session, e, count, hold);
+      if (e.node) release_node_handles_may_fail(s, node_session(*e.node, *session));
+      if (!pressed) return std::unexpected(pressed.error());
+      end = *pressed;
+      return {};
     });
   });
   if (!done) return std::unexpected(done.error());
@@ -257,21 +333,24 @@ Status press_shortcut(const PointerSeam& seam, const Shortcut& shortcut) {
 Result<Json> click_element(const PointerSeam& seam, const ElementRef& e, std::uint64_t count) {
   auto done = click_at(seam, e, count, Seconds(0));
   if (!done) return std::unexpected(done.error());
+  if (done->unchanged) return fail(ErrorKind::Value, unchanged_text(click_message(count, e.mention), *done->unchanged));
   return Json{{"status", "success"},
               {"tool", "click"},
               {"id", e.n},
               {"times", count},
-              {"message", with_tab_closed(click_message(count, e.mention), *done == PressEnd::TabClosed)}};
+              {"message", with_tab_closed(click_message(count, e.mention), done->end == PressEnd::TabClosed)}};
 }
 
 Result<Json> hold_element(const PointerSeam& seam, const ElementRef& e, double seconds) {
   auto done = click_at(seam, e, 1, Seconds(seconds));
   if (!done) return std::unexpected(done.error());
+  if (done->unchanged)
+    return fail(ErrorKind::Value, unchanged_text(hold_message(e.mention, seconds), *done->unchanged));
   return Json{{"status", "success"},
               {"tool", "hold_click"},
               {"id", e.n},
               {"time", seconds},
-              {"message", with_tab_closed(hold_message(e.mention, seconds), *done == PressEnd::TabClosed)}};
+              {"message", with_tab_closed(hold_message(e.mention, seconds), done->end == PressEnd::TabClosed)}};
 }
 
 Result<Json> type_into_element(const PointerSeam& seam, const ElementRef& e, const std::string& text, bool enter) {

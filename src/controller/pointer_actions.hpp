@@ -38,6 +38,11 @@ struct PointerPauses {
   std::chrono::milliseconds approach{650};    // cursor glide before the pressed look
   std::chrono::milliseconds pressed{350};     // pressed look before the button goes down
   std::chrono::milliseconds after_wheel{350}; // the page's own smooth scrolling
+  // A page may show a press's effect a little later (a framework's next
+  // render): a control's state, or typed text, is read again this often, at
+  // most this many times, before the press counts as having changed nothing.
+  std::chrono::milliseconds settle_step{50};
+  int settle_steps = 40;
 };
 
 // How the tools reach the page. `locked` runs the section with the scanner
@@ -76,17 +81,26 @@ struct ElementRef {
 // answer to the press.
 enum class PressEnd { TabOpen, TabClosed };
 
+// A press that ended, and for a check box, radio or switch that a single
+// press was to change but that kept its state, that state.
+struct PressDone {
+  PressEnd end = PressEnd::TabOpen;
+  std::optional<Toggle> unchanged;
+};
+
 // The click and hold_click section: the button pressed `count` times (held
 // `hold` each time) on the element as it stands at that moment (the centre
 // of the part in view, or the uncovered point nearest to it), inside the
 // choreography. Fails naming what covers the element when nothing of it is
 // left to press.
-Result<PressEnd> click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold);
+Result<PressDone> click_at(const PointerSeam& seam, const ElementRef& e, std::uint64_t count, Seconds hold);
 
 // The input section. A drop-down gets its option chosen (`chosen` is set to
 // the option's text); anything else a focus click, then, once the focus is
-// known to be in a field of the element, select all, insert (or delete) and
-// Enter.
+// known to be in a field of the element (in the very field, when the element
+// draws one), select all, insert (or delete) and Enter. A field that another
+// element draws must hold the text before Enter goes out, or the editor it
+// feeds must show it.
 Status type_at(const PointerSeam& seam, const ElementRef& e, std::string_view text, bool enter,
                std::optional<std::string>& chosen);
 

@@ -176,6 +176,7 @@ void add_entry_boxes(Json& mapping, const std::vector<ElementEntry>& entries, do
     (*it)["point"] = Json::array({number_or_null(x + w * 0.5), number_or_null(y + h * 0.5)});
     if (e.node >= 0) {
       (*it)["node"] = e.node;
+      if (e.control >= 0) (*it)["control"] = e.control;
       if (e.session) {
         (*it)["session"] = *e.session;
         (*it)["origin"] = Json::array({number_or_null(e.origin_x / dpr), number_or_null(e.origin_y / dpr)});

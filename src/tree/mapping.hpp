@@ -19,7 +19,8 @@ Json build_element_mapping(std::string_view tree_text);
 
 // Adds "rect" and "point" in CSS pixels to the entries that were boxed, and
 // "node" (with "session" and "origin" for a frame in a renderer of its
-// own) to those whose DOM node is known.
+// own) to those whose DOM node is known, and "control" to those whose node
+// draws a control of its own node (a label, an editor).
 void add_entry_boxes(Json& mapping, const std::vector<ElementEntry>& entries, double dpr);
 
 std::string scan_summary(const ScanResult& r);

@@ -486,16 +486,20 @@ void number_elements(Scan& sc, std::vector<ElementRecord>& records, const Viewpo
   for (const auto& r : records) {
     if (!r.id) continue;
     ElementEntry e{*r.id, r.x, r.y, r.w, r.h};
-    // A control drawn by another element is pressed where it is drawn.
+    // A control drawn by another element is pressed where it is drawn, and
+    // its own node tells whether the press reached it.
     const std::int64_t node = r.drawn_by >= 0 ? r.drawn_by : r.node;
     if (r.frame < sc.frame_nodes.size() && node >= 0) {
       const auto& kept = sc.frame_nodes[r.frame];
       if (r.snapshot_document < kept.backend.size() &&
           static_cast<std::size_t>(node) < kept.backend[r.snapshot_document].size()) {
-        e.node = kept.backend[r.snapshot_document][static_cast<std::size_t>(node)];
+        const auto& backend = kept.backend[r.snapshot_document];
+        e.node = backend[static_cast<std::size_t>(node)];
         e.session = kept.session;
         e.origin_x = kept.x;
         e.origin_y = kept.y;
+        if (r.drawn_by >= 0 && r.node >= 0 && static_cast<std::size_t>(r.node) < backend.size())
+          e.control = backend[static_cast<std::size_t>(r.node)];
       }
     }
     res.entries.push_back(std::move(e));

@@ -82,6 +82,10 @@ struct ElementEntry {
   std::int64_t node = -1;
   std::optional<std::string> session;
   double origin_x = 0, origin_y = 0;
+  // For a control that another element draws (`node` is then that element):
+  // the control's own backend node id, so that an action can tell whether
+  // its press reached the control; -1 otherwise.
+  std::int64_t control = -1;
 };
 
 // What the scanner spent, for the benchmark: thread CPU time of the scan

@@ -829,6 +829,128 @@ def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, we
 
 
 
+# Where a press meant for a check box, radio, switch or field lands, and
+# whether it reached that control. Each row: its page, a pattern for the tree
+# line of the element acted on, the action, the status and message the
+# action answers (the message as a pattern; None when any), what the page
+# then holds, and whether the element may stay unlisted (then no action is
+# taken and the page must still hold the check). A press that changed
+# nothing, or a text that did not arrive, is an error that says so.
+UNCHANGED = r"clicked \[\d+\] \(.*\) but it did not change: still {}"
+TERMS = ('<label style="display:inline-block;width:460px"><input type="checkbox" id="w" style="position:absolute;'
+         'width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)"><span class="box" style="display:inline-block;'
+         'width:14px;height:14px;border:1px solid #333"></span> I accept the '
+         '<a href="#terms" onclick="window.went = 1">terms and conditions '
+         'of sale</a> of this shop</label>')
+SWITCH_WORDS = ('<div role="switch" id="sw" aria-checked="false" style="display:inline-flex;align-items:center;'
+                'width:104px"><span style="width:66px;white-space:nowrap">Dark mode</span><span id="bar" '
+                'style="position:relative;width:32px;height:16px;border-radius:8px;background:#999;margin-left:6px">'
+                '<span style="position:absolute;left:2px;top:2px;width:12px;height:12px;border-radius:6px;'
+                'background:#fff"></span></span></div><script>bar.addEventListener("click", () => sw.setAttribute('
+                '"aria-checked", String(sw.getAttribute("aria-checked") !== "true")));</script>')
+PERSIST = ('<style>.cb{{display:none}} .cb+label::before{{content:"";display:inline-block;width:14px;height:14px;'
+           'border:1px solid #333;margin-right:6px}} .cb:checked+label::after{{content:"\\2713";position:absolute;'
+           'left:3px}}</style><input type="checkbox" id="persist" class="cb"{} checked><label for="persist" '
+           'style="position:relative">Keep me logged in this browser</label>')
+EDITOR = ('<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999">'
+          '<div style="position:absolute;left:4px;top:4px;width:3px;height:0;overflow:hidden">'
+          '<textarea id="keys" style="position:absolute;bottom:-1em;width:1px;height:1em;padding:0;border:0">'
+          '</textarea></div><pre id="shown" style="margin:4px">SELECT 1</pre></div><script>'
+          'ed.addEventListener("mousedown", e => {{ e.preventDefault(); keys.focus(); }});'
+          'keys.addEventListener("input", () => {{ {} keys.value = ""; }});</script>')
+DRAWN_PRESSES = [
+    ("field of no size in a form that holds another field",
+     '<form style="padding:20px;border:1px solid #999;width:400px"><label>Name <input id="who"></label>'
+     '<input id="email2" style="width:0;height:0;border:0;padding:0;margin:0"></form>',
+     r'\[\d+\] <input role="textbox" editable />', {"type": "input", "value": "hello"}, "error",
+     r"the click on \[\d+\] .*did not put the focus in it.*nothing was typed",
+     "who.value === '' && document.getElementById('email2').value === ''", True),
+    ("two check boxes of no size in one box",
+     '<div style="padding:10px;border:1px solid #999;width:200px">Options<input type="checkbox" id="a" '
+     'style="width:0;height:0;margin:0;border:0"><input type="checkbox" id="b" style="width:0;height:0;margin:0;'
+     'border:0"></div>',
+     r'\[\d+\] <input type="checkbox"', {"type": "click"}, "error", UNCHANGED.format("unchecked"),
+     "!a.checked && !b.checked", True),
+    ("box drawn by a label that holds a link", TERMS, r'\[\d+\] <input type="checkbox"', {"type": "click"},
+     "success", r"clicked \[\d+\].*", "w.checked && !window.went", False),
+    ("switch holding its words, pressed on its bar", SWITCH_WORDS, r'\[\d+\] <div role="switch"',
+     {"type": "click"}, "success", r"clicked \[\d+\] \(Dark mode\)", "sw.getAttribute('aria-checked') === 'true'",
+     False),
+    ("check box whose page refuses the press",
+     '<input type="checkbox" id="w" aria-label="Locked" onclick="return false">', r'\[\d+\] <input',
+     {"type": "click"}, "error", UNCHANGED.format("unchecked"), "!w.checked", False),
+    ("check box the page updates a little later",
+     '<div role="checkbox" id="w" aria-checked="false" tabindex="0" style="width:120px">Late</div><script>'
+     'w.addEventListener("click", () => setTimeout(() => w.setAttribute("aria-checked", "true"), 300));</script>',
+     r'\[\d+\] <div role="checkbox"', {"type": "click"}, "success", r"clicked \[\d+\] \(Late\)",
+     "w.getAttribute('aria-checked') === 'true'", False),
+    ("radio already chosen", '<input type="radio" id="w" name="r" aria-label="Only" checked>', r'\[\d+\] <input',
+     {"type": "click"}, "success", r"clicked \[\d+\] \(Only\)", "w.checked", False),
+    ("check box of no size drawn by its label",
+     '<style>.cb+span::before{content:"";display:inline-block;width:14px;height:14px;border:1px solid #333}</style>'
+     '<label for="persist"><input type="checkbox" id="persist" class="cb" checked style="opacity:0;'
+     'position:absolute;width:0;height:0;margin:0"><span>Keep me logged in this browser</span></label>',
+     r'\[\d+\] <input type="checkbox"', {"type": "click"}, "success", None, "!persist.checked", False),
+    ("editor that drops what is typed", EDITOR.format(""), r'\[\d+\] <textarea', {"type": "input", "value": "x"},
+     "error", r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: "
+              r"the page did not take it",
+     "shown.textContent === 'SELECT 1'", False),
+    ("editor that moves the text into its lines", EDITOR.format("shown.textContent += keys.value;"),
+     r'\[\d+\] <textarea', {"type": "input", "value": " FROM orders", "enter": True}, "success",
+     r"typed into \[\d+\] \(textbox\) and pressed Enter", "shown.textContent.startsWith('SELECT 1 FROM orders')",
+     False),
+    ("editor that draws its lines between line numbers",
+     EDITOR.format('window.t = (window.t || "") + keys.value; shown.innerHTML = t.split("\\n").map((l, i) => '
+                   '"<div><b>" + (i + 1) + "</b>" + l + "</div>").join("");'),
+     r'\[\d+\] <textarea', {"type": "input", "value": "SELECT *\nFROM orders"}, "success", None,
+     "shown.innerText.includes('FROM orders')", False),
+    ("plain check box", '<input type="checkbox" id="w" aria-label="Plain">', r'\[\d+\] <input', {"type": "click"},
+     "success", r"clicked \[\d+\] \(Plain\)", "w.checked", False),
+    ("plain button", '<button id="b" onclick="this.dataset.n = 1">Go</button>', r'\[\d+\] <button',
+     {"type": "click"}, "success", r"clicked \[\d+\] \(Go\)", "b.dataset.n === '1'", False),
+    ("link", '<a href="#there" onclick="window.went = 1">There</a>', r'\[\d+\] <a', {"type": "click"}, "success",
+     r"clicked \[\d+\] \(There\)", "window.went === 1", False),
+    ("label holding its check box", '<label><input type="checkbox" id="w"> Remember me</label>', r'\[\d+\] <label',
+     {"type": "click"}, "success", r"clicked \[\d+\] \(Remember me\)", "w.checked", False),
+    ("check box the page does not render, drawn by its label", PERSIST.format(""),
+     r'\[\d+\] <[^>]*role="checkbox"[^>]*checked[^>]*>Keep me logged in', {"type": "click"}, "success", None,
+     "!persist.checked", False),
+]
+
+PRESS_STEPS = """
+import re
+t = Tab(PORT, URL)
+tree = t.s.get_scan_data()[0]
+target = next((line for line in tree.split("\\n") if re.search(TARGET, line)), None)
+show(tree)
+show(t.act(dict(ACTION, id=int(re.search(r"\\[(\\d+)\\]", target).group(1)))) if target else None)
+show(t.page.eval(CHECK))
+t.close()
+"""
+
+
+def _press_row(row):
+    if hasattr(row, "marks"):
+        return pytest.param(*row.values[1:], id=row.values[0], marks=row.marks)
+    return pytest.param(*row[1:], id=row[0])
+
+
+@pytest.mark.parametrize("html,target,action,status,message,check,may_drop", [_press_row(r) for r in DRAWN_PRESSES])
+def test_a_press_counts_only_when_it_reached_its_control(browser, fresh, web_dir, html, target, action, status,
+                                                        message, check, may_drop):
+    from test_pointer_tools import routed
+    url = "data:text/html," + urllib.parse.quote(
+        f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
+    tree, result, held = routed(fresh, web_dir, browser,
+                                f"URL, TARGET, ACTION, CHECK = {url!r}, {target!r}, {action!r}, {check!r}\n"
+                                + PRESS_STEPS)
+    assert held is True, (tree, result)
+    if result is None:
+        assert may_drop, tree
+        return
+    assert result["status"] == status, (tree, result)
+    assert message is None or re.fullmatch(message, result["message"]), result
+
 # What the screen shows, read in the order it stands and with the gaps it
 # draws: rows and cells that the page places out of their document order
 # (by `top`, or by a transform on nodes a grid reuses) read top to bottom and

@@ -177,14 +177,17 @@ TEST(FieldWords, ANoMatchListsTheOptionsClipped) {
 
 TEST(FieldWords, TheNodeComesFromTheMappingEntry) {
   const Json mapping = Json::parse(
-      R"({"3": {"node": 41}, "4": {"node": 7, "session": "F", "origin": [100.5, 20]}, "5": {"rect": [0, 0, 1, 1]}})");
+      R"({"3": {"node": 41}, "4": {"node": 7, "control": 9, "session": "F", "origin": [100.5, 20]},)"
+      R"( "5": {"rect": [0, 0, 1, 1]}})");
   auto plain = element_node(mapping, 3);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->backend, 41);
+  EXPECT_EQ(plain->control, -1);
   EXPECT_FALSE(plain->session);
   auto framed = element_node(mapping, 4);
   ASSERT_TRUE(framed);
   EXPECT_EQ(framed->session, "F");
+  EXPECT_EQ(framed->control, 9);
   EXPECT_DOUBLE_EQ(framed->origin_x, 100.5);
   EXPECT_DOUBLE_EQ(framed->origin_y, 20);
   EXPECT_FALSE(element_node(mapping, 5));

@@ -3,6 +3,7 @@
 // taken between them (recorded, never slept).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "../scripted_peer.hpp"
@@ -256,6 +257,63 @@ TEST(PointerActions, ATabThatClosesOnceTheButtonWentDownIsASuccessfulClick) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, "Input.dispatchMouseEvent: the tab closed while it was being read");
     }
+  }
+}
+
+TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
+  struct Case {
+    const char* name;
+    std::uint64_t count;
+    double hold;          // 0 for a click
+    const char* before;   // the state function's answer before the press
+    const char* after;    // its answer once the page changed the state
+    int unchanged_reads;  // readings after the press that still give `before`
+    const char* message;  // the success message, or the failure text
+    bool ok;
+    int reads;  // readings of the state, before and after the press
+  };
+  const char* unchecked = R"({"kind":"checkbox","state":"unchecked"})";
+  const char* checked = R"({"kind":"checkbox","state":"checked"})";
+  const Case cases[] = {
+      {"changed at once", 1, 0, unchecked, checked, 0, "clicked [3] (Accept)", true, 2},
+      {"changed a little later", 1, 0, unchecked, checked, 2, "clicked [3] (Accept)", true, 4},
+      {"never changed", 1, 0, unchecked, checked, 99,
+       "clicked [3] (Accept) but it did not change: still unchecked", false, 5},
+      {"held, never changed", 1, 0.5, unchecked, checked, 99,
+       "held [3] (Accept) for 0.5s but it did not change: still unchecked", false, 5},
+      {"switch never turned on", 1, 0, R"({"kind":"switch","state":"off"})", "", 99,
+       "clicked [3] (Accept) but it did not change: still off", false, 5},
+      {"radio already chosen", 1, 0, R"({"kind":"radio","state":"checked"})", "", 99, "clicked [3] (Accept)", true, 1},
+      {"not a toggle", 1, 0, "{}", "", 99, "clicked [3] (Accept)", true, 1},
+      {"double click", 2, 0, unchecked, "", 99, "double-clicked [3] (Accept)", true, 0},
+      {"gone after the press", 1, 0, unchecked, R"({"gone":true})", 0, "clicked [3] (Accept)", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    std::string read_on;
+    PointerBench bench([&](const std::string& method, const Json& p) -> std::string {
+      if (method == "DOM.resolveNode")
+        return fmt::format(R"({{"object":{{"objectId":"o{}"}}}})", p.value("backendNodeId", 0));
+      if (method == "DOM.getBoxModel") return R"({"model":{"border":[10,20,110,20,110,60,10,60]}})";
+      if (method != "Runtime.callFunctionOn") return "";
+      if (p.value("functionDeclaration", "") != kToggleStateFunction)
+        return R"({"result":{"value":{"cut":[0,0,0,0]}}})";  // the part in view
+      read_on = p.value("objectId", "");
+      const bool same = reads++ <= c.unchanged_reads;
+      return fmt::format(R"({{"result":{{"value":{}}}}})", same ? c.before : c.after);
+    });
+    PointerSeam seam = bench.seam();
+    seam.pauses.settle_steps = 3;
+    const ElementRef e{3, "[3] (Accept)", kBox, NodeRef{22, std::nullopt, 0, 0, 23}};
+    auto r = c.hold > 0 ? hold_element(seam, e, c.hold) : click_element(seam, e, c.count);
+    ASSERT_EQ(bool(r), c.ok);
+    EXPECT_EQ(r ? (*r)["message"].get<std::string>() : r.error().message, c.message);
+    EXPECT_EQ(reads, c.reads);
+    // The state is the drawn control's own, not the label's that drew it.
+    EXPECT_EQ(read_on, reads ? "o23" : "");
+    const auto trace = bench.trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "hold 0.05"), std::max(c.reads - 2, 0));
   }
 }
 

@@ -222,9 +222,12 @@ TEST(Mapping, EntriesNameTheirNodeAndTheFrameItLivesIn) {
   framed.session = "F";
   framed.origin_x = 200;
   framed.origin_y = 40;
+  framed.control = 9;
   add_entry_boxes(m, {main, framed, {4, 0, 0, 10, 10}}, 2.0);
   EXPECT_EQ(m["2"]["node"], 41);
   EXPECT_FALSE(m["2"].contains("session"));
+  EXPECT_FALSE(m["2"].contains("control"));
+  EXPECT_EQ(m["3"]["control"], 9);
   EXPECT_EQ(m["3"]["node"], 7);
   EXPECT_EQ(m["3"]["session"], "F");
   EXPECT_EQ(to_json_text(m["3"]["origin"]), "[100.0,20.0]");
