@@ -13,6 +13,7 @@ packages=(
   libturbojpeg0-dev libpcre2-dev libutf8proc-dev
   libgtest-dev
   chromium fonts-dejavu-core ca-certificates openssl
+  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery unzip
 )
 
 # The fuzz targets (scripts/fuzz.sh) need clang with libFuzzer; clang 19 is
@@ -51,3 +52,19 @@ fi
 # (tests/python/test_provider_contracts.py); the module never uses them.
 # Pinned, so that a new release changes what the check holds us to on purpose.
 "$PY" -m pip install "${pip_flags[@]}" "anthropic==2.21.0" "google-genai==3.9.0" "perplexityai==0.46.1"
+
+# The editor libraries the real-browser tests load, as packages on PyPI
+# ship them: pinned by hash, since the browser runs their code. Only their
+# static files are unpacked (into build/widgets/); nothing is installed.
+root=$(cd "$(dirname "$0")/.." && pwd)
+widgets=$root/build/widgets
+if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets/.complete"; then
+  rm -rf "$widgets"
+  mkdir -p "$widgets/wheels"
+  "$PY" -m pip download "${pip_flags[@]}" --no-deps --only-binary=:all: --require-hashes \
+    -r "$root/tests/widgets.txt" -d "$widgets/wheels"
+  for wheel in "$widgets"/wheels/*.whl; do
+    unzip -q -o "$wheel" '*/static/*' -d "$widgets/static"
+  done
+  cp "$root/tests/widgets.txt" "$widgets/.complete"
+fi

@@ -28,6 +28,7 @@ import contextlib
 import hashlib
 import http.server
 import json
+import mimetypes
 import os
 import pathlib
 import shutil
@@ -37,6 +38,7 @@ import struct
 import subprocess
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
@@ -233,7 +235,9 @@ class PageServer:
     also sends "tick <n>" that often on its own. `add_stream(path, job,
     delay)` makes `path` an event stream and `job` a URL that answers at once
     and, `delay` seconds later, sends "done <body>" on every open stream;
-    `add_stream(path, tick=...)` makes one that sends "tick <n>" that often."""
+    `add_stream(path, tick=...)` makes one that sends "tick <n>" that often.
+    `add_folder(prefix, folder)` serves the files under `folder` at
+    `prefix/...` (a library's own files, for pages that load them)."""
 
     def __init__(self):
         self.pages = {}
@@ -241,6 +245,7 @@ class PageServer:
         self.jobs = {}
         self.ticking = {}
         self.streams = []
+        self.folders = {}
         self.requests = []
         self._lock = threading.Lock()
         server = self
@@ -258,7 +263,7 @@ class PageServer:
                 if path in server.ticking or any(path == stream for stream, _ in server.jobs.values()):
                     server._stream(self, server.ticking.get(path))
                     return
-                page = server.pages.get(path)
+                page = server.pages.get(path) or server._folder_file(path)
                 if page is None:
                     self.send_error(404)
                     return
@@ -300,6 +305,23 @@ class PageServer:
             body = body.encode("utf-8")
         self.pages[path] = (body, content_type, status, delay, dict(headers or {}), body_delay)
         return self.url(path)
+
+    def add_folder(self, prefix, folder):
+        self.folders[prefix.rstrip("/") + "/"] = pathlib.Path(folder).resolve()
+        return self.url(prefix.rstrip("/") + "/")
+
+    def _folder_file(self, path):
+        for prefix, folder in self.folders.items():
+            if not path.startswith(prefix):
+                continue
+            # Only files inside the folder, whatever the path spells.
+            file = (folder / urllib.parse.unquote(path[len(prefix):])).resolve()
+            if file.is_relative_to(folder) and file.is_file():
+                ctype = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
+                if ctype.startswith("text/") or ctype.endswith("javascript"):
+                    ctype += "; charset=utf-8"
+                return file.read_bytes(), ctype, 200, 0.0, {}, 0.0
+        return None
 
     def add_socket(self, path, answer_delay=0.0, frames=1, tick=None):
         self.sockets[path] = (answer_delay, frames, tick)
