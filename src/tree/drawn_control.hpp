@@ -1,15 +1,23 @@
 // Which element draws a control that the page keeps out of sight, and so
-// stands for it in the tree and takes the presses meant for it. The walk
-// (walk.cpp) reads the facts from the snapshot, lazily, since the answer
-// is needed only for the rare hidden control; the rule lives here.
+// stands for it in the tree and takes the presses meant for it: the rule
+// (drawn_place), and the facts it needs read from one snapshot document
+// (DrawnControls), lazily, since the answer is needed only for the rare
+// hidden control. The walk (walk.cpp) asks where it meets such a control.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tree/records.hpp"
 
 namespace an::tree {
+
+struct DocView;
 
 // How much of a hidden control the page lets show.
 enum class ControlSight : std::uint8_t {
@@ -74,5 +82,44 @@ struct Drawing {
 
 // Where a hidden control is listed, if anywhere.
 Drawing drawn_place(const HiddenControl& c, ControlSurroundings& around);
+
+// The hidden controls of one snapshot document (doc_view.hpp): where each is
+// listed, and what the line of one listed on another element reads.
+class DrawnControls {
+ public:
+  explicit DrawnControls(DocView& doc) : doc_(doc) {}
+
+  void find_drawing_labels(const std::vector<std::size_t>& unrendered);
+  // Whether a label draws a control the page does not render: only then
+  // does an element that shows need asking about.
+  bool any_drawing_label() const { return !drawn_by_label_.empty(); }
+  Drawing drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
+                      std::size_t& control);
+  void take_drawn_place(ElementRecord& r, std::size_t drawn) const;
+  void speak_as_control(ElementRecord& r, std::size_t control);
+  std::optional<std::string> editor_text(std::size_t editor, std::size_t control);
+
+ private:
+  class Surroundings;
+
+  std::int64_t visible_label(std::size_t i, Box& b);
+  bool in_tab_order(std::size_t i, const AxInfo& ax) const;
+  HiddenControl hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown);
+  const Box* cut_to_point(std::size_t i) const;
+  bool holds_control(std::size_t v, std::size_t control, bool fields_only);
+  bool related(std::size_t v, std::size_t control) const;
+  bool painted_at(std::size_t control, const Box& place);
+  bool draws(std::size_t v, std::int32_t L, const Box& box, const Box& place);
+  bool has_border(std::int32_t L) const;
+
+  DocView& doc_;
+  // The labels that name a control by its id, gathered when a hidden
+  // control first asks for them.
+  std::unordered_multimap<std::string_view, std::size_t> labels_for_;
+  bool labels_read_ = false;
+  // Labels that draw a check box or radio button the page does not render,
+  // with that control.
+  std::unordered_map<std::size_t, std::size_t> drawn_by_label_;
+};
 
 }  // namespace an::tree

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "tree/doc_view.hpp"
 #include "tree/drawn_control.hpp"
 #include "tree/mapping.hpp"
 #include "tree/screen_order.hpp"
@@ -17,180 +16,6 @@
 namespace an::tree {
 
 namespace {
-
-// Facts about one string of the snapshot's table, worked out once.
-enum : std::uint8_t {
-  kKnown = 0x80,
-  kPointer = 0x01,      // cursor: pointer
-  kNoEvents = 0x02,     // pointer-events: none
-  kHidden = 0x04,       // visibility: hidden
-  kTransparent = 0x08,  // opacity below 0.05
-  kClips = 0x10,        // overflow neither empty nor visible
-  kBlank = 0x20,        // empty after trimming
-};
-
-struct TagInfo {
-  std::string lower;  // as lines show it: cut when very long
-  bool skip = false, interactive = false, landmark = false, inline_tag = false, body_or_html = false;
-};
-
-enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2 };
-
-enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
-
-enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
-
-// Where a node stands: inside the agent's own overlay (never page content),
-// at the root of an editable region, or inside one.
-enum : std::uint8_t { kInOverlay = 1, kEditableRoot = 2, kInEditable = 4 };
-
-// Tag names and type attributes have no length limit of their own, and the
-// string table holds each only once however many elements share it: cut
-// what a line shows so that a few long strings cannot grow every record
-// and line of a page. Real ones are far shorter.
-constexpr std::uint64_t kMaxTagChars = 64;
-constexpr std::uint64_t kMaxTypeChars = 40;
-// A field's value is shown as far as a glance at the field would read it.
-constexpr std::uint64_t kMaxValueChars = 40;
-
-// A hidden control's drawing stands near it in the document: this many
-// nodes on each side are looked at for something painted at its place.
-constexpr std::size_t kNearNodes = 48;
-// Smaller than this both ways (CSS pixels), what clipping ancestors leave
-// of a field is a point, the wrapper an editor hides its text field in.
-constexpr double kPointPx = 8;
-// An element with more elements than this inside is taken to hold another
-// control than the hidden one it might draw.
-constexpr std::size_t kMaxHeldLook = 20000;
-
-// The roles of the controls pages hide and draw with other elements.
-bool drawable_role(std::string_view role) {
-  return role == "checkbox" || role == "radio" || role == "switch" || role == "textbox" || role == "searchbox";
-}
-
-bool is_field_tag(std::string_view tag) {
-  return tag == "input" || tag == "select" || tag == "textarea" || tag == "button";
-}
-
-struct Classifier {
-  const Snapshot& snap;
-  const ScanSettings& s;
-  std::vector<std::uint8_t> flags;
-  std::vector<std::int32_t> tag_slot;
-  // A deque, so that the facts handed out stay where they are while later
-  // lookups add tags: the walk holds one element's facts across the text
-  // gathering and the frame recursion, which meet new tag names.
-  std::deque<TagInfo> tags;
-  TagInfo empty_tag;
-  std::unordered_map<std::string_view, std::uint8_t> roles;
-  std::vector<std::uint8_t> attr_names, positions, white_spaces;
-
-  Classifier(const Snapshot& sn, const ScanSettings& st)
-      : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1),
-        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0), white_spaces(sn.strings.size(), 0) {
-    empty_tag.skip = s.skip_tags.contains("");
-    empty_tag.interactive = s.interactive_tags.contains("");
-    empty_tag.landmark = s.landmark_tags.contains("");
-  }
-
-  std::uint8_t of(std::int64_t idx) {
-    if (idx < 0 || static_cast<std::size_t>(idx) >= flags.size()) return kBlank;
-    std::uint8_t& f = flags[static_cast<std::size_t>(idx)];
-    if (f & kKnown) return f;
-    std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
-    std::uint8_t r = kKnown;
-    if (v == "pointer") r |= kPointer;
-    if (v == "none") r |= kNoEvents;
-    if (v == "hidden") r |= kHidden;
-    if (!v.empty() && v != "visible") r |= kClips;
-    if (!v.empty()) {
-      auto o = try_parse_css_px(v);
-      if (o && *o < 0.05) r |= kTransparent;
-    }
-    if (is_blank(v)) r |= kBlank;
-    f = r;
-    return r;
-  }
-
-  const TagInfo& tag(std::int64_t idx) {
-    if (idx < 0 || static_cast<std::size_t>(idx) >= tag_slot.size()) return empty_tag;
-    std::int32_t& slot = tag_slot[static_cast<std::size_t>(idx)];
-    if (slot < 0) {
-      TagInfo t;
-      t.lower = unicode_lower(snap.strings[static_cast<std::size_t>(idx)]);
-      t.skip = s.skip_tags.contains(t.lower);
-      t.interactive = s.interactive_tags.contains(t.lower);
-      t.landmark = s.landmark_tags.contains(t.lower);
-      t.inline_tag = is_inline_tag(t.lower);
-      t.body_or_html = t.lower == "body" || t.lower == "html";
-      if (t.lower.size() > kMaxTagChars) t.lower = clip_text(t.lower, kMaxTagChars);
-      slot = static_cast<std::int32_t>(tags.size());
-      tags.push_back(std::move(t));
-    }
-    return tags[static_cast<std::size_t>(slot)];
-  }
-
-  std::uint8_t attr_name(std::int32_t idx) {
-    if (idx < 0 || static_cast<std::size_t>(idx) >= attr_names.size()) return kAttrOther;
-    std::uint8_t& a = attr_names[static_cast<std::size_t>(idx)];
-    if (!a) {
-      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
-      a = v == "data-corvane" ? kAttrMark : ascii_iequal(v, "contenteditable") ? kAttrEditable : kAttrOther;
-    }
-    return a;
-  }
-
-  std::uint8_t position(std::int32_t idx) {
-    if (idx < 0 || static_cast<std::size_t>(idx) >= positions.size()) return kStatic;
-    std::uint8_t& p = positions[static_cast<std::size_t>(idx)];
-    if (!p) {
-      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
-      p = v == "fixed" ? kFixed : v == "absolute" ? kAbsolute : v == "relative" || v == "sticky" ? kPositioned : kStatic;
-    }
-    return p;
-  }
-
-  WhiteSpace white_space(std::int32_t idx) {
-    if (idx < 0 || static_cast<std::size_t>(idx) >= white_spaces.size()) return WhiteSpace::kCollapse;
-    std::uint8_t& w = white_spaces[static_cast<std::size_t>(idx)];
-    if (!w) {
-      std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
-      const WhiteSpace ws = v == "pre" || v == "pre-wrap" || v == "break-spaces" ? WhiteSpace::kKeepAll
-                            : v == "pre-line"                                    ? WhiteSpace::kKeepBreaks
-                                                                                 : WhiteSpace::kCollapse;
-      w = static_cast<std::uint8_t>(1 + static_cast<int>(ws));
-    }
-    return static_cast<WhiteSpace>(w - 1);
-  }
-
-  std::uint8_t role(std::string_view r) {
-    auto [it, fresh] = roles.try_emplace(r, 0);
-    if (fresh) {
-      std::string key(r);
-      it->second = static_cast<std::uint8_t>(kRoleKnown | (s.interactive_roles.contains(key) ? kRoleInteractive : 0) |
-                                             (s.landmark_roles.contains(key) ? kRoleLandmark : 0));
-    }
-    return it->second;
-  }
-};
-
-const AxInfo kNoAx{};
-
-std::int32_t style_at(const SnapshotDocument& D, std::int32_t L, int k) {
-  return D.styles[static_cast<std::size_t>(L) * kStyleCount + static_cast<std::size_t>(k)];
-}
-
-// The part of `b` inside `clip`; without area when they do not meet.
-Box intersect(const Box& b, const Box& clip) {
-  Box out;
-  out.x = std::max(clip.x, b.x);
-  out.w = std::min(b.x + b.w, clip.x + clip.w) - out.x;
-  out.y = std::max(clip.y, b.y);
-  out.h = std::min(b.y + b.h, clip.y + clip.h) - out.y;
-  return out;
-}
-
-bool has_area(const Box& b) { return b.w > 0 && b.h > 0; }
 
 // Text without white space, to compare words however they are spaced. Any
 // White_Space character, as the tree collapses text: the words of
@@ -210,59 +35,6 @@ std::string squeezed(std::string_view text) {
   append_squeezed(out, text);
   return out;
 }
-
-// One document's node tables: the first layout object of each node, the
-// children of each node in document order, and the walk's marks.
-struct DocTables {
-  std::vector<std::int32_t> layout_of;
-  std::vector<std::uint32_t> child_begin;
-  std::vector<std::int32_t> child_list;
-  std::vector<std::uint8_t> consumed;
-  std::vector<std::uint8_t> gather_state;  // 0 new, 1 in progress, 2 done
-  std::vector<std::int32_t> gather_slot;
-  std::vector<Flow> gathered;
-  // The text runs of a sentence that follow an element with a line of its
-  // own: a slot of the walk's `runs` at the run's first node, -1 elsewhere.
-  std::vector<std::int32_t> run_slot;
-  // The labels that name a control by its id, gathered when a hidden
-  // control first asks for them.
-  std::unordered_multimap<std::string_view, std::size_t> labels_for;
-  bool labels_read = false;
-  // Labels that draw a check box or radio button the page does not render,
-  // with that control.
-  std::unordered_map<std::size_t, std::size_t> drawn_by_label;
-  std::vector<std::uint8_t> region;  // kInOverlay, kEditableRoot, kInEditable
-  // What the clipping ancestors of a node leave visible of it: a slot of
-  // `clips`, -1 for no cut.
-  std::vector<std::int32_t> cut;
-  std::vector<Box> clips;
-
-  explicit DocTables(const SnapshotDocument& D) {
-    const std::size_t n = static_cast<std::size_t>(D.node_count);
-    layout_of.assign(n, -1);
-    for (std::int32_t L = 0; L < D.layout_count; ++L) {
-      auto node = D.layout_node[static_cast<std::size_t>(L)];
-      if (node >= 0 && static_cast<std::size_t>(node) < n && layout_of[static_cast<std::size_t>(node)] < 0)
-        layout_of[static_cast<std::size_t>(node)] = L;
-    }
-    child_begin.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      auto p = D.parent[i];
-      if (p >= 0 && static_cast<std::size_t>(p) < n) ++child_begin[static_cast<std::size_t>(p) + 1];
-    }
-    for (std::size_t i = 0; i < n; ++i) child_begin[i + 1] += child_begin[i];
-    child_list.assign(child_begin[n], 0);
-    std::vector<std::uint32_t> fill(child_begin.begin(), child_begin.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      auto p = D.parent[i];
-      if (p >= 0 && static_cast<std::size_t>(p) < n) child_list[fill[static_cast<std::size_t>(p)]++] = static_cast<std::int32_t>(i);
-    }
-    consumed.assign(n, 0);
-    gather_state.assign(n, 0);
-    gather_slot.assign(n, -1);
-    run_slot.assign(n, -1);
-  }
-};
 
 struct Walker {
   const WalkInput& in;
@@ -284,22 +56,10 @@ struct Walker {
 // took, in one pass in document order (siblings the page places out of it
 // in screen order). Boxes are moved by (ox, oy) into screenshot pixels and
 // kept inside `clip`.
-struct DocWalk {
+struct DocWalk : DocView {
   Walker& w;
-  const Snapshot& snap;
-  const ScanSettings& s;
-  Classifier& cls;
-  const SnapshotDocument& D;
   const std::size_t d;
-  const std::size_t n;
-  const Box clip;
-  const double ox, oy;
   const int depth;
-  DocTables t;
-  const AxMap* doc_ax;
-  // Only the first max_text_chars + 1 values of a gathered text can change a
-  // clipped result, so each memo keeps a little more than that.
-  const std::size_t budget;
   // A text element's own words are clipped first as its text and then as
   // its name: the smaller limit is the one that shows.
   const std::uint64_t name_limit;
@@ -325,56 +85,12 @@ struct DocWalk {
   std::vector<Line> lines;
   std::vector<Run> runs;
 
+  // Where the document's hidden controls are listed.
+  DrawnControls drawn;
+
   DocWalk(Walker& walker, std::size_t doc, const Box& c, double x, double y, int dep)
-      : w(walker), snap(walker.snap), s(walker.s), cls(walker.cls), D(walker.snap.documents[doc]), d(doc),
-        n(static_cast<std::size_t>(D.node_count)), clip(c), ox(x), oy(y), depth(dep), t(D),
-        doc_ax(dep == 0 || !walker.in.document_ax ? walker.in.ax : walker.in.document_ax(doc)),
-        budget(s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1),
-        name_limit(std::min(s.max_text_chars, s.max_name_chars)) {}
-
-  const TagInfo& node_tag(std::size_t i) { return cls.tag(D.node_name[i]); }
-
-  const AxInfo& ax_of(std::size_t i) const {
-    const AxInfo* a = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
-    return a ? *a : kNoAx;
-  }
-
-  // A laid-out text node's text, white space alone included: between two
-  // inline elements that is what keeps their words apart.
-  std::string_view text_of(std::size_t v) {
-    auto L = t.layout_of[v];
-    if (L < 0) return {};
-    return snap.string(D.layout_text[static_cast<std::size_t>(L)]);
-  }
-
-  WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
-
-  // A laid-out text node's text added to `f` as its style lays it out, with
-  // where it stands, so that words a margin or a gap sets apart read apart.
-  void add_text(FlowText& f, std::size_t v) {
-    const auto L = t.layout_of[v];
-    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L));
-  }
-
-  // Text the page keeps for screen readers or a tooltip not shown: hidden,
-  // transparent, or inside a box too small to show anything (the usual
-  // box of one CSS pixel, whatever the device pixels). The words of the
-  // element around it would otherwise say it again beside its visible twin.
-  bool unseen_text(std::size_t v, std::int32_t L) {
-    if (hidden_or_transparent(L)) return true;
-    const std::int32_t slot = t.cut[v];
-    if (slot < 0) return false;
-    const Box& c = t.clips[static_cast<std::size_t>(slot)];
-    const double scale = w.in.dpr > 1 ? w.in.dpr : 1.0;
-    return !(c.w >= s.min_width * scale) || !(c.h >= s.min_height * scale);
-  }
-
-  TextEdge text_edge(std::int32_t L) const {
-    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-    return TextEdge{bd[0], bd[0] + bd[2], bd[1], bd[1] + bd[3], bd[2] > 0 && bd[3] > 0};
-  }
-
-  bool is_break(std::size_t v) { return t.layout_of[v] >= 0 && node_tag(v).lower == "br"; }
+      : DocView(walker.in, walker.cls, doc, c, x, y, dep), w(walker), d(doc), depth(dep),
+        name_limit(std::min(s.max_text_chars, s.max_name_chars)), drawn(*this) {}
 
   // Whether an interactive signal fires for element i with layout entry L.
   bool candidate(std::size_t i, std::int32_t L) {
@@ -392,36 +108,10 @@ struct DocWalk {
     return !(cls.role(ax_of(v).role) & kRoleInteractive);
   }
 
-  std::optional<std::string_view> attribute(std::size_t i, std::string_view name) const {
-    const std::uint32_t b = D.attr_begin[i], e = D.attr_begin[i + 1];
-    for (std::uint32_t k = b; k + 1 < e; k += 2)
-      if (snap.string(D.attrs[k]) == name) return snap.string(D.attrs[k + 1]);
-    return std::nullopt;
-  }
-
-  // The part of `b` inside the clip, when it is large enough to show.
-  bool visible_part(const Box& b, Box& out) const {
-    out = intersect(b, clip);
-    return has_area(out) && !(out.w < s.min_width) && !(out.h < s.min_height);
-  }
-
-  bool hidden_or_transparent(std::int32_t L) {
-    return (cls.of(style_at(D, L, kVisibility)) & kHidden) || (cls.of(style_at(D, L, kOpacity)) & kTransparent);
-  }
-
   // The snapshot marks every node inside an editable region clickable: that
   // alone says nothing there (the region's root is the one element to type
   // into), or a code editor would spend the numbers on its token spans.
   bool clickable(std::size_t i) const { return D.clickable[i] && !(t.region[i] & kInEditable); }
-
-  // The part of a node's box that its clipping ancestors leave visible;
-  // false when they hide all of it.
-  bool clip_by_ancestors(std::size_t node, Box& box) const {
-    const std::int32_t slot = t.cut[node];
-    if (slot < 0) return true;
-    box = intersect(box, t.clips[static_cast<std::size_t>(slot)]);
-    return has_area(box);
-  }
 
   std::string declared_role(std::size_t i, std::uint8_t& role_class) const;
   std::optional<std::string> field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
@@ -440,10 +130,6 @@ struct DocWalk {
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
   bool content_reads(std::size_t i, std::string_view name, bool seen_only = false);
   bool blank_line(std::size_t i, std::int32_t L);
-  void push_children(std::size_t u, std::vector<std::size_t>& stack) const {
-    for (auto k = t.child_begin[u + 1]; k-- > t.child_begin[u];)
-      stack.push_back(static_cast<std::size_t>(t.child_list[k]));
-  }
   bool keeps_own_line(std::size_t v, bool inside_control);
   bool repeats_a_line(std::size_t i, std::string_view name);
   bool says_words_twice(std::size_t i, std::string_view own, std::string_view name);
@@ -455,23 +141,6 @@ struct DocWalk {
   Naming name_source(std::size_t i, std::string_view name, std::string_view own, bool control, bool in_runs);
   std::string name_as_laid_out(std::size_t i, std::string_view name);
   void walk_content_document(std::size_t i, std::int32_t L);
-  bool parent_element(std::size_t from, std::size_t& v) const;
-  bool shown_part(std::size_t v, Box& b);
-  std::int64_t visible_label(std::size_t i, Box& b);
-  bool in_tab_order(std::size_t i, const AxInfo& ax) const;
-  Drawing drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
-                      std::size_t& control);
-  HiddenControl hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown);
-  const Box* cut_to_point(std::size_t i) const;
-  bool holds_control(std::size_t v, std::size_t control, bool fields_only);
-  bool related(std::size_t v, std::size_t control) const;
-  bool painted_at(std::size_t control, const Box& place);
-  bool draws(std::size_t v, std::int32_t L, const Box& box, const Box& place);
-  bool has_border(std::int32_t L) const;
-  std::optional<std::string> editor_text(std::size_t editor, std::size_t control);
-  void find_drawing_labels(const std::vector<std::size_t>& unrendered);
-  void take_drawn_place(ElementRecord& r, std::size_t drawn) const;
-  void speak_as_control(ElementRecord& r, std::size_t control);
   // What an element's line reads: its words, and the later runs of its
   // sentence with the nodes they take.
   struct Words {
@@ -525,41 +194,6 @@ struct DocWalk {
       for (auto i : order) visit(static_cast<std::size_t>(i));
     }
   }
-};
-
-// The walk's answers to the drawing rule's questions about one control;
-// `label` fixes the label asked about (one that draws a control the page
-// does not render).
-class Surroundings final : public ControlSurroundings {
- public:
-  Surroundings(DocWalk& walk, std::size_t control, const Box& place, std::int64_t label = -1)
-      : w_(walk), control_(control), place_(place), label_(label) {}
-
-  std::optional<DrawingElement> label() override {
-    Box b;
-    std::int64_t l = label_;
-    if (l >= 0 ? !w_.shown_part(static_cast<std::size_t>(l), b) : (l = w_.visible_label(control_, b)) < 0)
-      return std::nullopt;
-    return DrawingElement{l, b, w_.holds_control(static_cast<std::size_t>(l), control_, true)};
-  }
-
-  std::optional<DrawingElement> shown_ancestor() override {
-    std::size_t v = control_;
-    for (int up = 0; up < 40 && w_.parent_element(v, v) && !w_.node_tag(v).body_or_html; ++up) {
-      Box seen;
-      if (w_.shown_part(v, seen))
-        return DrawingElement{static_cast<std::int64_t>(v), seen, w_.holds_control(v, control_, false)};
-    }
-    return std::nullopt;
-  }
-
-  bool painted_at_place() override { return w_.painted_at(control_, place_); }
-
- private:
-  DocWalk& w_;
-  const std::size_t control_;
-  const Box place_;
-  const std::int64_t label_;
 };
 
 // One pass in document order (a parent comes before its children, in any
@@ -627,7 +261,7 @@ void DocWalk::mark_regions() {
     absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
   }
-  if (!unrendered.empty()) find_drawing_labels(unrendered);
+  if (!unrendered.empty()) drawn.find_drawing_labels(unrendered);
 }
 
 // The order of the walk when the page places siblings on screen out of
@@ -855,270 +489,6 @@ void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
   w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
 }
 
-// Moves `v` to its parent when that is an element; false at the top of the
-// document (or of a malformed table).
-bool DocWalk::parent_element(std::size_t from, std::size_t& v) const {
-  const std::int32_t p = D.parent[from];
-  if (p < 0 || static_cast<std::size_t>(p) >= n || D.node_type[static_cast<std::size_t>(p)] != 1) return false;
-  v = static_cast<std::size_t>(p);
-  return true;
-}
-
-// The part of element v that shows: v's box as far as the clipping
-// ancestors and the clip leave it, when v is neither hidden nor transparent.
-bool DocWalk::shown_part(std::size_t v, Box& b) {
-  const std::int32_t L = t.layout_of[v];
-  if (L < 0 || hidden_or_transparent(L)) return false;
-  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-  Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-  return clip_by_ancestors(v, box) && visible_part(box, b);
-}
-
-// A label of control i that shows (the label around it, else one that names
-// its id), with the part of it that shows; -1 when none does.
-std::int64_t DocWalk::visible_label(std::size_t i, Box& b) {
-  std::size_t v = i;
-  for (int up = 0; up < 40 && parent_element(v, v); ++up) {
-    if (node_tag(v).lower != "label") continue;
-    if (shown_part(v, b)) return static_cast<std::int64_t>(v);
-    break;
-  }
-  const auto id = attribute(i, "id");
-  if (!id || id->empty()) return -1;
-  if (!t.labels_read) {
-    t.labels_read = true;
-    for (std::size_t k = 0; k < n; ++k)
-      if (D.node_type[k] == 1 && node_tag(k).lower == "label")
-        if (const auto target = attribute(k, "for")) t.labels_for.emplace(*target, k);
-  }
-  for (auto [it, end] = t.labels_for.equal_range(*id); it != end; ++it)
-    if (shown_part(it->second, b)) return static_cast<std::int64_t>(it->second);
-  return -1;
-}
-
-// Whether a person reaches the control with the Tab key: a negative tabindex
-// takes it out of the order.
-bool DocWalk::in_tab_order(std::size_t i, const AxInfo& ax) const {
-  if (!ax.focusable) return false;
-  const auto index = attribute(i, "tabindex");
-  if (!index) return true;
-  const std::size_t first = index->find_first_not_of(" \t\n\f\r");
-  return first == std::string_view::npos || (*index)[first] != '-';
-}
-
-// A hidden control element i stands for, and where it is listed
-// (drawn_control.cpp has the rule): element i itself when the page keeps it
-// out of sight (`seen` false), or, when i is a label that shows, a check box
-// or radio button of its that the page does not render; `control` then gets
-// that control's node.
-Drawing DocWalk::drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
-                             std::size_t& control) {
-  if (seen) {
-    const auto it = t.drawn_by_label.find(i);
-    if (it == t.drawn_by_label.end()) return {};
-    HiddenControl c;
-    c.sight = ControlSight::kNotRendered;
-    c.drawable_kind = true;
-    Surroundings around(*this, it->second, own_shown, static_cast<std::int64_t>(i));
-    const Drawing drawing = drawn_place(c, around);
-    if (drawing.listed) control = it->second;
-    return drawing;
-  }
-  const HiddenControl c = hidden_control(i, L, own_part, own_shown);
-  if (!c.drawable_kind) return {};
-  Surroundings around(*this, i, c.place);
-  return drawn_place(c, around);
-}
-
-// What the snapshot says of element i, which the page keeps out of sight,
-// as a control other elements may draw.
-HiddenControl DocWalk::hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown) {
-  HiddenControl c;
-  const std::string& tag = node_tag(i).lower;
-  if (tag != "input" && tag != "textarea") return c;
-  const AxInfo* ax = doc_ax ? doc_ax->find(D.backend[i]) : nullptr;
-  c.drawable_kind = ax && !ax->ignored && drawable_role(ax->role);
-  if (!c.drawable_kind) return c;
-  c.hidden = cls.of(style_at(D, L, kVisibility)) & kHidden;
-  c.in_tab_order = in_tab_order(i, *ax);
-  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-  c.place = Box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-  if (own_part) {
-    c.sight = ControlSight::kTransparent;
-    c.place = own_shown;
-  } else if (bd[2] < s.min_width || bd[3] < s.min_height) {
-    c.sight = ControlSight::kNoSize;
-  } else if (const Box* point = cut_to_point(i)) {
-    c.sight = ControlSight::kNoSize;
-    c.place = *point;
-  }
-  return c;
-}
-
-// What the clipping ancestors leave of node i when that is a point: smaller
-// than kPointPx both ways. An editor hides its text field in such a
-// wrapper; a closed section or a scrolled list is a panel, wide or tall,
-// and what it cuts away is out of sight.
-const Box* DocWalk::cut_to_point(std::size_t i) const {
-  const std::int32_t slot = t.cut[i];
-  if (slot < 0) return nullptr;
-  const Box& c = t.clips[static_cast<std::size_t>(slot)];
-  const double side = kPointPx * std::max(w.in.dpr, 1.0);
-  return c.w < side && c.h < side ? &c : nullptr;
-}
-
-// Whether element v holds a control besides `control`. For a label only a
-// field counts: its control is the one field it holds, and a link in its
-// words ("I accept the terms") does not make it another's. Past
-// kMaxHeldLook elements it is taken to hold one.
-bool DocWalk::holds_control(std::size_t v, std::size_t control, bool fields_only) {
-  std::vector<std::size_t> stack;
-  push_children(v, stack);
-  for (std::size_t looked = 0; !stack.empty(); ++looked) {
-    if (looked > kMaxHeldLook) return true;
-    const std::size_t u = stack.back();
-    stack.pop_back();
-    if (u == v || D.node_type[u] != 1) continue;
-    if (u != control && t.layout_of[u] >= 0) {
-      const TagInfo& tg = node_tag(u);
-      if (fields_only ? is_field_tag(tg.lower)
-                      : tg.interactive || (!ax_of(u).ignored && (cls.role(ax_of(u).role) & kRoleInteractive)))
-        return true;
-    }
-    push_children(u, stack);
-  }
-  return false;
-}
-
-// Whether node v is `control` or lies on its line of ancestors or
-// descendants: what is painted there is the control's own.
-bool DocWalk::related(std::size_t v, std::size_t control) const {
-  std::size_t u = control;
-  for (int up = 0; up < 40 && parent_element(u, u); ++up)
-    if (u == v) return true;
-  u = v;
-  for (int up = 0; up < 40 && D.parent[u] >= 0 && static_cast<std::size_t>(D.parent[u]) < n; ++up) {
-    u = static_cast<std::size_t>(D.parent[u]);
-    if (u == control) return true;
-  }
-  return v == control;
-}
-
-// Whether something is painted at a transparent control's box (`place`):
-// a frame sized to it around it, or beside it words, a picture, a
-// pseudo-element's drawing, a box with a border, or an element about the
-// control's size (a drawn square, a switch's bar). Pages
-// draw these beside the control in the document (its siblings, its label's
-// content), so only the kNearNodes nodes on each side of it are looked at.
-bool DocWalk::painted_at(std::size_t control, const Box& place) {
-  // A bordered box the page sized to the control and put around it is its
-  // frame (a background alone cannot be read from the snapshot).
-  std::size_t v = control;
-  for (int up = 0; up < 3 && parent_element(v, v) && !node_tag(v).body_or_html; ++up) {
-    Box frame;
-    if (!shown_part(v, frame) || !(frame.w * frame.h <= 2 * place.w * place.h)) continue;
-    if (has_area(intersect(frame, place)) && has_border(t.layout_of[v])) return true;
-  }
-  const std::size_t from = control > kNearNodes ? control - kNearNodes : 0;
-  const std::size_t to = std::min(n, control + kNearNodes + 1);
-  for (std::size_t v = from; v < to; ++v) {
-    const std::int32_t L = t.layout_of[v];
-    if (L < 0 || related(v, control) || hidden_or_transparent(L)) continue;
-    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
-    Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
-    if (!clip_by_ancestors(v, box) || !has_area(intersect(box, place))) continue;
-    if (D.node_type[v] == 3) {
-      if (!is_blank(text_of(v)) && !unseen_text(v, L)) return true;
-    } else if (D.node_type[v] == 1 && draws(v, L, box, place)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool DocWalk::draws(std::size_t v, std::int32_t L, const Box& box, const Box& place) {
-  const std::string& tag = node_tag(v).lower;
-  if (tag.starts_with("::") || tag == "img" || tag == "svg" || tag == "canvas" || tag == "video" || tag == "picture")
-    return true;
-  return has_border(L) || box.w * box.h <= 4 * place.w * place.h;
-}
-
-bool DocWalk::has_border(std::int32_t L) const {
-  for (int k : {kBorderLeft, kBorderTop})
-    if (try_parse_css_px(snap.string(style_at(D, L, k))).value_or(0.0) > 0) return true;
-  return false;
-}
-
-// The text of an editor that draws a hidden text field, as it shows it:
-// its lines in order, each block on a line of its own; empty when the
-// editor is.
-std::optional<std::string> DocWalk::editor_text(std::size_t editor, std::size_t control) {
-  FlowText f(budget);
-  bool wrote = false;
-  std::vector<std::size_t> stack;
-  push_children(editor, stack);
-  while (!stack.empty() && !f.full()) {
-    const std::size_t v = stack.back();
-    stack.pop_back();
-    if (v == editor || v == control) continue;
-    if (D.node_type[v] == 3) {
-      if (t.layout_of[v] >= 0) add_text(f, v), wrote = true;
-      continue;
-    }
-    if (D.node_type[v] != 1) continue;
-    if (is_break(v)) {
-      f.add_break();
-      wrote = false;
-    } else if (wrote && t.layout_of[v] >= 0 && !node_tag(v).inline_tag) {
-      f.add_break();
-      wrote = false;
-    }
-    push_children(v, stack);
-  }
-  std::string text = clip_flow(f.take(), kMaxValueChars);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-// Labels that draw a check box or radio button the page does not render
-// (their box and tick drawn by the label's ::before and ::after), found
-// once per document and only when such a control exists.
-void DocWalk::find_drawing_labels(const std::vector<std::size_t>& unrendered) {
-  for (const std::size_t c : unrendered) {
-    const auto type = attribute(c, "type");
-    if (!type || !(ascii_iequal(*type, "checkbox") || ascii_iequal(*type, "radio")) || attribute(c, "disabled"))
-      continue;
-    Box b;
-    if (const std::int64_t label = visible_label(c, b); label >= 0)
-      t.drawn_by_label.try_emplace(static_cast<std::size_t>(label), c);
-  }
-}
-
-// A hidden control listed on the element that draws it stands where that
-// element is painted.
-void DocWalk::take_drawn_place(ElementRecord& r, std::size_t drawn) const {
-  r.drawn_by = static_cast<std::int64_t>(drawn);
-  if (const std::int32_t L = t.layout_of[drawn]; L >= 0 && !D.paint_order.empty())
-    r.paint_order = D.paint_order[static_cast<std::size_t>(L)];
-}
-
-// A label that draws a control the page does not render speaks for it: its
-// line carries the control's tag, role and state, and a press on it is a
-// press on the control.
-void DocWalk::speak_as_control(ElementRecord& r, std::size_t control) {
-  r.tag = node_tag(control).lower;
-  r.type = unicode_lower(clip_text(attribute(control, "type").value_or(""), kMaxTypeChars));
-  // The role the browser gives the control when it renders it.
-  r.role = *r.type;
-  r.href.reset();
-  r.value.reset();
-  if (D.input_value[control] >= 0) r.value = clip_text(snap.string(D.input_value[control]), kMaxValueChars);
-  r.checked = D.checked[control];
-  r.expanded = 2;
-  r.editable = false;
-  r.node = static_cast<std::int64_t>(control);
-}
-
 // The words of element i as its line reads them: its own layout text, a
 // control's gathered words, or a sentence's runs up to the first element
 // inside it with a line of its own (the later runs get lines after those).
@@ -1255,16 +625,16 @@ void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, con
 // drawing element is.
 void DocWalk::stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing) {
   if (control != i) {
-    speak_as_control(r, control);
-    take_drawn_place(r, i);
+    drawn.speak_as_control(r, control);
+    drawn.take_drawn_place(r, i);
     return;
   }
   const auto by = static_cast<std::size_t>(drawing.by);
-  take_drawn_place(r, by);
+  drawn.take_drawn_place(r, by);
   // An editor draws its field's text: the line shows it as the field's
   // value, and the editor's lines are not written again.
   if (!drawing.by_label && r.editable) {
-    r.value = editor_text(by, i);
+    r.value = drawn.editor_text(by, i);
     consume_content(by);
   }
 }
@@ -1290,7 +660,7 @@ void DocWalk::element(std::size_t i) {
   // does not render that this label draws.
   std::size_t control = i;
   Drawing drawing;
-  if (!seen || !t.drawn_by_label.empty()) drawing = drawing_for(i, L, seen, own_part, b, control);
+  if (!seen || drawn.any_drawing_label()) drawing = drawn.drawing_for(i, L, seen, own_part, b, control);
   if (!seen && !drawing.listed) return;
   if (drawing.by >= 0) b = drawing.box;
 
