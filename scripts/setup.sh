@@ -61,7 +61,7 @@ widgets=$root/build/widgets
 if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets/.complete"; then
   rm -rf "$widgets"
   mkdir -p "$widgets/wheels"
-  "$PY" -m pip download "${pip_flags[@]}" --no-deps --only-binary=:all: --require-hashes \
+  "$PY" -m pip download -q --disable-pip-version-check --no-deps --only-binary=:all: --require-hashes \
     -r "$root/tests/widgets.txt" -d "$widgets/wheels"
   for wheel in "$widgets"/wheels/*.whl; do
     unzip -q -o "$wheel" '*/static/*' -d "$widgets/static"
