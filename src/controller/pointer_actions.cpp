@@ -63,36 +63,6 @@ Result<NodeHandle> resolve_node(ScannerState& s, const std::string& bound, const
   return NodeHandle{session, *id};
 }
 
-// The element's node and, when it draws a control, the control's own node,
-// resolved for one locked section.
-struct Handles {
-  NodeHandle node;
-  std::optional<NodeHandle> control;
-
-  // The control as an argument of a call on the page; undefined there when
-  // the element is the control itself.
-  Json control_arg() const { return control ? Json{{"objectId", control->object_id}} : Json::object(); }
-};
-
-Result<Handles> resolve_handles(ScannerState& s, const std::string& bound, const ElementRef& e) {
-  auto node = resolve_node(s, bound, e, e.node->backend);
-  if (!node) return std::unexpected(node.error());
-  Handles h{*node, std::nullopt};
-  if (e.node->control >= 0) {
-    auto control = resolve_node(s, bound, e, e.node->control);
-    if (!control) return std::unexpected(control.error());
-    h.control = *control;
-  }
-  return h;
-}
-
-// The handles die with their document anyway; releasing them only spares
-// the page their memory until then, so a failed release is no failure.
-void release_node_handles_may_fail(ScannerState& s, const std::string& session) {
-  (void)s.connection.send_command_nowait("Runtime.releaseObjectGroup", Json{{"objectGroup", kFieldObjectGroup}},
-                                         session);
-}
-
 Result<Json> call_with(ScannerState& s, const NodeHandle& h, std::string_view function, Json arguments) {
   auto r = s.connection.send_command("Runtime.callFunctionOn",
                                      Json{{"functionDeclaration", std::string(function)},
@@ -104,6 +74,62 @@ Result<Json> call_with(ScannerState& s, const NodeHandle& h, std::string_view fu
   const Json* result = member(*r, "result");
   const Json* value = result && !member(*r, "exceptionDetails") ? member(*result, "value") : nullptr;
   return value ? *value : Json::object();
+}
+
+// The element's node, the control's own node when it draws one, and the
+// nodes of the numbered elements that may lie inside it, resolved for one
+// locked section.
+struct Handles {
+  NodeHandle node;
+  std::optional<NodeHandle> control;
+  std::vector<std::pair<const InnerElement*, NodeHandle>> inner;
+
+  // The control as an argument of a call on the page; undefined there when
+  // the element is the control itself.
+  Json control_arg() const { return control ? Json{{"objectId", control->object_id}} : Json::object(); }
+
+  // The arguments of the visible-part function.
+  Json part_args() const {
+    Json numbers = Json::array(), args = Json::array({control_arg(), Json::object()});
+    for (const auto& [element, handle] : inner) {
+      numbers.push_back(Json{{"n", element->n}, {"draws", element->draws}});
+      args.push_back(Json{{"objectId", handle.object_id}});
+    }
+    args[1] = Json{{"value", std::move(numbers)}};
+    return args;
+  }
+};
+
+// An element numbered inside this one that is gone since the scan takes no
+// press; one in a document of its own (a frame) cannot be an argument of a
+// call on this one, and no press on this one lands on it anyway.
+void resolve_inner(ScannerState& s, const std::string& bound, const ElementRef& e, Handles& h) {
+  for (const InnerElement& in : e.inner) {
+    auto node = resolve_node(s, bound, e, in.backend);
+    if (!node) continue;
+    auto same = call_with(s, h.node, kSameDocumentFunction, Json::array({Json{{"objectId", node->object_id}}}));
+    if (same && *same == true) h.inner.emplace_back(&in, *node);
+  }
+}
+
+Result<Handles> resolve_handles(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  auto node = resolve_node(s, bound, e, e.node->backend);
+  if (!node) return std::unexpected(node.error());
+  Handles h{*node, std::nullopt, {}};
+  if (e.node->control >= 0) {
+    auto control = resolve_node(s, bound, e, e.node->control);
+    if (!control) return std::unexpected(control.error());
+    h.control = *control;
+  }
+  resolve_inner(s, bound, e, h);
+  return h;
+}
+
+// The handles die with their document anyway; releasing them only spares
+// the page their memory until then, so a failed release is no failure.
+void release_node_handles_may_fail(ScannerState& s, const std::string& session) {
+  (void)s.connection.send_command_nowait("Runtime.releaseObjectGroup", Json{{"objectGroup", kFieldObjectGroup}},
+                                         session);
 }
 
 Json text_arg(std::string_view text) { return Json{{"value", std::string(text)}}; }
@@ -142,9 +168,9 @@ Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const Ele
   // The box model knows nothing of a scrolling panel around the element,
   // nor of what lies over it: the page says what of it the panel leaves in
   // view, and where in that part a press reaches the element itself.
-  auto visible = call_with(s, handles.node, kVisiblePartFunction, Json::array({handles.control_arg()}));
+  auto visible = call_with(s, handles.node, kVisiblePartFunction, handles.part_args());
   if (!visible) return std::unexpected(node_failure(s, visible.error(), e.mention));
-  auto cut = read_visible_part(*visible, e.mention);
+  auto cut = read_visible_part(*visible, e.mention, e.inner);
   if (!cut) return std::unexpected(cut.error());
   double view_w = INFINITY, view_h = INFINITY;
   if (auto metrics = s.connection.send_command("Page.getLayoutMetrics", Json::object(), bound, kInputEventTimeout))

@@ -68,13 +68,15 @@ Status on_bound_tab(browser::ScannerState& s, const PointerSeam& seam, const Inp
 Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std::function<Status()>& section);
 
 // The tools past argument reading act on one of these: the number, its
-// mention, the box of the last scan, and the DOM node behind it when the
-// scan recorded one.
+// mention, the box of the last scan, the DOM node behind it when the scan
+// recorded one, and the other numbered elements that may lie inside it (a
+// press must not land on one of those).
 struct ElementRef {
   std::int64_t n = 0;
   std::string mention;  // "[7] (Save)", or "[7]" without a label
   browser::Rect box;
   std::optional<NodeRef> node;
+  std::vector<InnerElement> inner;
 };
 
 // How a press ended: the tab is still there, or the page closed it in

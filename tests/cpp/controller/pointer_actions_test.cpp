@@ -317,6 +317,35 @@ TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
   }
 }
 
+TEST(PointerActions, APressIsPlacedKnowingTheNumberedElementsInsideOfItsOwnDocument) {
+  // [5] lies in the element's document, [6] in a frame's (a call on the
+  // element cannot take it), [7] is gone since the scan; the page finds [5]
+  // over every point of the element.
+  Json asked;
+  PointerBench bench([&](const std::string& method, const Json& p) -> std::string {
+    if (method == "DOM.resolveNode") {
+      const auto id = p.value("backendNodeId", 0);
+      return id == 71 ? "ERROR" : fmt::format(R"({{"object":{{"objectId":"o{}"}}}})", id);
+    }
+    if (method != "Runtime.callFunctionOn") return "";
+    if (p.value("functionDeclaration", "") == kSameDocumentFunction)
+      return p["arguments"][0].value("objectId", "") == "o61" ? "ERROR" : R"({"result":{"value":true}})";
+    if (p.value("functionDeclaration", "") == kVisiblePartFunction) asked = p["arguments"];
+    return R"({"result":{"value":{"inside":5}}})";
+  });
+  const ElementRef e{4, "[4] (I accept)", kBox, NodeRef{41, std::nullopt, 0, 0},
+                     {{5, "[5] (terms)", 51, false}, {6, "[6] (framed)", 61, false}, {7, "[7] (gone)", 71, true}}};
+  auto r = click_element(bench.seam(), e, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "[4] (I accept) is covered by [5] (terms), a control inside it, at every point a click could press it; "
+            "nothing was pressed — press that control itself if it is the one meant");
+  EXPECT_EQ(to_json_text(asked), R"([{},{"value":[{"n":5,"draws":false}]},{"objectId":"o51"}])");
+  const auto trace = bench.trace();
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& t) { return t.starts_with("mouse"); }),
+            0);
+}
+
 TEST(PointerActions, NoBoundTabOrPoisonedState) {
   PointerBench bench;
   bench.state().bound_target_id.reset();
