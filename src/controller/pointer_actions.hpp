@@ -26,6 +26,7 @@
 
 #include "browser/page_cursor.hpp"
 #include "browser/scanner_state.hpp"
+#include "browser/settle_rules.hpp"
 #include "controller/field_words.hpp"
 #include "controller/input_steps.hpp"
 #include "controller/keys.hpp"
@@ -43,6 +44,10 @@ struct PointerPauses {
   // most this many times, before the press counts as having changed nothing.
   std::chrono::milliseconds settle_step{50};
   int settle_steps = 40;
+  // A toggle the page turns once its server answered is read again for as
+  // long as the wait before a scan waits for what the press started, within
+  // that wait's limits.
+  browser::SettleLimits network;
 };
 
 // How the tools reach the page. `locked` runs the section with the scanner
@@ -55,6 +60,8 @@ struct PointerSeam {
   std::function<void(Seconds)> pause;
   std::function<void(Seconds)> hold;
   PointerPauses pauses;
+  // The clock the network's course after a press is read by.
+  std::function<browser::SettleClock::time_point()> now = [] { return browser::SettleClock::now(); };
 };
 
 // The bound tab's session with the input runner on it, for one locked
