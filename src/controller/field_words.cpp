@@ -1,10 +1,14 @@
 #include "controller/field_words.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <tuple>
 
 #include <fmt/format.h>
+
+#include "controller/coerce.hpp"
+#include "lib/number_text.hpp"
 
 namespace an::controller {
 
@@ -119,7 +123,7 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
 // ancestor); an element without a box of its own (display: contents) passes
 // its ancestors' cut on. Ancestors are followed up through shadow hosts,
 // not out of the element's document.
-const std::string_view kVisiblePartFunction = R"js(function (drawn) {
+const std::string_view kVisiblePartFunction = R"js(function (drawn, numbers) {
   var me = this;
   if (!me.isConnected) return { gone: true };
   var view = me.ownerDocument.defaultView, root = me.ownerDocument.documentElement;
@@ -153,44 +157,65 @@ const std::string_view kVisiblePartFunction = R"js(function (drawn) {
   if (!(r > l) || !(b > t)) return out;
   var scope = me.getRootNode && me.getRootNode().elementFromPoint ? me.getRootNode() : me.ownerDocument;
   var labels = me.labels ? Array.prototype.slice.call(me.labels) : [];
-  // A press meant for a control that this element draws, or for a check
-  // box, radio or switch drawn with its words, must not land on another
-  // control inside it (a link in "I accept the terms"): that one would take
-  // the press instead.
+  // The control a label names takes a press on the label as its own.
+  var named = me.tagName === 'LABEL' ? me.control : null;
+  // A press must not land on another control inside the element (a link in
+  // "I accept the terms"): that one would take the press instead. Such a
+  // control is one the tree numbered on its own: a button, link, field or
+  // element of a control's role, or one it numbered for a hidden control it
+  // draws (their nodes follow `numbers`, which gives each one's number and
+  // whether it draws one). One the tree did not number (a button inside a
+  // link, under the link's number) is part of the element, except in a
+  // control that this element draws, or a check box, radio or switch drawn
+  // with its words: any control inside those takes the press from them.
+  var own = Array.prototype.slice.call(arguments, 2);
   var target = drawn || me;
   var toggle = target.tagName === 'INPUT' ? target.type === 'checkbox' || target.type === 'radio' :
       /^(checkbox|radio|switch)$/.test((target.getAttribute('role') || '').trim().toLowerCase());
   var strict = !!drawn || toggle;
   var roles = new RegExp('^(button|link|checkbox|radio|switch|textbox|searchbox|combobox|listbox|option|' +
       'menuitem|menuitemcheckbox|menuitemradio|slider|spinbutton|tab|treeitem)$');
-  function other(n) {
-    if (n === me || n === drawn || n.nodeType !== 1) return false;
+  function control(n) {
     var t = n.tagName;
     if (t === 'BUTTON' || t === 'INPUT' || t === 'SELECT' || t === 'TEXTAREA' || (t === 'A' && n.hasAttribute('href')))
       return true;
     return roles.test((n.getAttribute('role') || '').trim().toLowerCase());
   }
-  function takes(e) {
-    for (var n = e; n; n = n.parentNode || n.host) {
-      if (n === me || labels.indexOf(n) >= 0) return true;
-      if (strict && other(n)) return false;
-    }
-    return false;
+  function other(n) {
+    if (n === me || n === drawn || n === named || n.nodeType !== 1) return false;
+    var k = own.indexOf(n);
+    return k >= 0 ? numbers[k].draws || control(n) : strict && control(n);
   }
+  // Who takes a press on `e`: the element (me), the first other control met
+  // on the way up to it, or none when the way never reaches it.
+  function taker(e) {
+    var first = null;
+    for (var n = e; n; n = n.parentNode || n.host) {
+      if (n === me || labels.indexOf(n) >= 0) return first || me;
+      if (!first && other(n)) first = n;
+    }
+    return null;
+  }
+  function takes(e) { return !!e && taker(e) === me; }
   function at(x, y) { return [(x - box.left) / w, (y - box.top) / h]; }
   // A toggle's words often take no press (only its bar and knob do): the
   // part drawn as the control is the first box inside it with no words of
-  // its own that a press reaches.
+  // its own that a press reaches, in its shadow tree too (a toolkit's
+  // switch draws its bar and knob there), tried where that tree is hit.
   if (toggle) {
-    var parts = me.getElementsByTagName('*');
-    for (var k = 0; k < parts.length && k < 200; k++) {
-      var p = parts[k];
+    var stack = [me], seen = 0;
+    while (stack.length && seen < 200) {
+      var p = stack.pop(), kids = Array.prototype.slice.call(p.children || []);
+      if (p.shadowRoot) kids = Array.prototype.slice.call(p.shadowRoot.children).concat(kids);
+      for (var k = kids.length - 1; k >= 0; k--) stack.push(kids[k]);
+      if (p === me) continue;
+      seen++;
       if (other(p) || /\S/.test(p.textContent || '')) continue;
       var q = p.getBoundingClientRect();
       var ql = Math.max(q.left, l), qt = Math.max(q.top, t), qr = Math.min(q.right, r), qb = Math.min(q.bottom, b);
       if (q.width < 4 || q.height < 4 || !(qr > ql) || !(qb > qt)) continue;
-      var px = (ql + qr) / 2, py = (qt + qb) / 2;
-      if (takes(scope.elementFromPoint(px, py))) { out.at = at(px, py); return out; }
+      var px = (ql + qr) / 2, py = (qt + qb) / 2, hit = p.getRootNode();
+      if (takes((hit.elementFromPoint ? hit : scope).elementFromPoint(px, py))) { out.at = at(px, py); return out; }
     }
   }
   var cx = (l + r) / 2, cy = (t + b) / 2, cover = scope.elementFromPoint(cx, cy);
@@ -203,12 +228,21 @@ const std::string_view kVisiblePartFunction = R"js(function (drawn) {
     if (d < far && takes(scope.elementFromPoint(x, y))) best = [x, y], far = d;
   }
   if (best) { out.at = at(best[0], best[1]); return out; }
+  // A control inside the element covers it everywhere: named by its number
+  // when the tree gave it one.
+  var inner = taker(cover);
+  if (inner && own.indexOf(inner) >= 0) return { inside: numbers[own.indexOf(inner)].n };
+  if (inner) cover = inner;
   function clip(v) { v = String(v).replace(/\s+/g, ' ').trim(); return v.length > 40 ? v.slice(0, 40) + '…' : v; }
   var tag = '<' + cover.nodeName.toLowerCase(), cls = cover.getAttribute('class');
   if (cover.id) tag += ' id="' + clip(cover.id) + '"';
   else if (cls && cls.trim()) tag += ' class="' + clip(cls.trim().split(/\s+/)[0]) + '"';
   var said = clip(cover.innerText || cover.textContent || '');
   return { covered: tag + '>' + (said ? ' "' + said + '"' : '') };
+})js";
+
+const std::string_view kSameDocumentFunction = R"js(function (n) {
+  return !!n && n.ownerDocument === this.ownerDocument;
 })js";
 
 // The state a press on a check box, radio or switch is meant to change: a
@@ -278,6 +312,32 @@ std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n) {
   return ref;
 }
 
+std::vector<InnerElement> inner_elements(const Json& mapping, std::int64_t n) {
+  std::vector<InnerElement> out;
+  auto self = element_node(mapping, n);
+  auto box = element_rect(mapping, n);
+  if (!self || !box || !mapping.is_object()) return out;
+  std::vector<std::int64_t> numbers;
+  for (const auto& [key, entry] : mapping.items()) {
+    auto k = parse_decimal_u64(key);
+    if (!k || *k > static_cast<std::uint64_t>(INT64_MAX) || static_cast<std::int64_t>(*k) == n) continue;
+    const std::string* tag = string_member(entry, "tag");
+    if (tag && *tag == "text") continue;
+    numbers.push_back(static_cast<std::int64_t>(*k));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (std::int64_t k : numbers) {
+    auto node = element_node(mapping, k);
+    auto b = element_rect(mapping, k);
+    if (!node || !b || node->session != self->session) continue;
+    if (!(b->x < box->x + box->w && box->x < b->x + b->w && b->y < box->y + box->h && box->y < b->y + b->h))
+      continue;
+    out.push_back({k, element_mention(mapping, k), node->backend, node->control >= 0});
+    if (out.size() == kInnerLimit) break;
+  }
+  return out;
+}
+
 std::string gone_text(std::string_view mention) {
   return fmt::format("{} is no longer shown on the page — rescan and use an id from the new tree", mention);
 }
@@ -330,10 +390,23 @@ std::string covered_text(std::string_view mention, std::string_view cover) {
       mention, cover);
 }
 
-Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention) {
+std::string covered_inside_text(std::string_view mention, std::string_view inner) {
+  return fmt::format(
+      "{} is covered by {}, a control inside it, at every point a click could press it; nothing was pressed — "
+      "press that control itself if it is the one meant",
+      mention, inner);
+}
+
+Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention,
+                                 const std::vector<InnerElement>& inner) {
   if (member(answer, "gone") || member(answer, "hidden")) return fail(ErrorKind::Value, gone_text(mention));
   if (const std::string* cover = string_member(answer, "covered"))
     return fail(ErrorKind::Value, covered_text(mention, clip_code_points(*cover, kCoverTextLimit)));
+  if (const Json* n = member(answer, "inside"); n && n->is_number_integer()) {
+    auto it = std::find_if(inner.begin(), inner.end(), [&](const InnerElement& e) { return e.n == *n; });
+    return fail(ErrorKind::Value,
+                covered_inside_text(mention, it != inner.end() ? it->mention : fmt::format("[{}]", n->dump())));
+  }
   const Json* cut = member(answer, "cut");
   if (!cut || !cut->is_array() || cut->size() != 4) return BoxCut{};
   double share[4];

@@ -40,6 +40,22 @@ struct NodeRef {
 // The node of mapping entry n, when the scan recorded one.
 std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n);
 
+// Another numbered element that may lie inside the one pressed: its number,
+// mention and node, and whether it draws a control of its own (a label that
+// draws a hidden check box takes a press for that box).
+struct InnerElement {
+  std::int64_t n = 0;
+  std::string mention;
+  std::int64_t backend = -1;
+  bool draws = false;
+};
+
+// The elements of the last scan, besides n and its text lines, whose boxes
+// meet n's and whose nodes the scan read in n's renderer: at most this many,
+// in number order.
+inline constexpr std::size_t kInnerLimit = 50;
+std::vector<InnerElement> inner_elements(const Json& mapping, std::int64_t n);
+
 // Run on the element with "before" (prior to any click) or "after" (after
 // the focus click), and the field it draws when it draws one (a label, an
 // editor), which alone then counts as reached. Answers {"gone": true}, {"select": true}
@@ -70,20 +86,27 @@ inline constexpr std::size_t kListedOptions = 25;
 inline constexpr std::size_t kOptionTextLimit = 40;
 std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options);
 
-// Run on the element with the control it draws, if any: what its clipping
-// ancestors leave visible of it, by the scanner's rules, as the shares of
-// its bounding box they cut from each side, and where in that part a press
-// lands on the element itself (on it, inside it or on a label of it), as
-// shares of its bounding box: the centre of the part, else the point
-// nearest the centre that nothing else covers. For a drawn control, or a
-// check box, radio or switch, a point on another control inside it does not
-// count, and a toggle is pressed first on the part drawn as the control (a
-// box inside it with no words). Answers {"cut": [left, top, right, bottom], "at":
-// [x, y]} ("at" is missing where the page cannot tell: a part outside the
-// frame's viewport), {"covered": what} when something else lies over every
-// point tried, {"hidden": true} when the ancestors hide all of it, or
-// {"gone": true}.
+// Run on the element with the control it draws, if any, the numbers of the
+// inner elements passed ([{"n": 7, "draws": false}, ...]) and their nodes:
+// what its clipping ancestors leave visible of it, by the scanner's rules,
+// as the shares of its bounding box they cut from each side, and where in
+// that part a press lands on the element itself (on it, inside it or on a
+// label of it), as shares of its bounding box: the centre of the part, else
+// the point nearest the centre that nothing else covers. A point on another
+// numbered control inside it does not count (for a drawn control, or a
+// check box, radio or switch, on any control inside it), and a toggle is
+// pressed first on the part drawn as the control (a box inside it, or in
+// its shadow tree, with no words). Answers {"cut": [left, top, right,
+// bottom], "at": [x, y]} ("at" is missing where the page cannot tell: a part
+// outside the frame's viewport), {"covered": what} when something else lies
+// over every point tried, {"inside": n} when numbered control n inside it
+// does, {"hidden": true} when the ancestors hide all of it, or {"gone":
+// true}.
 extern const std::string_view kVisiblePartFunction;
+
+// Run on the element with another node: true when both are of one document
+// (a call on the element can take that node).
+extern const std::string_view kSameDocumentFunction;
 
 // Run on a check box, radio or switch: {"kind": "checkbox" | "radio" |
 // "switch", "state": "checked" | "unchecked" | "on" | "off" | "mixed"}, {}
@@ -116,13 +139,17 @@ struct BoxCut {
 
 // The cut a visible-part answer names; the "no longer shown" failure when
 // the element is gone or hidden entirely, the covered failure naming what
-// covers it. An answer that cannot be read cuts nothing and names no point.
-Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention);
+// covers it (by its mention among `inner` when it is a numbered control
+// inside the element). An answer that cannot be read cuts nothing and names
+// no point.
+Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention,
+                                 const std::vector<InnerElement>& inner = {});
 
 // What covers an element, as the page names it, is clipped to this many
 // characters in the failure text.
 inline constexpr std::size_t kCoverTextLimit = 120;
 std::string covered_text(std::string_view mention, std::string_view cover);
+std::string covered_inside_text(std::string_view mention, std::string_view inner);
 
 // Where to press an element, in CSS pixels of the tab's viewport.
 struct PressTarget {

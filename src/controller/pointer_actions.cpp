@@ -1,10 +1,13 @@
 #include "controller/pointer_actions.hpp"
 
 #include <cmath>
+#include <deque>
+#include <iterator>
 
 #include "browser/cdp_connection.hpp"
 #include "browser/tab_model.hpp"
 #include "controller/pointer_words.hpp"
+#include "tree/scan_page.hpp"
 
 namespace an::controller {
 
@@ -63,36 +66,6 @@ Result<NodeHandle> resolve_node(ScannerState& s, const std::string& bound, const
   return NodeHandle{session, *id};
 }
 
-// The element's node and, when it draws a control, the control's own node,
-// resolved for one locked section.
-struct Handles {
-  NodeHandle node;
-  std::optional<NodeHandle> control;
-
-  // The control as an argument of a call on the page; undefined there when
-  // the element is the control itself.
-  Json control_arg() const { return control ? Json{{"objectId", control->object_id}} : Json::object(); }
-};
-
-Result<Handles> resolve_handles(ScannerState& s, const std::string& bound, const ElementRef& e) {
-  auto node = resolve_node(s, bound, e, e.node->backend);
-  if (!node) return std::unexpected(node.error());
-  Handles h{*node, std::nullopt};
-  if (e.node->control >= 0) {
-    auto control = resolve_node(s, bound, e, e.node->control);
-    if (!control) return std::unexpected(control.error());
-    h.control = *control;
-  }
-  return h;
-}
-
-// The handles die with their document anyway; releasing them only spares
-// the page their memory until then, so a failed release is no failure.
-void release_node_handles_may_fail(ScannerState& s, const std::string& session) {
-  (void)s.connection.send_command_nowait("Runtime.releaseObjectGroup", Json{{"objectGroup", kFieldObjectGroup}},
-                                         session);
-}
-
 Result<Json> call_with(ScannerState& s, const NodeHandle& h, std::string_view function, Json arguments) {
   auto r = s.connection.send_command("Runtime.callFunctionOn",
                                      Json{{"functionDeclaration", std::string(function)},
@@ -106,19 +79,127 @@ Result<Json> call_with(ScannerState& s, const NodeHandle& h, std::string_view fu
   return value ? *value : Json::object();
 }
 
+// The element's node, the control's own node when it draws one, and the
+// nodes of the numbered elements that may lie inside it, resolved for one
+// locked section.
+struct Handles {
+  NodeHandle node;
+  std::optional<NodeHandle> control;
+  std::vector<std::pair<const InnerElement*, NodeHandle>> inner;
+
+  // The control as an argument of a call on the page; undefined there when
+  // the element is the control itself.
+  Json control_arg() const { return control ? Json{{"objectId", control->object_id}} : Json::object(); }
+
+  // The arguments of the visible-part function.
+  Json part_args() const {
+    Json numbers = Json::array(), args = Json::array({control_arg(), Json::object()});
+    for (const auto& [element, handle] : inner) {
+      numbers.push_back(Json{{"n", element->n}, {"draws", element->draws}});
+      args.push_back(Json{{"objectId", handle.object_id}});
+    }
+    args[1] = Json{{"value", std::move(numbers)}};
+    return args;
+  }
+};
+
+// An element numbered inside this one that is gone since the scan takes no
+// press; one in a document of its own (a frame) cannot be an argument of a
+// call on this one, and no press on this one lands on it anyway.
+void resolve_inner(ScannerState& s, const std::string& bound, const ElementRef& e, Handles& h) {
+  for (const InnerElement& in : e.inner) {
+    auto node = resolve_node(s, bound, e, in.backend);
+    if (!node) continue;
+    auto same = call_with(s, h.node, kSameDocumentFunction, Json::array({Json{{"objectId", node->object_id}}}));
+    if (same && *same == true) h.inner.emplace_back(&in, *node);
+  }
+}
+
+Result<Handles> resolve_handles(ScannerState& s, const std::string& bound, const ElementRef& e) {
+  auto node = resolve_node(s, bound, e, e.node->backend);
+  if (!node) return std::unexpected(node.error());
+  Handles h{*node, std::nullopt, {}};
+  if (e.node->control >= 0) {
+    auto control = resolve_node(s, bound, e, e.node->control);
+    if (!control) return std::unexpected(control.error());
+    h.control = *control;
+  }
+  resolve_inner(s, bound, e, h);
+  return h;
+}
+
+// The handles die with their document anyway; releasing them only spares
+// the page their memory until then, so a failed release is no failure.
+void release_node_handles_may_fail(ScannerState& s, const std::string& session) {
+  (void)s.connection.send_command_nowait("Runtime.releaseObjectGroup", Json{{"objectGroup", kFieldObjectGroup}},
+                                         session);
+}
+
 Json text_arg(std::string_view text) { return Json{{"value", std::string(text)}}; }
 
-// Reads `probe` until it says the page is done, at most the settle steps
-// allowed, pausing between readings; the last answer.
-template <class Probe>
-auto settle(const PointerSeam& seam, Probe probe) {
+// Reads `probe` until it says the page is done, for the settle steps
+// allowed and on while `busy` says the page is still at work on the press,
+// pausing between readings; the last answer.
+template <class Probe, class Busy>
+auto settle(const PointerSeam& seam, Probe probe, Busy busy) {
   auto answer = probe();
-  for (int k = 0; k < seam.pauses.settle_steps && !answer.second; ++k) {
+  for (int k = 0; !answer.second; ++k) {
+    if (!busy() && k >= seam.pauses.settle_steps) break;
     seam.hold(seam.pauses.settle_step);
     answer = probe();
   }
   return answer.first;
 }
+
+// The tab's network after a press, followed as the wait before the next
+// scan follows it, so that a toggle the page turns once its server answered
+// is read again until then. That wait lets the page come to rest first (at
+// most `page_cap`), then follows the network up to its deadline: both
+// together are the limit here. The events are given back when it ends: the
+// scan's wait reads them again.
+class PressTraffic {
+ public:
+  PressTraffic(ScannerState& s, const std::string& session, browser::SettleClock::time_point t0,
+               const browser::SettleLimits& limits)
+      : channel_(s.connection),
+        events_(s.connection.events()),
+        session_(session),
+        wait_(t0, channel_.main_frame_id(session).value_or(std::string()), std::nullopt, whole_wait(limits),
+              channel_.open_event_streams(session), channel_.channel_runs(session)) {
+    take(t0, true);
+  }
+  ~PressTraffic() { events_.insert(events_.begin(), taken_.begin(), taken_.end()); }
+  PressTraffic(const PressTraffic&) = delete;
+  PressTraffic& operator=(const PressTraffic&) = delete;
+
+  // Whether that wait would still wait at `now`.
+  bool busy(browser::SettleClock::time_point now) {
+    const bool activity = take(now, false);
+    return !wait_.over(now, activity, channel_.document_loading(session_));
+  }
+
+ private:
+  bool take(browser::SettleClock::time_point now, bool early) {
+    bool activity = false;
+    for (std::string_view method : browser::kWaitEvents) {
+      auto events = channel_.take_events(method, session_);
+      activity = wait_.take(method, events, now, early) || activity;
+      std::move(events.begin(), events.end(), std::back_inserter(taken_));
+    }
+    return activity;
+  }
+
+  static browser::SettleLimits whole_wait(browser::SettleLimits limits) {
+    limits.deadline += limits.page_cap;
+    return limits;
+  }
+
+  tree::ConnectionChannel channel_;
+  std::deque<Json>& events_;
+  std::string session_;
+  browser::NetworkSettle wait_;
+  std::vector<Json> taken_;
+};
 
 // The check box, radio or switch a press on the element is meant to change
 // (the control it draws, or itself), as the page shows it now; none for any
@@ -142,9 +223,9 @@ Result<PressTarget> box_now(ScannerState& s, const std::string& bound, const Ele
   // The box model knows nothing of a scrolling panel around the element,
   // nor of what lies over it: the page says what of it the panel leaves in
   // view, and where in that part a press reaches the element itself.
-  auto visible = call_with(s, handles.node, kVisiblePartFunction, Json::array({handles.control_arg()}));
+  auto visible = call_with(s, handles.node, kVisiblePartFunction, handles.part_args());
   if (!visible) return std::unexpected(node_failure(s, visible.error(), e.mention));
-  auto cut = read_visible_part(*visible, e.mention);
+  auto cut = read_visible_part(*visible, e.mention, e.inner);
   if (!cut) return std::unexpected(cut.error());
   double view_w = INFINITY, view_h = INFINITY;
   if (auto metrics = s.connection.send_command("Page.getLayoutMetrics", Json::object(), bound, kInputEventTimeout))
@@ -178,6 +259,8 @@ Result<PressDone> press_on_tab(ScannerState& s, const PointerSeam& seam, const s
     if (count == 1) before = toggle_now(s, *handles);
     if (before && !press_changes(*before)) before.reset();
   }
+  std::optional<PressTraffic> traffic;
+  if (before) traffic.emplace(s, session, seam.now(), seam.pauses.network);
   bool pressed = false;
   Status sent = run_on_session(s, seam, session, click_steps_at(at.x, at.y, count, hold), &pressed);
   // A tab that closes once the button went down was closed by the page
@@ -190,10 +273,13 @@ Result<PressDone> press_on_tab(ScannerState& s, const PointerSeam& seam, const s
   if (before) {
     // A page that went away or replaced the control cannot say; the press
     // stands then.
-    auto now = settle(seam, [&] {
-      auto t = toggle_now(s, *handles);
-      return std::pair{t, !t || t->state != before->state};
-    });
+    auto now = settle(
+        seam,
+        [&] {
+          auto t = toggle_now(s, *handles);
+          return std::pair{t, !t || t->state != before->state};
+        },
+        [&] { return traffic->busy(seam.now()); });
     if (now && now->state == before->state) done.unchanged = now;
   }
   return done;
@@ -235,12 +321,15 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   // A field drawn by another element: the text must have reached it (or
   // the editor it feeds) before Enter sends it off and a page clears it.
   if (auto typed = run_on_session(s, seam, session, typing_steps(text, false)); !typed) return typed;
-  const bool taken = settle(seam, [&] {
-    auto answer =
-        call_with(s, handles->node, kTypedTextFunction, Json::array({text_arg(text), handles->control_arg()}));
-    const bool done = !answer || !member(*answer, "missing");
-    return std::pair{done, done};
-  });
+  const bool taken = settle(
+      seam,
+      [&] {
+        auto answer =
+            call_with(s, handles->node, kTypedTextFunction, Json::array({text_arg(text), handles->control_arg()}));
+        const bool done = !answer || !member(*answer, "missing");
+        return std::pair{done, done};
+      },
+      [] { return false; });
   if (!taken) return fail(ErrorKind::Value, untaken_text(e.mention));
   return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
 }

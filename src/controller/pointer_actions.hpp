@@ -26,6 +26,7 @@
 
 #include "browser/page_cursor.hpp"
 #include "browser/scanner_state.hpp"
+#include "browser/settle_rules.hpp"
 #include "controller/field_words.hpp"
 #include "controller/input_steps.hpp"
 #include "controller/keys.hpp"
@@ -43,6 +44,10 @@ struct PointerPauses {
   // most this many times, before the press counts as having changed nothing.
   std::chrono::milliseconds settle_step{50};
   int settle_steps = 40;
+  // A toggle the page turns once its server answered is read again for as
+  // long as the wait before a scan waits for what the press started, within
+  // that wait's limits.
+  browser::SettleLimits network;
 };
 
 // How the tools reach the page. `locked` runs the section with the scanner
@@ -55,6 +60,8 @@ struct PointerSeam {
   std::function<void(Seconds)> pause;
   std::function<void(Seconds)> hold;
   PointerPauses pauses;
+  // The clock the network's course after a press is read by.
+  std::function<browser::SettleClock::time_point()> now = [] { return browser::SettleClock::now(); };
 };
 
 // The bound tab's session with the input runner on it, for one locked
@@ -68,13 +75,15 @@ Status on_bound_tab(browser::ScannerState& s, const PointerSeam& seam, const Inp
 Status with_cursor(const PointerSeam& seam, const browser::Rect& box, const std::function<Status()>& section);
 
 // The tools past argument reading act on one of these: the number, its
-// mention, the box of the last scan, and the DOM node behind it when the
-// scan recorded one.
+// mention, the box of the last scan, the DOM node behind it when the scan
+// recorded one, and the other numbered elements that may lie inside it (a
+// press must not land on one of those).
 struct ElementRef {
   std::int64_t n = 0;
   std::string mention;  // "[7] (Save)", or "[7]" without a label
   browser::Rect box;
   std::optional<NodeRef> node;
+  std::vector<InnerElement> inner;
 };
 
 // How a press ended: the tab is still there, or the page closed it in

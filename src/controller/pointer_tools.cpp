@@ -33,7 +33,7 @@ Result<ElementRef> element_of(const Json& mapping, const Json& id, std::string_v
   if (*n == 1) return tool_failure(page_id_refusal(tool));
   auto box = element_rect(mapping, *n);
   if (!box) return std::unexpected(box.error());
-  return ElementRef{*n, element_mention(mapping, *n), *box, element_node(mapping, *n)};
+  return ElementRef{*n, element_mention(mapping, *n), *box, element_node(mapping, *n), inner_elements(mapping, *n)};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Scans of real pages in headless Chromium: the tree text, occlusion, noise,
 frames of both kinds, the settle wait, device pixels and broken text."""
 import base64
+import hashlib
 import http.server
 import os
 import re
@@ -848,6 +849,13 @@ SWITCH_WORDS = ('<div role="switch" id="sw" aria-checked="false" style="display:
                 '<span style="position:absolute;left:2px;top:2px;width:12px;height:12px;border-radius:6px;'
                 'background:#fff"></span></span></div><script>bar.addEventListener("click", () => sw.setAttribute('
                 '"aria-checked", String(sw.getAttribute("aria-checked") !== "true")));</script>')
+SHADOW_SWITCH = ('<div role="switch" id="sw" aria-checked="false" style="display:inline-flex;align-items:center;'
+                 'width:140px">Dark mode</div><script>sw.attachShadow({mode: "open"}).innerHTML = "<slot style='
+                 '\'pointer-events:none\'></slot><span id=bar style=\'position:relative;width:32px;height:16px;'
+                 'border-radius:8px;background:#999;margin-left:6px\'><span style=\'position:absolute;left:2px;'
+                 'top:2px;width:12px;height:12px;border-radius:6px;background:#fff\'></span></span>";'
+                 'sw.shadowRoot.getElementById("bar").addEventListener("click", () => sw.setAttribute("aria-checked",'
+                 ' String(sw.getAttribute("aria-checked") !== "true")));</script>')
 PERSIST = ('<style>.cb{{display:none}} .cb+label::before{{content:"";display:inline-block;width:14px;height:14px;'
            'border:1px solid #333;margin-right:6px}} .cb:checked+label::after{{content:"\\2713";position:absolute;'
            'left:3px}}</style><input type="checkbox" id="persist" class="cb"{} checked><label for="persist" '
@@ -915,6 +923,25 @@ DRAWN_PRESSES = [
     ("check box the page does not render, drawn by its label", PERSIST.format(""),
      r'\[\d+\] <[^>]*role="checkbox"[^>]*checked[^>]*>Keep me logged in', {"type": "click"}, "success", None,
      "!persist.checked", False),
+    ("switch whose bar and knob lie in its shadow root", SHADOW_SWITCH, r'\[\d+\] <div role="switch"',
+     {"type": "click"}, "success", r"clicked \[\d+\] \(Dark mode\)", "sw.getAttribute('aria-checked') === 'true'",
+     False),
+    ("label holding its check box and a link, pressed on its line",
+     '<label><input type="checkbox" id="w"><span>I accept the <a href="#terms">terms</a> of service</span></label>',
+     r'\[\d+\] <label', {"type": "click"}, "success", r"clicked \[\d+\] \(I accept the of service\)",
+     "w.checked && location.hash === ''", False),
+    ("button covered everywhere by a link inside it",
+     '<div role="button" tabindex="0" onclick="window.went = 1" style="width:200px"><a href="#inner" '
+     'style="display:block">Open the whole report</a></div>', r'\[\d+\] <div role="button"', {"type": "click"},
+     "error", r"\[\d+\] \(Open the whole report\) is covered by \[\d+\] \(Open the whole report\), a control "
+              r"inside it, at every point a click could press it; nothing was pressed — press that control itself "
+              r"if it is the one meant",
+     "!window.went && location.hash === ''", False),
+    ("check box the page turns once the request its press started was answered",
+     '<label><input type="checkbox" id="w" onclick="event.preventDefault(); fetch(\'/drawn/answer-late\').then(r => '
+     'r.text()).then(() => setTimeout(() => { w.checked = true; }))"> Subscribe</label>',
+     r'\[\d+\] <input type="checkbox"', {"type": "click"}, "success", r"clicked \[\d+\] \(Subscribe\)",
+     "w.checked", False),
 ]
 
 PRESS_STEPS = """
@@ -936,11 +963,13 @@ def _press_row(row):
 
 
 @pytest.mark.parametrize("html,target,action,status,message,check,may_drop", [_press_row(r) for r in DRAWN_PRESSES])
-def test_a_press_counts_only_when_it_reached_its_control(browser, fresh, web_dir, html, target, action, status,
-                                                        message, check, may_drop):
+def test_a_press_counts_only_when_it_reached_its_control(browser, fresh, web_dir, page_server, html, target, action,
+                                                        status, message, check, may_drop):
     from test_pointer_tools import routed
-    url = "data:text/html," + urllib.parse.quote(
-        f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
+    # Served beside an answer that comes 2.5 s late.
+    page_server.add("/drawn/answer-late", "ok", content_type="text/plain", delay=2.5)
+    url = page_server.add(f"/drawn/{hashlib.sha1(html.encode()).hexdigest()}.html",
+                          f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
     tree, result, held = routed(fresh, web_dir, browser,
                                 f"URL, TARGET, ACTION, CHECK = {url!r}, {target!r}, {action!r}, {check!r}\n"
                                 + PRESS_STEPS)

@@ -83,6 +83,47 @@ TEST(FieldWords, ThePressLandsOnThePointThePageFoundUncoveredInsideTheBoxElseIts
             "nothing was pressed — close or move what covers it first");
 }
 
+TEST(FieldWords, AControlInsideThatCoversTheElementIsNamedByItsNumber) {
+  const std::vector<InnerElement> inner{{5, "[5] (terms)", 51, false}};
+  struct Case {
+    Json answer;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {{{"inside", 5}},
+       "[4] (I accept the of service) is covered by [5] (terms), a control inside it, at every point a click could "
+       "press it; nothing was pressed — press that control itself if it is the one meant"},
+      {{{"inside", 9}},
+       "[4] (I accept the of service) is covered by [9], a control inside it, at every point a click could press it; "
+       "nothing was pressed — press that control itself if it is the one meant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_json_text(c.answer));
+    auto cut = read_visible_part(c.answer, "[4] (I accept the of service)", inner);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, c.failure);
+  }
+}
+
+TEST(FieldWords, TheElementsThatMayLieInsideAreTheNumberedOnesWhoseBoxesMeetItsInItsRenderer) {
+  const Json mapping = Json::parse(R"({
+    "2": {"tag": "label", "name": "I accept", "rect": [0, 0, 300, 20], "node": 20},
+    "3": {"tag": "input", "role": "checkbox", "rect": [2, 2, 16, 16], "node": 21},
+    "4": {"tag": "a", "name": "terms", "rect": [120, 0, 40, 20], "node": 22},
+    "5": {"tag": "text", "name": "fine print", "rect": [0, 0, 300, 20], "node": 23},
+    "6": {"tag": "a", "name": "below", "rect": [0, 40, 40, 20], "node": 24},
+    "7": {"tag": "a", "name": "framed", "rect": [0, 0, 40, 20], "node": 25, "session": "F"},
+    "8": {"tag": "label", "name": "Keep", "rect": [200, 0, 40, 20], "node": 26, "control": 27},
+    "9": {"tag": "a", "name": "unread", "rect": [0, 0, 40, 20]},
+    "10": {"tag": "button", "name": "Go", "rect": [20, 0, 40, 20], "node": 28}
+  })");
+  std::vector<std::string> got;
+  for (const auto& e : inner_elements(mapping, 2)) got.push_back(fmt::format("{} {} {}", e.mention, e.backend, e.draws));
+  EXPECT_EQ(got, (std::vector<std::string>{"[3] (checkbox) 21 false", "[4] (terms) 22 false", "[8] (Keep) 26 true",
+                                           "[10] (Go) 28 false"}));
+  EXPECT_TRUE(inner_elements(mapping, 9).empty());  // no node of its own to press
+}
+
 TEST(FieldWords, AVisiblePartAnswerBecomesACutOrTheNoLongerShownText) {
   struct Case {
     Json answer;

@@ -23,16 +23,19 @@ namespace {
 // One bound tab "T" (session "S") behind a peer that answers every command
 // and records the ones a tool sends: input events as "<type> <params>",
 // hook calls as "eval <expression>". Pauses land in the same trace, placed
-// after the commands sent before them.
+// after the commands sent before them, and move the seam's clock on.
 class PointerBench {
  public:
   // `answer(method, params)` gives a command's result JSON text ("" for {},
-  // "ERROR" for an error reply, "CLOSE" for the tab closing instead).
+  // "ERROR" for an error reply, "CLOSE" for the tab closing instead);
+  // `events(method, params)`, called after it, the events the page sends
+  // before that reply.
   using Answer = std::function<std::string(const std::string& method, const Json& params)>;
+  using Events = std::function<std::vector<std::string>(const std::string& method, const Json& params)>;
 
-  explicit PointerBench(Answer answer = {}, bool cursor = false)
+  explicit PointerBench(Answer answer = {}, bool cursor = false, Events events = {})
       : cell_(std::make_shared<ScannerCell>(peer_.port(), browser::ScannerPaths{}, false)) {
-    peer_.on_websocket([this, answer](peer::PeerSocket& ws) {
+    peer_.on_websocket([this, answer, events](peer::PeerSocket& ws) {
       for (;;) {
         Json cmd = ws.recv();
         if (cmd.is_null()) return;
@@ -40,6 +43,8 @@ class PointerBench {
         std::string result = "{}";
         if (method == "Target.attachToTarget") result = R"({"sessionId":"S"})";
         else if (answer) if (auto r = answer(method, cmd.value("params", Json::object())); !r.empty()) result = r;
+        if (events)
+          for (const auto& e : events(method, cmd.value("params", Json::object()))) ws.send(e);
         record(cmd);
         if (result == "CLOSE") {
           // The tab closes instead of answering: its session ends.
@@ -67,7 +72,11 @@ class PointerBench {
       return f(**g);
     };
     seam.pause = [this](Seconds s) { note_pause("pause", s); };
-    seam.hold = [this](Seconds s) { note_pause("hold", s); };
+    seam.hold = [this](Seconds s) {
+      note_pause("hold", s);
+      clock_ += std::chrono::duration_cast<browser::SettleClock::duration>(s);
+    };
+    seam.now = [this] { return clock_; };
     return seam;
   }
 
@@ -126,6 +135,7 @@ class PointerBench {
   std::uint64_t seen_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> commands_;
   std::vector<std::pair<std::uint64_t, std::string>> pauses_;
+  browser::SettleClock::time_point clock_{};
 };
 
 const Rect kBox{10, 20, 100, 40};  // centre (60, 40)
@@ -271,6 +281,9 @@ TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
     const char* message;  // the success message, or the failure text
     bool ok;
     int reads;  // readings of the state, before and after the press
+    // The press starts a request, answered just before this reading (0 for
+    // no request, 99 for one never answered).
+    int answered = 0;
   };
   const char* unchecked = R"({"kind":"checkbox","state":"unchecked"})";
   const char* checked = R"({"kind":"checkbox","state":"checked"})";
@@ -287,6 +300,12 @@ TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
       {"not a toggle", 1, 0, "{}", "", 99, "clicked [3] (Accept)", true, 1},
       {"double click", 2, 0, unchecked, "", 99, "double-clicked [3] (Accept)", true, 0},
       {"gone after the press", 1, 0, unchecked, R"({"gone":true})", 0, "clicked [3] (Accept)", true, 2},
+      {"changed once the request it started was answered", 1, 0, unchecked, checked, 8, "clicked [3] (Accept)", true,
+       10, 9},
+      {"unchanged, its request answered", 1, 0, unchecked, checked, 99,
+       "clicked [3] (Accept) but it did not change: still unchecked", false, 9, 6},
+      {"unchanged, its request never answered", 1, 0, unchecked, checked, 99,
+       "clicked [3] (Accept) but it did not change: still unchecked", false, 12, 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,9 +321,19 @@ TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
       read_on = p.value("objectId", "");
       const bool same = reads++ <= c.unchanged_reads;
       return fmt::format(R"({{"result":{{"value":{}}}}})", same ? c.before : c.after);
+    }, false, [&](const std::string& method, const Json& p) -> std::vector<std::string> {
+      const char* step = nullptr;
+      if (c.answered && method == "Input.dispatchMouseEvent" && p.value("type", "") == "mouseReleased")
+        step = R"("Network.requestWillBeSent","params":{"requestId":"r1","type":"Fetch","request":{"url":"/save"}})";
+      if (c.answered && method == "Runtime.callFunctionOn" && reads == c.answered)
+        step = R"("Network.loadingFinished","params":{"requestId":"r1"})";
+      if (!step) return {};
+      return {fmt::format(R"({{"method":{},"sessionId":"S"}})", step)};
     });
     PointerSeam seam = bench.seam();
     seam.pauses.settle_steps = 3;
+    seam.pauses.network.page_cap = std::chrono::milliseconds(100);
+    seam.pauses.network.deadline = std::chrono::milliseconds(400);
     const ElementRef e{3, "[3] (Accept)", kBox, NodeRef{22, std::nullopt, 0, 0, 23}};
     auto r = c.hold > 0 ? hold_element(seam, e, c.hold) : click_element(seam, e, c.count);
     ASSERT_EQ(bool(r), c.ok);
@@ -314,7 +343,38 @@ TEST(PointerActions, ASinglePressMustChangeTheToggleItWasFor) {
     EXPECT_EQ(read_on, reads ? "o23" : "");
     const auto trace = bench.trace();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "hold 0.05"), std::max(c.reads - 2, 0));
+    // The request's events stay for the wait before the next scan.
+    EXPECT_EQ(bench.state().connection.events().size(), c.answered == 0 ? 0u : c.answered == 99 ? 1u : 2u);
   }
+}
+
+TEST(PointerActions, APressIsPlacedKnowingTheNumberedElementsInsideOfItsOwnDocument) {
+  // [5] lies in the element's document, [6] in a frame's (a call on the
+  // element cannot take it), [7] is gone since the scan; the page finds [5]
+  // over every point of the element.
+  Json asked;
+  PointerBench bench([&](const std::string& method, const Json& p) -> std::string {
+    if (method == "DOM.resolveNode") {
+      const auto id = p.value("backendNodeId", 0);
+      return id == 71 ? "ERROR" : fmt::format(R"({{"object":{{"objectId":"o{}"}}}})", id);
+    }
+    if (method != "Runtime.callFunctionOn") return "";
+    if (p.value("functionDeclaration", "") == kSameDocumentFunction)
+      return p["arguments"][0].value("objectId", "") == "o61" ? "ERROR" : R"({"result":{"value":true}})";
+    if (p.value("functionDeclaration", "") == kVisiblePartFunction) asked = p["arguments"];
+    return R"({"result":{"value":{"inside":5}}})";
+  });
+  const ElementRef e{4, "[4] (I accept)", kBox, NodeRef{41, std::nullopt, 0, 0},
+                     {{5, "[5] (terms)", 51, false}, {6, "[6] (framed)", 61, false}, {7, "[7] (gone)", 71, true}}};
+  auto r = click_element(bench.seam(), e, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "[4] (I accept) is covered by [5] (terms), a control inside it, at every point a click could press it; "
+            "nothing was pressed — press that control itself if it is the one meant");
+  EXPECT_EQ(to_json_text(asked), R"([{},{"value":[{"n":5,"draws":false}]},{"objectId":"o51"}])");
+  const auto trace = bench.trace();
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& t) { return t.starts_with("mouse"); }),
+            0);
 }
 
 TEST(PointerActions, NoBoundTabOrPoisonedState) {
