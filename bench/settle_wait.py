@@ -5,7 +5,9 @@ typing: that cover is the whole difference), a click on a page whose
 WebSocket ticks every 100 ms on its own (the click sends nothing on it), and
 a click that posts and writes the answer at once on a page whose event stream
 ticks every 100 ms on its own (the stream cannot tell an answer from a tick:
-it is waited on for the time an answer is waited for), each followed by a
+it is waited on for the time an answer is waited for), and a click that starts
+a dozen writes in turn on a WebSocket whose server answers each at once and
+sends nothing else (its answers are no pace of its own), each followed by a
 scan. Each line gives the median and the slowest of the
 action's settle step and of the scan after it (the scan's own settle wait in
 brackets), in milliseconds.
@@ -41,12 +43,22 @@ FEED = """<!DOCTYPE html><html><body>
 new EventSource('/bench/feed').onmessage = function (e) { ticks++; feed.textContent = e.data; };</script>
 </body></html>"""
 
+EXCHANGE = """<!DOCTYPE html><html><body>
+<button onclick="send(1)">Run it</button><p id="out"></p>
+<script>var s = new WebSocket('WS'), n = 0;
+function send(k) { n = k; s.send('step ' + k); }
+s.onmessage = function (e) {
+  out.textContent = e.data;
+  if (e.data === 'step ' + n + ' 1/1' && n < 12) setTimeout(function () { send(n + 1); }, 50);
+};</script></body></html>"""
+
 RUNNER = r"""
 import json, sys, time
 sys.path.insert(0, sys.argv[3])
 import Corvane.web.agent_native as an
 from page_driver import PageDriver, pages
-port, url, rounds, ticking, feed = int(sys.argv[1]), sys.argv[2], int(sys.argv[4]), sys.argv[5], sys.argv[6]
+port, url, rounds, ticking, feed, exchange = (int(sys.argv[1]), sys.argv[2], int(sys.argv[4]), sys.argv[5],
+                                              sys.argv[6], sys.argv[7])
 s = an.BrowserScanner(port=port)
 s.start()
 s.set_cursor(False)
@@ -55,7 +67,7 @@ page.navigate(url)
 s.scan_elements()
 def named(name):
     return next(int(k) for k, v in s.get_elements_mapping().items() if v.get("name") == name)
-out = {"click": [], "input": [], "search": [], "ticker": [], "feed": []}
+out = {"click": [], "input": [], "search": [], "ticker": [], "feed": [], "turns": []}
 def timed(tool, action):
     t0 = time.perf_counter()
     an._route_action_debug(s, action)
@@ -78,6 +90,12 @@ page.wait_for("ticks >= 2")  # busy before the first click too
 s.scan_elements()
 for k in range(rounds):
     timed("feed", {"type": "click", "id": named("Save it")})
+page.navigate(exchange)
+page.wait_for("s.readyState === 1")
+s.scan_elements()
+for k in range(rounds):
+    timed("turns", {"type": "click", "id": named("Run it")})
+    page.wait_for("out.textContent === 'step 12 1/1'")
 page.close()
 s.stop()
 print(json.dumps(out))
@@ -102,6 +120,7 @@ def main():
     server.add("/bench/save", "saved", content_type="text/plain")
     server.add_stream("/bench/feed", tick=0.1)
     feed = server.add("/bench/feed.html", FEED)
+    exchange = server.add("/bench/exchange.html", EXCHANGE.replace("WS", server.add_socket("/bench/answers")))
     with tempfile.TemporaryDirectory(prefix="an-bench-") as work:
         browser = browser_kit.start_chromium(profile=os.path.join(work, "profile"), timeout=120)
         try:
@@ -110,12 +129,13 @@ def main():
             shutil.copytree(os.path.join(pyroot, "Corvane"), os.path.join(work, "Corvane"),
                             ignore=shutil.ignore_patterns("*.so", "__pycache__"))
             env = dict(os.environ, PYTHONPATH=os.path.abspath(pyroot), CORVANE_WEB_DIR=web)
-            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds), ticking, feed],
+            out = subprocess.run([sys.executable, "-c", RUNNER, str(browser.port), url, KIT, str(rounds), ticking, feed,
+                                  exchange],
                                  capture_output=True, text=True, env=env, timeout=600)
             if out.returncode != 0:
                 sys.exit(out.stderr)
             runs = json.loads(out.stdout.strip().splitlines()[-1])
-            for tool in ("click", "input", "search", "ticker", "feed"):
+            for tool in ("click", "input", "search", "ticker", "feed", "turns"):
                 print(line(tool, runs[tool]), flush=True)
         finally:
             browser.stop()

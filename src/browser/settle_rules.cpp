@@ -126,10 +126,19 @@ double browser_time(const Json& p) {
 // A page that opens streams or sockets without end: the newest are kept.
 constexpr std::size_t kMaxChannels = 32;
 
-// A datum a channel brought, by the browser's clock, added to its run.
-void hear(ChannelRun& run, const Json& p) {
+// Whether the event is one a channel's run is told of: a page's write on a
+// socket, or a frame or message the channel brought.
+bool channel_event(std::string_view m) {
+  return m == "Network.webSocketFrameSent" || m == "Network.webSocketFrameReceived" ||
+         m == "Network.eventSourceMessageReceived";
+}
+
+// A write or a datum of a channel, by the browser's clock, told to its run.
+void hear(ChannelRun& run, std::string_view method, const Json& p) {
   const Json* t = member(p, "timestamp");
-  if (t && t->is_number()) run.heard(t->get<double>());
+  if (!t || !t->is_number()) return;
+  if (method == "Network.webSocketFrameSent") run.sent(t->get<double>());
+  else run.heard(t->get<double>());
 }
 
 // The request of the main frame that loads its document: the one request
@@ -167,10 +176,27 @@ void trim_wait_event(std::string_view method, Json& event) {
 }
 
 void ChannelRun::heard(double t) {
-  if (last && t <= *last) return;  // the wait hears again what the connection heard
+  if (newest && t <= *newest) return;  // the wait hears again what the connection heard
+  newest = t;
+  // A frame older than the newest write (the wait takes a round's writes
+  // before its frames) is no reply to it.
+  if (awaiting && t >= *wrote) {
+    awaiting = false;
+    if (t - *wrote < kChannelPace) {
+      reply = t;
+      return;
+    }
+  }
+  if (reply && t - *reply < kReplySpan) return;
   if (!last || t - *last >= kChannelPace) second.reset();
   else if (!second) second = t;
   last = t;
+}
+
+void ChannelRun::sent(double t) {
+  if (wrote && t <= *wrote) return;
+  wrote = t;
+  awaiting = true;
 }
 
 bool ChannelRun::busy_at(double since) const {
@@ -180,13 +206,13 @@ bool ChannelRun::busy_at(double since) const {
 void OpenStreams::note(std::string_view method, const Json* params) {
   const std::string* id = params ? string_member(*params, "requestId") : nullptr;
   if (!id) return;
-  if (method == "Network.eventSourceMessageReceived" || method == "Network.webSocketFrameReceived") {
+  if (channel_event(method)) {
     auto run = std::ranges::find(runs_, *id, &std::pair<std::string, ChannelRun>::first);
     if (run == runs_.end()) {
       if (runs_.size() >= kMaxChannels) runs_.erase(runs_.begin());
       run = runs_.emplace(runs_.end(), *id, ChannelRun{});
     }
-    hear(run->second, *params);
+    hear(run->second, method, *params);
   }
   if (method == "Network.requestWillBeSent" || method == "Network.eventSourceMessageReceived") {
     // A stream that brings a message is open even when it was announced
@@ -330,6 +356,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     return true;
   }
   if (method == "Network.webSocketFrameSent") {
+    hear(runs_[*id], method, p);
     sockets_[*id] = Ask{browser_time(p), now + limits_.answer_wait};
     return true;
   }
@@ -338,7 +365,7 @@ bool NetworkSettle::take_one(std::string_view method, const Json& p, SettleClock
     // busy at its own pace since before then brings, is no answer: the wait
     // holds for one until the ask's time is up, and no longer.
     ChannelRun& run = runs_[*id];
-    hear(run, p);
+    hear(run, method, p);
     Ask* ask = nullptr;
     if (method == "Network.eventSourceMessageReceived") {
       if (stream_ask_) ask = &*stream_ask_;

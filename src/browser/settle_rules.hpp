@@ -26,9 +26,9 @@
 // while an event stream was open, the stream's messages. Each is waited for
 // up to `answer_wait`, and then until it goes quiet; a socket or stream that
 // brings data on its own never holds the wait. One that was already busy
-// when the page asked (data at its own pace, see `ChannelRun`) cannot tell
-// its answer from its pace: it holds the wait for `answer_wait` and no
-// longer, whatever it brings.
+// when the page asked (data at its own pace, not replies to the page's
+// writes: see `ChannelRun`) cannot tell its answer from its pace: it holds
+// the wait for `answer_wait` and no longer, whatever it brings.
 //
 // Everything here is pure; the clock comes in as time points, so the wait
 // is tested without a browser.
@@ -109,14 +109,28 @@ extern const std::string_view kSuggestingFieldCheck;
 // is the channel's own pace (a feed, a ticker), as long as the wait for a
 // first answer: an answer cannot stand out of it.
 inline constexpr double kChannelPace = 1.5;
+// A reply may come in several frames (a status, the result, a status
+// again), sent together: those less than this many seconds behind its first
+// frame are part of it. Far below the pace, so a ticker's frames go on
+// counting as its own.
+inline constexpr double kReplySpan = 0.15;
 
 // When a channel the page keeps open (an event stream, a WebSocket) brought
-// its data, by the browser's clock (seconds): its latest run of data less
-// than `kChannelPace` apart.
+// data on its own, by the browser's clock (seconds): its latest run of such
+// data less than `kChannelPace` apart. What a socket brings in reply to a
+// write of the page on it is not its pace (a page that asks its server in
+// turn would make every socket it talks to look busy): the first frame
+// after the write, while the write awaits it (up to `kChannelPace`), and
+// the frames close behind that one are its reply.
 struct ChannelRun {
   std::optional<double> second;  // the run's second datum
   std::optional<double> last;
+  std::optional<double> newest;  // the newest frame or message, reply or not
+  std::optional<double> wrote;   // the page's newest write on the socket,
+  bool awaiting = false;         // ... and whether its reply is still to come
+  std::optional<double> reply;   // when the latest reply began
   void heard(double t);
+  void sent(double t);
   // Whether the channel was busy on its own when the page asked at `since`:
   // a run of two data or more began before it and was still going.
   bool busy_at(double since) const;

@@ -612,6 +612,16 @@ var s = new WebSocket('WS_TICK'), ticks = 0, ready = function () { return ticks 
 s.onmessage = function (e) {
   if (e.data.startsWith('tick')) { ticks++; price.textContent = e.data; } else { out.textContent = 'Result: ' + e.data; }
 };</script>""", "Run it", "Result: run 1/1", 2500),
+    # The click starts a dozen writes in turn on a socket whose server
+    # answers each at once in two frames and sends nothing else: answers to
+    # the page's own writes are no pace of the socket's.
+    "socket asked in turn": ("""<button onclick="ask(1)">Run it</button><p id="out"></p><script>
+var s = new WebSocket('WS_TURNS'), n = 0, ready = function () { return s.readyState === 1; };
+function ask(k) { n = k; s.send('step ' + k); }
+s.onmessage = function (e) {
+  if (e.data !== 'step ' + n + ' 2/2') return;
+  if (n < 12) ask(n + 1); else out.textContent = 'Result: ' + e.data;
+};</script>""", "Run it", "Result: step 12 2/2", 1200),
     # A request on every key, and the search 300 ms after the last one.
     "search after the pause": ("""<input id="q" role="combobox" aria-autocomplete="list" aria-controls="opts"
   aria-label="Author"><p id="status"></p><ul id="opts" role="listbox"></ul><script>
@@ -648,9 +658,10 @@ onload = function () { setTimeout(function () { new Worker(URL.createObjectURL(n
 </script></body></html>""")
     answer = page_server.add_socket("/answers/socket", answer_delay=0.3, frames=3)
     tick = page_server.add_socket("/answers/tick", answer_delay=0.3, tick=0.1)
+    turns = page_server.add_socket("/answers/turns", frames=2)
     urls = {}
     for name, (body, _, _, _) in ANSWERS.items():
-        body = body.replace("WS_ANSWER", answer).replace("WS_TICK", tick)
+        body = body.replace("WS_ANSWER", answer).replace("WS_TICK", tick).replace("WS_TURNS", turns)
         urls[name] = page_server.add("/answers/" + name.replace(" ", "-") + ".html",
                                      "<!DOCTYPE html><html><body>" + body + "</body></html>")
     cases = {name: [urls[name], target] for name, (_, target, _, _) in ANSWERS.items()}

@@ -93,20 +93,23 @@ def closed_port(family, host):
         return s.getsockname()[1]
 
 
-@pytest.mark.parametrize("url", [
-    lambda: "http://127.0.0.1:9/",
-    lambda: f"http://[::1]:{closed_port(socket.AF_INET6, '::1')}/",
-    lambda: "http://nonexistent.invalid/",
-    lambda: "https:chrome://version",
+# `named`: the browser looks a name up for the address ("https:chrome://version"
+# is the host "chrome" to it).
+@pytest.mark.parametrize("url, named", [
+    (lambda: "http://127.0.0.1:9/", False),
+    (lambda: f"http://[::1]:{closed_port(socket.AF_INET6, '::1')}/", False),
+    (lambda: "http://nonexistent.invalid/", True),
+    (lambda: "https:chrome://version", True),
 ], ids=["closed port", "closed port on ::1", "unknown host", "browser page behind a web scheme"])
-def test_new_tab_whose_page_fails_keeps_the_new_bound_tab_and_says_so(route, scanner, chrome, url):
+def test_new_tab_whose_page_fails_keeps_the_new_bound_tab_and_says_so(route, scanner, chrome, url, named):
     url = url()
     result = route({"type": "new_tab", "value": url})
     assert result["status"] == "error" and result["tool"] == "new_tab"
-    # A name that no server resolves may, on a machine without one, outlast
-    # the load's time limit instead of failing: the tab stays all the same.
+    # Looking a name up may, on a machine without a name server or a busy
+    # one, outlast the load's time limit instead of failing: the tab stays
+    # all the same.
     failure = re.escape(f"could not load {url}: net::ERR_") + r"[A-Z_]+"
-    if ".invalid" in url:
+    if named:
         failure = f"(?:{failure}|Page\\.navigate timed out)"
     assert re.fullmatch(failure + re.escape(". The new tab stays open as tab [2] and is the current tab"),
                         result["message"])

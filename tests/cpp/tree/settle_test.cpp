@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_channel.hpp"
 
 using namespace an;
@@ -34,6 +36,20 @@ std::vector<std::pair<long, Json>> ticking(const char* method, const char* id, d
 }
 constexpr const char* kFrame = "Network.webSocketFrameReceived";
 constexpr const char* kMessage = "Network.eventSourceMessageReceived";
+constexpr const char* kWrite = "Network.webSocketFrameSent";
+// A page asking its socket in turn from the browser's `t`: a write every
+// 50 ms, each answered 10 ms later in two frames; `tick_from` adds frames
+// every 100 ms that the socket brings on its own, in arrival order.
+std::vector<Json> asked_in_turn(double t, std::optional<double> tick_from = std::nullopt) {
+  std::vector<Json> out;
+  for (int k = 0; k < 10; ++k)
+    for (const auto& [method, dt] : {std::pair{kWrite, 0.0}, {kFrame, 0.01}, {kFrame, 0.012}})
+      out.push_back(at(method, "ws", t + 0.05 * k + dt));
+  if (tick_from)
+    for (double tick = *tick_from; tick < t + 0.5; tick += 0.1) out.push_back(at(kFrame, "ws", tick));
+  std::ranges::stable_sort(out, {}, [](const Json& e) { return e["params"]["timestamp"].get<double>(); });
+  return out;
+}
 
 }  // namespace
 
@@ -157,6 +173,13 @@ TEST(Settle, WaitFollowsTheNetwork) {
        {at(kFrame, "ws", 1.0), at(kFrame, "ws", 1.1), at("Network.webSocketFrameSent", "ws", 5.0)},
        {{300, at(kFrame, "ws", 5.3)}, {330, at(kFrame, "ws", 5.33)}, {360, at(kFrame, "ws", 5.36)}},
        540},
+      // What a socket brings in reply to the page's writes is not its pace:
+      // the reply to the action's write ends the wait as on a quiet socket.
+      {"a socket the page asks in turn ends the wait with the reply to the action's write",
+       {at(kWrite, "ws", 1.5)}, {{50, at(kFrame, "ws", 1.55)}, {52, at(kFrame, "ws", 1.552)}}, 240, 0, 0,
+       std::nullopt, {}, asked_in_turn(1.0)},
+      {"one that also ticks on its own holds only for the answer wait",
+       {at(kWrite, "ws", 1.5)}, ticking(kFrame, "ws", 1.53), 1500, 0, 0, std::nullopt, {}, asked_in_turn(1.0, 0.53)},
       {"a job posted with no stream open is the usual request",
        {at("Network.requestWillBeSent", "job", 1.0, "Fetch"), net_event("Network.loadingFinished", "job")}, {}, 60},
       {"an XHR holds after its answer until its body has loaded",
