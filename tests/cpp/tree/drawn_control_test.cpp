@@ -181,6 +181,30 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          ax.push_back({100 + label, "LabelText", "Keep me logged in this browser", Json::array()});
        },
        {R"(  [2] <input type="checkbox" role="checkbox" checked>Keep me logged in this browser</input>)"}},
+      {"a radio button a clip leaves nothing of is the line of its label drawn as a button",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int radio = b.el(body, "input", {0, 0, 13, 13});
+         b.node(radio).attrs = {{"type", "radio"}, {"id", "s1"}};
+         b.node(radio).styles = {{kPosition, "absolute"}, {kClip, "rect(0px, 0px, 0px, 0px)"}, {kPointerEvents, "none"}};
+         b.node(radio).checked = true;
+         int label = b.el(body, "label", {0, 0, 80, 38});
+         b.node(label).attrs = {{"for", "s1"}};
+         b.node(label).clickable = true;
+         b.text(label, "Small", {20, 8, 40, 22});
+         ax.push_back({100 + radio, "radio", "Small", focusable_field()});
+         ax.push_back({100 + label, "LabelText", "Small", Json::array()});
+       },
+       {R"(  [2] <input type="radio" role="radio" checked>Small</input>)"}},
+      {"a field in a panel that clip-path closes stays out, and so does the panel's text",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         b.text(body, "Choose a city", {0, 0, 120, 20});
+         int panel = b.el(body, "div", {0, 30, 200, 150});
+         b.node(panel).styles = {{kClipPath, "inset(100%)"}};
+         int field = b.el(panel, "input", {0, 30, 180, 20});
+         b.text(panel, "Hanoi", {0, 60, 60, 20});
+         ax.push_back({100 + field, "textbox", "", focusable_field("plaintext")});
+       },
+       {"  [2] <text>Choose a city</text>"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
