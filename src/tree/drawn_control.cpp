@@ -41,11 +41,12 @@ Drawing drawn_place(const HiddenControl& c, ControlSurroundings& around) {
   if (label && label->holds_other_control) label.reset();
   if (c.sight == ControlSight::kNotRendered)
     return label ? Drawing{true, label->node, true, label->shown} : Drawing{};
+  // A transparent box lies over what is drawn for it, so that presses reach
+  // it there, in the tab order or not (a grid's row-selection box); over
+  // nothing painted it is a trap with its label elsewhere.
+  if (c.sight == ControlSight::kTransparent) return around.painted_at_place() ? Drawing{true} : Drawing{};
   // Out of the tab order with no label in sight: a form's trap for robots.
   if (!label && !c.in_tab_order) return {};
-  // A transparent box lies over what is drawn for it, so that presses reach
-  // it there; over nothing painted it is a trap with its label elsewhere.
-  if (c.sight == ControlSight::kTransparent) return around.painted_at_place() ? Drawing{true} : Drawing{};
   if (label) return Drawing{true, label->node, true, label->shown};
   // An editor around its text field: only where the field lies, and only
   // when a press on it can reach no other control.

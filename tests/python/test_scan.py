@@ -828,6 +828,26 @@ DRAWN_CONTROLS = [
      ['[2] <input type="checkbox" role="checkbox" value="on" checked>Extra cheese</input>',
       '[3] <input type="radio" role="radio" value="on">Thin crust</input>',
       '[4] <input type="radio" role="radio" value="on" checked>Thick crust</input>']),
+    ("grid row's selection box out of the tab order, drawn by its wrapper",
+     '<style>.sel{position:relative;display:inline-block;width:16px;height:16px}.sel input{position:absolute;'
+     'inset:0;margin:0;width:16px;height:16px;opacity:0}.sel::after{content:"";position:absolute;inset:0;'
+     'border:1px solid #555;pointer-events:none}.sel.on::after{background:#36c}</style><div role="grid" '
+     'aria-label="Runs"><div role="row" id="row" aria-selected="false"><div role="gridcell" style="display:flex;'
+     'gap:8px;width:120px"><span class="sel"><input type="checkbox" id="pick" tabindex="-1" aria-label="Press '
+     'Space to toggle row selection (unchecked)"></span><button id="pin" aria-label="Pin run" aria-pressed="false" '
+     'style="width:16px;height:16px;padding:0;border:0"></button></div><div role="gridcell">run-a</div></div>'
+     '</div><script>pick.addEventListener("change", () => { row.setAttribute("aria-selected", pick.checked); '
+     'pick.parentNode.classList.toggle("on", pick.checked); pick.setAttribute("aria-label", "Press Space to toggle '
+     'row selection (" + (pick.checked ? "checked" : "unchecked") + ")"); }); pin.addEventListener("click", () => '
+     'pin.setAttribute("aria-pressed", pin.getAttribute("aria-pressed") !== "true"));</script>',
+     ['<div role="grid">Runs</div>',
+      '[2] <input type="checkbox" role="checkbox" value="on">Press Space to toggle row selection (unchecked)</input>',
+      '      [3] <button>Pin run</button>', '    <div role="gridcell">run-a</div>'],
+     {"type": "click"}, "row.getAttribute('aria-selected') === 'true' && pin.getAttribute('aria-pressed') === 'false'",
+     ['<div role="grid">Runs</div>',
+      '[2] <input type="checkbox" role="checkbox" value="on" checked>Press Space to toggle row selection (checked)'
+      '</input>',
+      '      [3] <button>Pin run</button>', '    <div role="gridcell">run-a</div>']),
     ("search field of a closed drop-down that a clip leaves nothing of",
      '<div style="position:relative;width:200px"><div role="combobox" aria-expanded="false" tabindex="0" '
      'style="border:1px solid #999;padding:4px">Choose a city</div><div style="position:absolute;top:30px;left:0;'

@@ -54,7 +54,10 @@ TEST(DrawnControl, AHiddenControlIsListedWhereSomethingIsDrawnForItAndNowhereEls
       {"a bot trap with its label shown elsewhere and nothing painted at its place", hidden(kTransparent, false),
        kShownLabel, {}, false, none},
       {"a transparent field in the tab order over nothing painted", hidden(kTransparent), {}, {}, false, none},
-      {"a bot trap out of the tab order with no label shown", hidden(kTransparent, false), {}, {}, true, none},
+      {"a transparent box out of the tab order over what a wrapper draws for it", hidden(kTransparent, false), {},
+       {}, true, own},
+      {"a bot trap out of the tab order with no label shown and nothing painted at its place",
+       hidden(kTransparent, false), {}, {}, false, none},
       {"a switch of no size drawn by its label", hidden(kNoSize), kShownLabel, kEditorBox, false, on_label},
       {"a box of no size in a label that holds a link", hidden(kNoSize, false), kShownLabel, {}, false, on_label},
       {"a field of no size in a label with another field", hidden(kNoSize), kLabelWithTwoFields, kFormWithAField,
@@ -205,6 +208,18 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          ax.push_back({100 + field, "textbox", "", focusable_field("plaintext")});
        },
        {"  [2] <text>Choose a city</text>"}},
+      {"a transparent box out of the tab order over its wrapper's drawing is listed on its box",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int wrap = b.el(body, "span", {0, 0, 16, 16});
+         b.node(wrap).styles = {{kPosition, "relative"}};
+         int box = b.el(wrap, "input", {0, 0, 16, 16});
+         b.node(box).attrs = {{"type", "checkbox"}, {"tabindex", "-1"}};
+         b.node(box).styles = {{kOpacity, "0"}, {kPosition, "absolute"}};
+         int drawn = b.el(wrap, "::after", {0, 0, 16, 16});
+         b.node(drawn).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}, {kPosition, "absolute"}};
+         ax.push_back({100 + box, "checkbox", "Select row", focusable_field()});
+       },
+       {R"(  [2] <input type="checkbox" role="checkbox">Select row</input>)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
