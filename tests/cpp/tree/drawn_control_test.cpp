@@ -188,7 +188,8 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int radio = b.el(body, "input", {0, 0, 13, 13});
          b.node(radio).attrs = {{"type", "radio"}, {"id", "s1"}};
-         b.node(radio).styles = {{kPosition, "absolute"}, {kClip, "rect(0px, 0px, 0px, 0px)"}, {kPointerEvents, "none"}};
+         b.node(radio).styles = {
+             {kPosition, "absolute"}, {kClip, "rect(0px, 0px, 0px, 0px)"}, {kPointerEvents, "none"}};
          b.node(radio).checked = true;
          int label = b.el(body, "label", {0, 0, 80, 38});
          b.node(label).attrs = {{"for", "s1"}};
