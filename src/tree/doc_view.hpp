@@ -27,6 +27,7 @@ enum : std::uint8_t {
   kTransparent = 0x08,  // opacity below 0.05
   kClips = 0x10,        // overflow neither empty nor visible
   kBlank = 0x20,        // empty after trimming
+  kShape = 0x40,        // a clip's rect() or a clip-path's inset()
 };
 
 struct TagInfo {
@@ -89,6 +90,7 @@ struct Classifier {
       if (o && *o < 0.05) r |= kTransparent;
     }
     if (is_blank(v)) r |= kBlank;
+    if (v.starts_with("rect(") || v.starts_with("inset(")) r |= kShape;
     f = r;
     return r;
   }
@@ -191,6 +193,9 @@ struct DocTables {
   // `clips`, -1 for no cut.
   std::vector<std::int32_t> cut;
   std::vector<Box> clips;
+  // The slot of `clips` that a clip leaving nothing sets for the element and
+  // all inside it; -1 while none does.
+  std::int32_t cut_away = -1;
 
   explicit DocTables(const SnapshotDocument& D) {
     const std::size_t n = static_cast<std::size_t>(D.node_count);
@@ -326,6 +331,9 @@ struct DocView {
     v = static_cast<std::size_t>(p);
     return true;
   }
+
+  // Whether a clip leaves nothing of node v (its own, or an ancestor's).
+  bool cut_away(std::size_t v) const { return t.cut_away >= 0 && t.cut[v] == t.cut_away; }
 
   // The part of element v that shows: v's box as far as the clipping
   // ancestors and the clip leave it, when v is neither hidden nor transparent.

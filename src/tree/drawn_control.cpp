@@ -41,11 +41,12 @@ Drawing drawn_place(const HiddenControl& c, ControlSurroundings& around) {
   if (label && label->holds_other_control) label.reset();
   if (c.sight == ControlSight::kNotRendered)
     return label ? Drawing{true, label->node, true, label->shown} : Drawing{};
+  // A transparent box lies over what is drawn for it, so that presses reach
+  // it there, in the tab order or not (a grid's row-selection box); over
+  // nothing painted it is a trap with its label elsewhere.
+  if (c.sight == ControlSight::kTransparent) return around.painted_at_place() ? Drawing{true} : Drawing{};
   // Out of the tab order with no label in sight: a form's trap for robots.
   if (!label && !c.in_tab_order) return {};
-  // A transparent box lies over what is drawn for it, so that presses reach
-  // it there; over nothing painted it is a trap with its label elsewhere.
-  if (c.sight == ControlSight::kTransparent) return around.painted_at_place() ? Drawing{true} : Drawing{};
   if (label) return Drawing{true, label->node, true, label->shown};
   // An editor around its text field: only where the field lies, and only
   // when a press on it can reach no other control.
@@ -56,8 +57,8 @@ Drawing drawn_place(const HiddenControl& c, ControlSurroundings& around) {
 }
 
 // The document's answers to the drawing rule's questions about one control;
-// `label` fixes the label asked about (one that draws a control the page
-// does not render).
+// `label` fixes the label asked about (one that draws a control the user
+// cannot see).
 class DrawnControls::Surroundings final : public ControlSurroundings {
  public:
   Surroundings(DrawnControls& drawn, std::size_t control, const Box& place, std::int64_t label = -1)
@@ -126,7 +127,7 @@ bool DrawnControls::in_tab_order(std::size_t i, const AxInfo& ax) const {
 // A hidden control element i stands for, and where it is listed
 // (drawn_place has the rule): element i itself when the page keeps it
 // out of sight (`seen` false), or, when i is a label that shows, a check box
-// or radio button of its that the page does not render; `control` then gets
+// or radio button of its that the user cannot see; `control` then gets
 // that control's node.
 Drawing DrawnControls::drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
                                    std::size_t& control) {
@@ -163,6 +164,9 @@ HiddenControl DrawnControls::hidden_control(std::size_t i, std::int32_t L, bool 
   if (own_part) {
     c.sight = ControlSight::kTransparent;
     c.place = own_shown;
+  } else if (doc_.cut_away(i)) {
+    // Nothing of it shows, whatever its size: a label of it speaks for it
+    // (find_drawing_labels), nothing else draws it.
   } else if (bd[2] < doc_.s.min_width || bd[3] < doc_.s.min_height) {
     c.sight = ControlSight::kNoSize;
   } else if (const Box* point = cut_to_point(i)) {
@@ -298,11 +302,12 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
   return text;
 }
 
-// Labels that draw a check box or radio button the page does not render
-// (their box and tick drawn by the label's ::before and ::after), found
-// once per document and only when such a control exists.
-void DrawnControls::find_drawing_labels(const std::vector<std::size_t>& unrendered) {
-  for (const std::size_t c : unrendered) {
+// Labels that draw a check box or radio button the page does not render or
+// of which a clip leaves nothing (their box and tick drawn by the label's
+// ::before and ::after, or the label drawn as a button), found once per
+// document and only when such a control exists.
+void DrawnControls::find_drawing_labels(const std::vector<std::size_t>& unseen) {
+  for (const std::size_t c : unseen) {
     const auto type = doc_.attribute(c, "type");
     if (!type || !(ascii_iequal(*type, "checkbox") || ascii_iequal(*type, "radio")) || doc_.attribute(c, "disabled"))
       continue;
@@ -320,7 +325,7 @@ void DrawnControls::take_drawn_place(ElementRecord& r, std::size_t drawn) const 
     r.paint_order = doc_.D.paint_order[static_cast<std::size_t>(L)];
 }
 
-// A label that draws a control the page does not render speaks for it: its
+// A label that draws a control the user cannot see speaks for it: its
 // line carries the control's tag, role and state, and a press on it is a
 // press on the control.
 void DrawnControls::speak_as_control(ElementRecord& r, std::size_t control) {

@@ -27,10 +27,12 @@ enum class ControlSight : std::uint8_t {
   // Of no size, or of a size but cut down to a point by its ancestors (an
   // editor's text field in a wrapper of 3 by 0 pixels).
   kNoSize,
-  // Not laid out at all (display: none): only a label draws it.
+  // Not laid out at all (display: none), or laid out but of which a clip
+  // leaves nothing (a choice drawn as a button): only a label draws it.
   kNotRendered,
   // Of a usable size, but a panel cuts it away (a closed section, a list
-  // scrolled past it) or it lies beyond the view: nothing draws it.
+  // scrolled past it) or it lies beyond the view, or a clip leaves nothing
+  // of it: nothing draws it where it stands.
   kOutOfSight,
 };
 
@@ -89,8 +91,8 @@ class DrawnControls {
  public:
   explicit DrawnControls(DocView& doc) : doc_(doc) {}
 
-  void find_drawing_labels(const std::vector<std::size_t>& unrendered);
-  // Whether a label draws a control the page does not render: only then
+  void find_drawing_labels(const std::vector<std::size_t>& unseen);
+  // Whether a label draws a control the user cannot see: only then
   // does an element that shows need asking about.
   bool any_drawing_label() const { return !drawn_by_label_.empty(); }
   Drawing drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
@@ -117,7 +119,7 @@ class DrawnControls {
   // control first asks for them.
   std::unordered_multimap<std::string_view, std::size_t> labels_for_;
   bool labels_read_ = false;
-  // Labels that draw a check box or radio button the page does not render,
+  // Labels that draw a check box or radio button the user cannot see,
   // with that control.
   std::unordered_map<std::size_t, std::size_t> drawn_by_label_;
 };

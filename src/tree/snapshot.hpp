@@ -15,14 +15,15 @@
 namespace an::tree {
 
 // Number of computed styles a snapshot is asked for, in this order.
-inline constexpr int kStyleCount = 10;
+inline constexpr int kStyleCount = 12;
 enum Style {
   kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY, kPosition,
-  kWhiteSpace
+  kWhiteSpace, kClip, kClipPath
 };
 inline constexpr const char* kStyleNames[kStyleCount] = {
     "cursor", "pointer-events", "visibility", "opacity",
-    "border-left-width", "border-top-width", "overflow-x", "overflow-y", "position", "white-space"};
+    "border-left-width", "border-top-width", "overflow-x", "overflow-y", "position", "white-space",
+    "clip", "clip-path"};
 
 struct SnapshotDocument {
   std::int32_t node_count = 0;

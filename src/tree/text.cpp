@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "lib/number_text.hpp"
 
@@ -286,6 +287,65 @@ std::string clip_text(std::string_view text, std::uint64_t n) {
 std::optional<double> try_parse_css_px(std::string_view s) {
   while (s.ends_with("px")) s.remove_suffix(2);
   return parse_float_text(trim_unicode_space(s));
+}
+
+namespace {
+
+// The values of a computed shape such as "rect(0px, 0px, 0px, 0px)" or
+// "inset(50% 0px round 4px) border-box" up to its "round"; none when `v`
+// is not that shape or holds more than four.
+std::optional<std::vector<std::string_view>> shape_values(std::string_view v, std::string_view shape) {
+  if (!v.starts_with(shape) || v.size() <= shape.size() || v[shape.size()] != '(') return std::nullopt;
+  const std::size_t close = v.find(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> out;
+  std::string_view rest = v.substr(shape.size() + 1, close - shape.size() - 1);
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(", ");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(", "), rest.size());
+    const std::string_view value = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (value == "round") break;
+    if (out.size() == 4) return std::nullopt;
+    out.push_back(value);
+  }
+  return out;
+}
+
+// A length in CSS pixels, or a percentage of `whole` where the value may be
+// one; none for anything else (a calc() the style keeps).
+std::optional<double> css_length(std::string_view v, std::optional<double> whole = std::nullopt) {
+  if (whole && v.ends_with('%')) {
+    const auto share = parse_float_text(v.substr(0, v.size() - 1));
+    return share ? std::optional<double>(*share / 100 * *whole) : std::nullopt;
+  }
+  if (!v.ends_with("px")) return std::nullopt;
+  return parse_float_text(v.substr(0, v.size() - 2));
+}
+
+}  // namespace
+
+bool clip_leaves_nothing(std::string_view clip, std::string_view clip_path, bool absolutely_positioned, double w,
+                         double h) {
+  // rect(top, right, bottom, left), offsets from the box's top left corner;
+  // `auto` is the box's own edge.
+  if (const auto r = absolutely_positioned ? shape_values(clip, "rect") : std::nullopt; r && r->size() == 4) {
+    const double box_edge[4] = {0, w, h, 0};
+    std::optional<double> side[4];
+    for (std::size_t k = 0; k < 4; ++k) side[k] = (*r)[k] == "auto" ? box_edge[k] : css_length((*r)[k]);
+    if (side[0] && side[1] && side[2] && side[3] && (*side[1] <= *side[3] || *side[2] <= *side[0])) return true;
+  }
+  // inset(top right bottom left), the sides given as a margin's are.
+  if (const auto in = shape_values(clip_path, "inset"); in && !in->empty()) {
+    const auto& v = *in;
+    const std::string_view top = v[0], right = v.size() > 1 ? v[1] : top, bottom = v.size() > 2 ? v[2] : top,
+                           left = v.size() > 3 ? v[3] : right;
+    const auto t = css_length(top, h), r = css_length(right, w), b = css_length(bottom, h), l = css_length(left, w);
+    if (t && r && b && l && (*t + *b >= h || *l + *r >= w)) return true;
+  }
+  return false;
 }
 
 bool is_inline_tag(std::string_view t) {

@@ -133,6 +133,13 @@ std::string clip_collapsed(std::string text, std::size_t scalars, std::uint64_t 
 std::optional<double> try_parse_css_px(std::string_view text);
 inline double parse_css_px(std::string_view text) { return try_parse_css_px(text).value_or(1.0); }
 
+// Whether an element's computed `clip` and `clip-path` leave nothing of its
+// box (w by h CSS pixels) to show: a `clip` rectangle, which cuts only a box
+// positioned absolutely or fixed, or an `inset()` that closes. Other shapes
+// and values it cannot read are taken to leave something.
+bool clip_leaves_nothing(std::string_view clip, std::string_view clip_path, bool absolutely_positioned, double w,
+                         double h);
+
 bool is_inline_tag(std::string_view lower_tag);
 
 }  // namespace an::tree

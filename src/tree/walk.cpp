@@ -125,6 +125,7 @@ struct DocWalk : DocView {
   std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
   void mark_regions();
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
+  bool clips_away(std::int32_t L, std::uint8_t pos);
   std::optional<std::string> chosen_options(std::size_t select);
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
@@ -206,14 +207,15 @@ struct DocWalk : DocView {
 // the press (kVisiblePartFunction, controller/field_words.cpp), so that it
 // lands in the part numbered here: change both together. One table of cases
 // (CLIPPING_CASES, tests/python/test_pointer_tools.py) is run against both,
-// and a rule that one of them lacks fails it.
+// and a rule that one of them lacks fails it. What a clip leaves nothing
+// of takes no number, so no click aims there.
 void DocWalk::mark_regions() {
   t.region.assign(n, 0);
   t.cut.assign(n, -1);
   // What each node leaves visible of its in-flow descendants, and of the
   // absolutely positioned ones.
   std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
-  std::vector<std::size_t> unrendered;  // fields without layout
+  std::vector<std::size_t> unseen;  // fields without layout, or that a clip leaves nothing of
   bool root_clips = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
@@ -243,7 +245,15 @@ void DocWalk::mark_regions() {
         if (pos == kFixed) own = -1;
         else if (pos == kAbsolute) own = positioned_cut;
         in = own;
-        if (clips_descendants(i, L, root_clips)) {
+        const bool inside_away = own >= 0 && own == t.cut_away;
+        if (!inside_away && clips_away(L, pos)) {
+          // A clip cuts the element itself, not only what lies inside it.
+          if (t.cut_away < 0) {
+            t.cut_away = static_cast<std::int32_t>(t.clips.size());
+            t.clips.push_back(Box{});
+          }
+          own = in = t.cut_away;
+        } else if (!inside_away && clips_descendants(i, L, root_clips)) {
           const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
           Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
           if (own >= 0) box = intersect(box, t.clips[static_cast<std::size_t>(own)]);
@@ -251,8 +261,9 @@ void DocWalk::mark_regions() {
           t.clips.push_back(box);
         }
         if (pos != kStatic) positioned_cut = in;
+        if (own >= 0 && own == t.cut_away && !(r & kInOverlay) && node_tag(i).lower == "input") unseen.push_back(i);
       } else if (!(r & kInOverlay) && node_tag(i).lower == "input") {
-        unrendered.push_back(i);
+        unseen.push_back(i);
       }
     }
     t.region[i] = r;
@@ -261,7 +272,20 @@ void DocWalk::mark_regions() {
     absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
   }
-  if (!unrendered.empty()) drawn.find_drawing_labels(unrendered);
+  if (!unseen.empty()) drawn.find_drawing_labels(unseen);
+}
+
+// Whether an element's `clip` or `clip-path` leaves nothing of it: a
+// choice drawn as a button keeps its input so, and a closed drop-down its
+// panel.
+bool DocWalk::clips_away(std::int32_t L, std::uint8_t pos) {
+  const std::int32_t clip = style_at(D, L, kClip), path = style_at(D, L, kClipPath);
+  if (!(cls.of(clip) & kShape) && !(cls.of(path) & kShape)) return false;
+  // The style's lengths are CSS pixels, the bounds screenshot pixels.
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  const double scale = dpr > 0 ? dpr : 1.0;
+  return clip_leaves_nothing(snap.string(clip), snap.string(path), pos == kAbsolute || pos == kFixed,
+                             bd[2] / scale, bd[3] / scale);
 }
 
 // The order of the walk when the page places siblings on screen out of
@@ -599,7 +623,7 @@ void DocWalk::add_later_runs(std::size_t i, const ElementRecord& r, bool reads_r
 
 // What element i is: its role (the accessibility tree's, else its own role
 // attribute), whether it is a control a person can use, a disabled one, or
-// a landmark. A label that draws a control the page does not render
+// a landmark. A label that draws a control the user cannot see
 // (`stands_in`) is that control.
 void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
                           Nature& nat) {
@@ -621,7 +645,7 @@ void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, con
 }
 
 // The record of element i as the hidden control it stands for: a label's
-// as the control the page does not render, a field's as drawn where its
+// as the control the user cannot see, a field's as drawn where its
 // drawing element is.
 void DocWalk::stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing) {
   if (control != i) {
@@ -656,8 +680,8 @@ void DocWalk::element(std::size_t i) {
   Box shown = whole, b;
   const bool own_part = clip_by_ancestors(i, shown) && visible_part(shown, b);
   const bool seen = own_part && !hidden_or_transparent(L);
-  // The control this element's line stands for: itself, or one the page
-  // does not render that this label draws.
+  // The control this element's line stands for: itself, or one the user
+  // cannot see that this label draws.
   std::size_t control = i;
   Drawing drawing;
   if (!seen || drawn.any_drawing_label()) drawing = drawn.drawing_for(i, L, seen, own_part, b, control);

@@ -314,8 +314,10 @@ class PageServer:
         for prefix, folder in self.folders.items():
             if not path.startswith(prefix):
                 continue
-            # Only files inside the folder, whatever the path spells.
-            file = (folder / urllib.parse.unquote(path[len(prefix):])).resolve()
+            # Only files under the folder, whatever the path spells; a link
+            # the folder holds is its own (a packaged library links its
+            # files from the package's other folders).
+            file = pathlib.Path(os.path.normpath(folder / urllib.parse.unquote(path[len(prefix):])))
             if file.is_relative_to(folder) and file.is_file():
                 ctype = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
                 if ctype.startswith("text/") or ctype.endswith("javascript"):

@@ -13,6 +13,7 @@ import pytest
 
 import browser_kit
 from page_driver import PageDriver, pages
+from widget_kit import serve_libraries
 
 SUMMARY = re.compile(r"^(\d+) interactive, (\d+) ms settle, (\d+) sessions, (\d+) frames skipped, "
                      r"(\d+) occluded, (\d+) noise$")
@@ -359,6 +360,7 @@ sys.path.insert(0, {tests_dir!r})
 import Corvane.web.agent_native as an
 import browser_kit
 from page_driver import PageDriver, pages
+from widget_kit import serve_libraries
 s = an.BrowserScanner(port={browser})
 s.start()
 with PageDriver({browser}, pages({browser})[0]["id"]) as page:
@@ -797,6 +799,62 @@ DRAWN_CONTROLS = [
      ['[2] <input type="checkbox" role="checkbox" value="on" checked>Keep me logged in this browser</input>'],
      {"type": "click"}, "!document.getElementById('persist').checked",
      ['[2] <input type="checkbox" role="checkbox" value="on">Keep me logged in this browser</input>']),
+    ("choices drawn as buttons by Bootstrap 5",
+     '<link rel="stylesheet" href="/lib/bootstrap5/css/bootstrap.min.css"><div class="btn-group" role="group" '
+     'aria-label="Size"><input type="radio" class="btn-check" name="size" id="s1"><label class="btn '
+     'btn-outline-primary" for="s1">Small</label><input type="radio" class="btn-check" name="size" id="s2" checked>'
+     '<label class="btn btn-outline-primary" for="s2">Large</label></div><input type="checkbox" class="btn-check" '
+     'id="gift" checked><label class="btn btn-outline-primary" for="gift">Gift wrap</label>'
+     '<script src="/lib/bootstrap5/js/bootstrap.bundle.min.js"></script>',
+     ['Size', '  [2] <input type="radio" role="radio" value="on">Small</input>',
+      '  [3] <input type="radio" role="radio" value="on" checked>Large</input>',
+      '[4] <input type="checkbox" role="checkbox" value="on" checked>Gift wrap</input>'],
+     {"type": "click"}, "s1.checked && !s2.checked && gift.checked",
+     ['Size', '  [2] <input type="radio" role="radio" value="on" checked>Small</input>',
+      '  [3] <input type="radio" role="radio" value="on">Large</input>',
+      '[4] <input type="checkbox" role="checkbox" value="on" checked>Gift wrap</input>']),
+    ("toggles drawn as buttons by Bootstrap 4",
+     '<link rel="stylesheet" href="/lib/bootstrap4/css/bootstrap.min.css"><div class="btn-group-toggle" '
+     'data-toggle="buttons"><label class="btn btn-secondary"><input type="checkbox" id="cheese"> Extra cheese'
+     '</label></div><div class="btn-group btn-group-toggle" data-toggle="buttons"><label class="btn btn-secondary">'
+     '<input type="radio" name="crust" id="thin"> Thin crust</label><label class="btn btn-secondary active">'
+     '<input type="radio" name="crust" id="thick" checked> Thick crust</label></div>'
+     '<script src="/lib/jquery/jquery.min.js"></script><script src="/lib/bootstrap4/js/bootstrap.bundle.min.js">'
+     '</script>',
+     ['[2] <input type="checkbox" role="checkbox" value="on">Extra cheese</input>',
+      '[3] <input type="radio" role="radio" value="on">Thin crust</input>',
+      '[4] <input type="radio" role="radio" value="on" checked>Thick crust</input>'],
+     {"type": "click"}, "cheese.checked && thick.checked",
+     ['[2] <input type="checkbox" role="checkbox" value="on" checked>Extra cheese</input>',
+      '[3] <input type="radio" role="radio" value="on">Thin crust</input>',
+      '[4] <input type="radio" role="radio" value="on" checked>Thick crust</input>']),
+    ("grid row's selection box out of the tab order, drawn by its wrapper",
+     '<style>.sel{position:relative;display:inline-block;width:16px;height:16px}.sel input{position:absolute;'
+     'inset:0;margin:0;width:16px;height:16px;opacity:0}.sel::after{content:"";position:absolute;inset:0;'
+     'border:1px solid #555;pointer-events:none}.sel.on::after{background:#36c}</style><div role="grid" '
+     'aria-label="Runs"><div role="row" id="row" aria-selected="false"><div role="gridcell" style="display:flex;'
+     'gap:8px;width:120px"><span class="sel"><input type="checkbox" id="pick" tabindex="-1" aria-label="Press '
+     'Space to toggle row selection (unchecked)"></span><button id="pin" aria-label="Pin run" aria-pressed="false" '
+     'style="width:16px;height:16px;padding:0;border:0"></button></div><div role="gridcell">run-a</div></div>'
+     '</div><script>pick.addEventListener("change", () => { row.setAttribute("aria-selected", pick.checked); '
+     'pick.parentNode.classList.toggle("on", pick.checked); pick.setAttribute("aria-label", "Press Space to toggle '
+     'row selection (" + (pick.checked ? "checked" : "unchecked") + ")"); }); pin.addEventListener("click", () => '
+     'pin.setAttribute("aria-pressed", pin.getAttribute("aria-pressed") !== "true"));</script>',
+     ['<div role="grid">Runs</div>',
+      '[2] <input type="checkbox" role="checkbox" value="on">Press Space to toggle row selection (unchecked)</input>',
+      '      [3] <button>Pin run</button>', '    <div role="gridcell">run-a</div>'],
+     {"type": "click"}, "row.getAttribute('aria-selected') === 'true' && pin.getAttribute('aria-pressed') === 'false'",
+     ['<div role="grid">Runs</div>',
+      '[2] <input type="checkbox" role="checkbox" value="on" checked>Press Space to toggle row selection (checked)'
+      '</input>',
+      '      [3] <button>Pin run</button>', '    <div role="gridcell">run-a</div>']),
+    ("search field of a closed drop-down that a clip leaves nothing of",
+     '<div style="position:relative;width:200px"><div role="combobox" aria-expanded="false" tabindex="0" '
+     'style="border:1px solid #999;padding:4px">Choose a city</div><div style="position:absolute;top:30px;left:0;'
+     'width:200px;clip:rect(0,0,0,0);clip-path:inset(100%)"><input type="text" id="q" style="width:180px"><ul>'
+     '<li>Hanoi</li><li>Lima</li></ul></div></div>',
+     ['[2] <div role="combobox" collapsed>Choose a city</div>'],
+     None, None, None),
 ]
 
 DRAWN_STEPS = """
@@ -815,11 +873,13 @@ t.close()
 
 @pytest.mark.parametrize("html,before,action,check,after", [row[1:] for row in DRAWN_CONTROLS],
                          ids=[row[0] for row in DRAWN_CONTROLS])
-def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, web_dir, html, before, action,
-                                                              check, after):
+def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, web_dir, page_server, html, before,
+                                                              action, check, after):
     from test_pointer_tools import routed
-    url = "data:text/html," + urllib.parse.quote(
-        f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
+    serve_libraries(page_server)
+    url = page_server.add(f"/drawn/{hashlib.sha256(html.encode()).hexdigest()}.html",
+                          f"<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+                          f"<body style='margin:0;font:16px sans-serif'>{html}</body></html>")
     shown = routed(fresh, web_dir, browser, f"URL, ACTION, CHECK = {url!r}, {action!r}, {check!r}\n" + DRAWN_STEPS)
     body = lambda tree: [line[2:] for line in tree.split("\n")[2:-1]]  # noqa: E731
     assert body(shown[0]) == before, shown[0]

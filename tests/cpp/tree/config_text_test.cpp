@@ -308,6 +308,34 @@ TEST(TreeText, ParseCssPx) {
   EXPECT_FALSE(try_parse_css_px("none").has_value());
 }
 
+TEST(TreeText, AClipLeavesNothingOnlyWhereItsShapeCloses) {
+  struct Case {
+    const char* clip;
+    const char* clip_path;
+    bool absolute;
+    bool want;
+  };
+  const Case cases[] = {
+      {"rect(0px, 0px, 0px, 0px)", "none", true, true},
+      {"rect(0px, 0px, 0px, 0px)", "none", false, false},  // a box in the flow is not cut by `clip`
+      {"rect(auto, auto, auto, auto)", "none", true, false},
+      {"rect(0px, 10px, 5px, 0px)", "none", true, false},
+      {"rect(auto, 0px, auto, auto)", "none", true, true},
+      {"rect(4px, auto, 4px, auto)", "none", true, true},
+      {"auto", "inset(100%)", false, true},
+      {"auto", "inset(50%)", false, true},
+      {"auto", "inset(50% 0px)", false, true},
+      {"auto", "inset(0px 100px 0px 100px)", false, true},
+      {"auto", "inset(100%) border-box", false, true},
+      {"auto", "inset(10px 20% round 4px)", false, false},
+      {"auto", "inset(calc(50% + 1px))", false, false},
+      {"auto", "circle(0px)", false, false},
+      {"auto", "none", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(clip_leaves_nothing(c.clip, c.clip_path, c.absolute, 200, 100), c.want) << c.clip << " " << c.clip_path;
+}
+
 TEST(TreeText, LowerCaseIsUnicode) {
   EXPECT_EQ(unicode_lower("DIV"), "div");
   EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");

@@ -54,7 +54,10 @@ TEST(DrawnControl, AHiddenControlIsListedWhereSomethingIsDrawnForItAndNowhereEls
       {"a bot trap with its label shown elsewhere and nothing painted at its place", hidden(kTransparent, false),
        kShownLabel, {}, false, none},
       {"a transparent field in the tab order over nothing painted", hidden(kTransparent), {}, {}, false, none},
-      {"a bot trap out of the tab order with no label shown", hidden(kTransparent, false), {}, {}, true, none},
+      {"a transparent box out of the tab order over what a wrapper draws for it", hidden(kTransparent, false), {},
+       {}, true, own},
+      {"a bot trap out of the tab order with no label shown and nothing painted at its place",
+       hidden(kTransparent, false), {}, {}, false, none},
       {"a switch of no size drawn by its label", hidden(kNoSize), kShownLabel, kEditorBox, false, on_label},
       {"a box of no size in a label that holds a link", hidden(kNoSize, false), kShownLabel, {}, false, on_label},
       {"a field of no size in a label with another field", hidden(kNoSize), kLabelWithTwoFields, kFormWithAField,
@@ -181,6 +184,43 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          ax.push_back({100 + label, "LabelText", "Keep me logged in this browser", Json::array()});
        },
        {R"(  [2] <input type="checkbox" role="checkbox" checked>Keep me logged in this browser</input>)"}},
+      {"a radio button a clip leaves nothing of is the line of its label drawn as a button",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int radio = b.el(body, "input", {0, 0, 13, 13});
+         b.node(radio).attrs = {{"type", "radio"}, {"id", "s1"}};
+         b.node(radio).styles = {
+             {kPosition, "absolute"}, {kClip, "rect(0px, 0px, 0px, 0px)"}, {kPointerEvents, "none"}};
+         b.node(radio).checked = true;
+         int label = b.el(body, "label", {0, 0, 80, 38});
+         b.node(label).attrs = {{"for", "s1"}};
+         b.node(label).clickable = true;
+         b.text(label, "Small", {20, 8, 40, 22});
+         ax.push_back({100 + radio, "radio", "Small", focusable_field()});
+         ax.push_back({100 + label, "LabelText", "Small", Json::array()});
+       },
+       {R"(  [2] <input type="radio" role="radio" checked>Small</input>)"}},
+      {"a field in a panel that clip-path closes stays out, and so does the panel's text",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         b.text(body, "Choose a city", {0, 0, 120, 20});
+         int panel = b.el(body, "div", {0, 30, 200, 150});
+         b.node(panel).styles = {{kClipPath, "inset(100%)"}};
+         int field = b.el(panel, "input", {0, 30, 180, 20});
+         b.text(panel, "Hanoi", {0, 60, 60, 20});
+         ax.push_back({100 + field, "textbox", "", focusable_field("plaintext")});
+       },
+       {"  [2] <text>Choose a city</text>"}},
+      {"a transparent box out of the tab order over its wrapper's drawing is listed on its box",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int wrap = b.el(body, "span", {0, 0, 16, 16});
+         b.node(wrap).styles = {{kPosition, "relative"}};
+         int box = b.el(wrap, "input", {0, 0, 16, 16});
+         b.node(box).attrs = {{"type", "checkbox"}, {"tabindex", "-1"}};
+         b.node(box).styles = {{kOpacity, "0"}, {kPosition, "absolute"}};
+         int drawn = b.el(wrap, "::after", {0, 0, 16, 16});
+         b.node(drawn).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}, {kPosition, "absolute"}};
+         ax.push_back({100 + box, "checkbox", "Select row", focusable_field()});
+       },
+       {R"(  [2] <input type="checkbox" role="checkbox">Select row</input>)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);

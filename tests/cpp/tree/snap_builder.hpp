@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "tree/snapshot.hpp"
 
 namespace an::tree::testing {
 
@@ -88,7 +89,7 @@ class SnapBuilder {
           lnode.push_back(i);
           bounds.push_back(Json::array({(*n.box)[0], (*n.box)[1], (*n.box)[2], (*n.box)[3]}));
           Json st = Json::array();
-          for (int k = 0; k < 10; ++k) {
+          for (int k = 0; k < kStyleCount; ++k) {
             auto it = n.styles.find(k);
             st.push_back(intern(it == n.styles.end() ? default_style(k) : it->second));
           }
@@ -128,7 +129,8 @@ class SnapBuilder {
     return s;
   }
   static std::string default_style(int k) {
-    static const char* d[10] = {"auto", "auto", "visible", "1", "0px", "0px", "visible", "visible", "static", "normal"};
+    static const char* d[kStyleCount] = {"auto",    "auto",   "visible", "1",    "0px", "0px",
+                                         "visible", "visible", "static", "normal", "auto", "none"};
     return d[k];
   }
   int intern(const std::string& s) {
