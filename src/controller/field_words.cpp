@@ -42,7 +42,7 @@ const std::string_view kFieldCheckFunction = R"js(function (phase, drawn) {
   if (!me.isConnected || (drawn && !drawn.isConnected)) return { gone: true };
   var textTypes = ['text', 'search', 'email', 'url', 'tel', 'password', 'number'];
   var label = me.tagName === 'LABEL' ? me.control : null;
-  function up(n) { return n.parentNode || n.host || null; }
+  function up(n) { return n.parentNode || n.host || (n.defaultView && n.defaultView.frameElement) || null; }
   function inside(n, root) { for (; n; n = up(n)) if (n === root) return true; return false; }
   function control(e) {
     var t = e.tagName;
@@ -66,18 +66,25 @@ const std::string_view kFieldCheckFunction = R"js(function (phase, drawn) {
     var k = control(named);
     return k ? { refuse: k } : { ok: true };
   }
+  // The focus as far in as it goes: into shadow trees, and into the
+  // document of a frame that has it (a rich-text editor's body).
   var a = me.ownerDocument.activeElement;
-  while (a && a.shadowRoot && a.shadowRoot.activeElement) a = a.shadowRoot.activeElement;
+  for (var next = a; next; next = (a.shadowRoot || a.contentDocument || {}).activeElement) a = next;
+  // A document's body holds the focus when nothing else does, except an
+  // editor's own body, editable, in a document that has the focus.
+  var idle = !a || (a === a.ownerDocument.body && !(a.isContentEditable && a.ownerDocument.hasFocus()));
   // A field that another element draws is reached only when it has the
   // focus itself: the element around it may hold other fields.
-  var ours = a && a !== me.ownerDocument.body && (drawn ? a === drawn :
+  var ours = !idle && (drawn ? a === drawn :
       (a === me || inside(a, me) || a === label || (me.isContentEditable && inside(me, a))));
   if (!ours) {
+    // Read again a moment later: a page may move the focus after the press
+    // (an editor that focuses its key field in a timer).
     var own = control(named);
     if (own === '' || named.isContentEditable) return { elsewhere: true };
-    return { refuse: own || 'not a field' };
+    return { refuse: own || 'not a field', elsewhere: true };
   }
-  if (a.isContentEditable) return { ok: true };
+  if (a.isContentEditable) return { ok: true, region: true };
   var kind = control(a);
   if (kind === '') return { ok: true };
   return { refuse: kind || 'not a field' };
@@ -260,23 +267,75 @@ const std::string_view kToggleStateFunction = R"js(function () {
   return { kind: role, state: a === 'mixed' ? 'mixed' : a === 'true' ? on[0] : on[1] };
 })js";
 
-// Run on the element that draws a field, with the typed text and the field:
-// an editor may move the field's text into its own lines and clear the
-// field, so the text counts where the editor shows it too. Each typed line
-// is looked for on its own, since an editor sets its line numbers between
-// the lines it draws, and white space is compared loosely, as editors draw
-// spaces as they like.
-const std::string_view kTypedTextFunction = R"js(function (text, field) {
-  if (!field || !field.isConnected) return { gone: true };
-  function flat(v) { return String(v || '').replace(/\s+/g, ' ').trim(); }
-  var lines = String(text).split('\n').map(flat).filter(function (l) { return l; });
-  function holds(v) {
-    v = flat(v);
-    return lines.every(function (l) { return v.indexOf(l) >= 0; });
+// An editor keeps its own text, which is what the page has taken: the
+// lines it shows as a reader takes them (what it hides from assistive
+// technology, as its line numbers, is not its text; the walk reads an
+// editor's value by the same rule), compared as a reader would: each line by
+// its letters and digits, letter case aside, so that white space,
+// indentation, a closing bracket the editor adds and the punctuation a mask
+// puts in do not count, while lines run together do. A text without letters
+// or digits is compared by all it shows but white space.
+//
+// A field that another element draws is judged by the lines of that element
+// (the editor), or by its own value where that element showed no change
+// while the text went in (a box whose words stay as they are): `shown` is
+// the element's lines as they were just before, from a first call without
+// it. An editable region is judged by its editing host.
+const std::string_view kTypedTextFunction = R"js(function (text, field, shown) {
+  var me = this;
+  function lines(root) {
+    var out = [''];
+    function add(t, i) { if (i) out.push(''); out[out.length - 1] += t; }
+    function walk(n) {
+      var view = n.ownerDocument.defaultView;
+      if (n.nodeType === 3) {
+        var cs = n.parentElement && view.getComputedStyle(n.parentElement);
+        if (cs && cs.visibility === 'visible')
+          (/^(pre|pre-wrap|pre-line|break-spaces)$/.test(cs.whiteSpace) ? n.data.split('\n') : [n.data]).forEach(add);
+        return;
+      }
+      if (n.nodeType !== 1 || n.getAttribute('aria-hidden') === 'true') return;
+      if (/^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT|TEMPLATE)$/.test(n.tagName)) return;
+      if (n.tagName === 'BR') return add('', 1);
+      var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
+      if (display === 'none') return;
+      if (block && out[out.length - 1]) out.push('');
+      for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
+      if (block && out[out.length - 1]) out.push('');
+    }
+    walk(root);
+    return out;
   }
-  // A cleared editor still draws its line numbers: a clear is not judged.
-  if (!lines.length || holds(field.isContentEditable ? field.innerText : field.value)) return { ok: true };
-  return this.isConnected && holds(this.innerText || this.textContent) ? { ok: true } : { missing: true };
+  var words = /[\p{L}\p{N}\p{M}]/u.test(text) ? /[\p{L}\p{N}\p{M}]+/gu : /[^\s\p{Cf}]+/gu;
+  function reading(ls) {
+    return ls.map(function (l) { return (l.match(words) || []).join('').toLowerCase(); })
+        .filter(function (l) { return l; }).join('\n');
+  }
+  function mark(ls) {
+    var t = ls.join('\n'), h = 0;
+    for (var i = 0; i < t.length; i++) h = (h * 31 + t.charCodeAt(i)) | 0;
+    return t.length + ':' + h;
+  }
+  var want = reading(String(text).split('\n'));
+  if (field) {
+    if (!field.isConnected) return { gone: true };
+    var seen = me.isConnected ? lines(me) : [];
+    if (shown === undefined) return { shown: mark(seen) };
+    var own = field.isContentEditable ? lines(field) : String(field.value || '').split('\n');
+    var taken = reading(seen) === want || (mark(seen) === shown && reading(own) === want);
+    return taken ? { ok: true } : { missing: true };
+  }
+  if (!me.isConnected) return { gone: true };
+  var host = me;
+  if (!host.isContentEditable) {
+    // The element holds the region that has the focus (a frame's body).
+    var a = me.ownerDocument.activeElement;
+    for (var next = a; next; next = (a.shadowRoot || a.contentDocument || {}).activeElement) a = next;
+    for (var n = a; n && n !== me; n = n.parentNode || n.host || (n.defaultView && n.defaultView.frameElement)) {}
+    if (n && a.isContentEditable) host = a;
+  }
+  while (host.parentElement && host.parentElement.isContentEditable) host = host.parentElement;
+  return reading(lines(host)) === want ? { ok: true } : { missing: true };
 })js";
 
 std::optional<Toggle> read_toggle(const Json& answer) {
@@ -351,7 +410,7 @@ Result<FieldVerdict> read_field_check(const Json& answer, std::string_view menti
     return fail(ErrorKind::Value, 
         fmt::format("the click on {} did not put the focus in it (something else took the click); nothing was typed",
                     mention));
-  if (member(answer, "ok")) return FieldVerdict::Type;
+  if (member(answer, "ok")) return member(answer, "region") ? FieldVerdict::Region : FieldVerdict::Type;
   return fail(ErrorKind::Value, fmt::format("could not check {} before typing; nothing was typed", mention));
 }
 

@@ -58,10 +58,13 @@ std::vector<InnerElement> inner_elements(const Json& mapping, std::int64_t n);
 
 // Run on the element with "before" (prior to any click) or "after" (after
 // the focus click), and the field it draws when it draws one (a label, an
-// editor), which alone then counts as reached. Answers {"gone": true}, {"select": true}
-// (before only: a drop-down, or a label naming one), {"refuse": what} ("a
-// checkbox", "a read-only field", ...), {"elsewhere": true} (after only:
-// the focus is not on the element) or {"ok": true}.
+// editor), which alone then counts as reached. The focus is followed into
+// shadow trees and into the documents of frames. Answers {"gone": true},
+// {"select": true} (before only: a drop-down, or a label naming one),
+// {"refuse": what} ("a checkbox", "a read-only field", ...), {"ok": true},
+// with "region": true when the focused field is an editable region. After
+// the click, an answer that holds "elsewhere" (alone, or beside the refusal
+// to give if it stays so) says the focus is not in the element yet.
 extern const std::string_view kFieldCheckFunction;
 
 // Run on a drop-down (or a label naming one) with the wanted text: chooses
@@ -72,8 +75,9 @@ extern const std::string_view kFieldCheckFunction;
 // {"refuse": what} or {"gone": true}.
 extern const std::string_view kChooseOptionFunction;
 
-// What a field check answered: whether typing may go on, or the failure.
-enum class FieldVerdict { Type, Select };
+// What a field check answered: whether typing may go on (into a text
+// control, or into an editable region), or the failure.
+enum class FieldVerdict { Type, Region, Select };
 Result<FieldVerdict> read_field_check(const Json& answer, std::string_view mention);
 
 // The chosen option's text, or the failure listing the options.
@@ -113,10 +117,12 @@ extern const std::string_view kSameDocumentFunction;
 // for any other element, {"gone": true} once it left the page.
 extern const std::string_view kToggleStateFunction;
 
-// Run on the element that draws a field, with the typed text and the field:
-// {"ok": true} when the field, or the editor it feeds, holds each line of
-// the text (or the text is empty), {"missing": true} when neither does,
-// {"gone": true} when the field left.
+// Run on the element after a text went in, with the text and the field the
+// element draws (undefined for an editable region), and for a drawn field
+// the mark a first call without it answered ({"shown": mark}) just before
+// the text went in: {"ok": true} when the editor's lines, or the field's own
+// value, read as the text, {"missing": true} when they do not, {"gone": true}
+// when the field or the element left.
 extern const std::string_view kTypedTextFunction;
 
 // A toggle's kind and state as kToggleStateFunction names them.

@@ -58,10 +58,22 @@ bool is_button_press(const Json& params);
 // Move to the box centre and turn the wheel there.
 InputSteps wheel_steps(const browser::Rect& box, double dx, double dy);
 
+// How the lines of a text reach the focused field. A text control (a text
+// area, or the one an editor keys through) keeps the line breaks of inserted
+// text in its value: one insert carries them. An editable region may drop
+// them (a block editor takes inserted text as one line): each line is
+// inserted on its own, with the browser's own line-break input between two
+// lines (line_break_params).
+enum class LineBreaks { InText, ByInput };
+
+// Select all as a person presses it (Control and A).
+InputSteps select_all_steps();
+// The text inserted over the selection, its lines as `breaks` says.
+InputSteps insert_steps(std::string_view text, LineBreaks breaks);
 // The input tool after its focus click: select all, then insert the text
 // over the selection (Backspace deletes it when the text is empty), then
 // Enter when asked.
-InputSteps typing_steps(std::string_view text, bool enter);
+InputSteps typing_steps(std::string_view text, bool enter, LineBreaks breaks);
 // Enter alone, pressed and released.
 InputSteps enter_steps();
 

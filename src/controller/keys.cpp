@@ -238,14 +238,16 @@ Json plain_key_params(std::string_view type, std::string_view name, std::int64_t
   return p;
 }
 
-Json select_all_params(std::string_view type) {
+Shortcut select_all_shortcut() { return Shortcut{"ctrl+a", {*resolve_key_name("ctrl"), *resolve_key_name("a")}}; }
+
+Json line_break_params(std::string_view type) {
   Json p = Json::object();
   p["type"] = std::string(type);
-  p["key"] = "a";
-  p["code"] = "KeyA";
-  p["windowsVirtualKeyCode"] = 65;
-  p["nativeVirtualKeyCode"] = 65;
-  if (type == "keyDown") p["commands"] = Json::array({"selectAll"});
+  p["key"] = "Unidentified";
+  p["code"] = "";
+  p["windowsVirtualKeyCode"] = 0;
+  p["nativeVirtualKeyCode"] = 0;
+  if (type == "keyDown") p["commands"] = Json::array({"insertLineBreak"});
   return p;
 }
 

@@ -151,6 +151,12 @@ auto settle(const PointerSeam& seam, Probe probe, Busy busy) {
   return answer.first;
 }
 
+// The same for a reading the network has no say in.
+template <class Probe>
+auto settle(const PointerSeam& seam, Probe probe) {
+  return settle(seam, std::move(probe), [] { return false; });
+}
+
 // The tab's network after a press, followed as the wait before the next
 // scan follows it, so that a toggle the page turns once its server answered
 // is read again until then. That wait lets the page come to rest first (at
@@ -290,22 +296,26 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
                    std::string_view text, bool enter, std::optional<std::string>& chosen) {
   if (!e.node) {
     InputSteps steps = click_steps(e.box, 1, Seconds(0));
-    for (auto& step : typing_steps(text, enter)) steps.push_back(std::move(step));
+    for (auto& step : typing_steps(text, enter, LineBreaks::InText)) steps.push_back(std::move(step));
     return run_on_session(s, seam, session, steps);
   }
   auto handles = resolve_handles(s, session, e);
   if (!handles) return std::unexpected(handles.error());
-  auto check = [&](std::string_view phase) -> Result<FieldVerdict> {
-    auto answer = call_with(s, handles->node, kFieldCheckFunction,
-                            Json::array({text_arg(phase), handles->control_arg()}));
+  auto ask = [&](std::string_view function, Json arguments) -> Result<Json> {
+    auto answer = call_with(s, handles->node, function, std::move(arguments));
     if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
-    return read_field_check(*answer, e.mention);
+    return answer;
   };
-  auto verdict = check("before");
+  auto check = [&](std::string_view phase) {
+    return ask(kFieldCheckFunction, Json::array({text_arg(phase), handles->control_arg()}));
+  };
+  auto before = check("before");
+  if (!before) return std::unexpected(before.error());
+  auto verdict = read_field_check(*before, e.mention);
   if (!verdict) return std::unexpected(verdict.error());
   if (*verdict == FieldVerdict::Select) {
-    auto answer = call_with(s, handles->node, kChooseOptionFunction, Json::array({text_arg(text)}));
-    if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
+    auto answer = ask(kChooseOptionFunction, Json::array({text_arg(text)}));
+    if (!answer) return std::unexpected(answer.error());
     auto option = read_choice(*answer, e.mention, text);
     if (!option) return std::unexpected(option.error());
     chosen = *option;
@@ -315,21 +325,44 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   if (!box) return std::unexpected(box.error());
   if (auto clicked = run_on_session(s, seam, session, click_steps_at(box->x, box->y, 1, Seconds(0))); !clicked)
     return clicked;
-  if (auto focused = check("after"); !focused || *focused != FieldVerdict::Type)
-    return focused ? fail(ErrorKind::Value, gone_text(e.mention)) : std::unexpected(focused.error());
-  if (!handles->control) return run_on_session(s, seam, session, typing_steps(text, enter));
-  // A field drawn by another element: the text must have reached it (or
-  // the editor it feeds) before Enter sends it off and a page clears it.
-  if (auto typed = run_on_session(s, seam, session, typing_steps(text, false)); !typed) return typed;
-  const bool taken = settle(
-      seam,
-      [&] {
-        auto answer =
-            call_with(s, handles->node, kTypedTextFunction, Json::array({text_arg(text), handles->control_arg()}));
-        const bool done = !answer || !member(*answer, "missing");
-        return std::pair{done, done};
-      },
-      [] { return false; });
+  // The focus is read again while it is not in the element yet, as a
+  // toggle's state is: an editor may focus its key field in a timer of its
+  // own after the press.
+  auto after = settle(seam, [&] {
+    auto answer = check("after");
+    const bool done = !answer || !member(*answer, "elsewhere");
+    return std::pair{answer, done};
+  });
+  if (!after) return std::unexpected(after.error());
+  auto focused = read_field_check(*after, e.mention);
+  if (!focused) return std::unexpected(focused.error());
+  if (*focused == FieldVerdict::Select) return fail(ErrorKind::Value, gone_text(e.mention));
+  const LineBreaks breaks = *focused == FieldVerdict::Region ? LineBreaks::ByInput : LineBreaks::InText;
+  // A text control's value is the browser's own: what is inserted is there.
+  // An editor (a field another element draws, an editable region) keeps
+  // text of its own and may take it otherwise; its text is read back before
+  // Enter sends it off and a page clears it. Clearing is not judged: an
+  // emptied editor may show a placeholder among its lines.
+  if ((!handles->control && breaks == LineBreaks::InText) || text.empty())
+    return run_on_session(s, seam, session, typing_steps(text, enter, breaks));
+  if (auto selected = run_on_session(s, seam, session, select_all_steps()); !selected) return selected;
+  // Without `shown` the page answers the drawing element's mark instead.
+  auto typed_text = [&](const Json* shown) {
+    Json arguments = Json::array({text_arg(text), handles->control_arg()});
+    if (shown) arguments.push_back(Json{{"value", *shown}});
+    return call_with(s, handles->node, kTypedTextFunction, std::move(arguments));
+  };
+  Json shown = false;  // no mark: the editor's lines alone decide
+  if (handles->control) {
+    auto answer = typed_text(nullptr);
+    if (const Json* mark = answer ? member(*answer, "shown") : nullptr) shown = *mark;
+  }
+  if (auto typed = run_on_session(s, seam, session, insert_steps(text, breaks)); !typed) return typed;
+  const bool taken = settle(seam, [&] {
+    auto answer = typed_text(&shown);
+    const bool done = !answer || !member(*answer, "missing");
+    return std::pair{done, done};
+  });
   if (!taken) return fail(ErrorKind::Value, untaken_text(e.mention));
   return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
 }

@@ -40,8 +40,9 @@ struct PointerPauses {
   std::chrono::milliseconds pressed{350};     // pressed look before the button goes down
   std::chrono::milliseconds after_wheel{350}; // the page's own smooth scrolling
   // A page may show a press's effect a little later (a framework's next
-  // render): a control's state, or typed text, is read again this often, at
-  // most this many times, before the press counts as having changed nothing.
+  // render, an editor's timer): a control's state, the focus, or typed text
+  // is read again this often, at most this many times, before the press
+  // counts as having changed nothing.
   std::chrono::milliseconds settle_step{50};
   int settle_steps = 40;
   // A toggle the page turns once its server answered is read again for as
@@ -107,9 +108,9 @@ Result<PressDone> click_at(const PointerSeam& seam, const ElementRef& e, std::ui
 // The input section. A drop-down gets its option chosen (`chosen` is set to
 // the option's text); anything else a focus click, then, once the focus is
 // known to be in a field of the element (in the very field, when the element
-// draws one), select all, insert (or delete) and Enter. A field that another
-// element draws must hold the text before Enter goes out, or the editor it
-// feeds must show it.
+// draws one), select all, insert (or delete) and Enter. An editor (a field
+// that another element draws, an editable region) must show the text as its
+// own before Enter goes out.
 Status type_at(const PointerSeam& seam, const ElementRef& e, std::string_view text, bool enter,
                std::optional<std::string>& chosen);
 

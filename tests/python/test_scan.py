@@ -673,6 +673,9 @@ def test_each_text_is_written_once(tab, html, lines):
 # holds, and the tree of the next scan.
 FORM_WITH_NAME = ['<form role="form">', '  [2] <label role="LabelText">Name</label>',
                   '    [3] <input role="textbox" editable>Name</input>']
+# Control and A in an editor's key field select the editor's lines, so that
+# what is typed next replaces them, as editors do.
+SELECTS_ALL = 'keys.addEventListener("keydown", e => { window.all = e.ctrlKey && e.key === "a"; });'
 # A code editor's own small script: the text field it keys through lies
 # inside a wrapper of 3 by 0 pixels, its lines are drawn apart, a press on
 # the editor focuses the field, and what is typed moves into the lines.
@@ -681,8 +684,9 @@ EDITOR = ('<div id="ed" style="position:relative;width:500px;height:120px;border
           'style="position:absolute;padding:0;border:0;width:1000px;height:16px"></textarea></div>'
           '<div id="lines"><pre role="presentation" style="margin:4px">{}</pre></div></div><script>'
           'ed.addEventListener("mousedown", e => {{ e.preventDefault(); keys.focus(); }});'
-          'keys.addEventListener("input", () => {{ lines.lastElementChild.textContent += keys.value; '
-          'keys.value = ""; }});</script>')
+          + SELECTS_ALL.replace("{", "{{").replace("}", "}}") +
+          'keys.addEventListener("input", () => {{ var l = lines.lastElementChild; '
+          'l.textContent = (window.all ? "" : l.textContent) + keys.value; all = false; keys.value = ""; }});</script>')
 DRAWN_BOX = ('<span style="position:absolute;left:0;top:0;width:14px;height:14px;border:1px solid #333;'
              'background:{}"></span>')
 DRAWN_CONTROLS = [
@@ -731,10 +735,11 @@ DRAWN_CONTROLS = [
      '<div style="position:absolute;left:4px;top:4px;width:3px;height:0;overflow:hidden">'
      '<textarea id="keys" style="position:absolute;bottom:-1em;width:1px;height:1em;padding:0;border:0">'
      '</textarea></div><pre id="shown" style="margin:4px">SELECT 1</pre></div><script>'
-     'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });'
-     'keys.addEventListener("input", () => { shown.textContent += keys.value; keys.value = ""; });</script>',
+     'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });' + SELECTS_ALL +
+     'keys.addEventListener("input", () => { shown.textContent = (window.all ? "" : shown.textContent) + keys.value; '
+     'all = false; keys.value = ""; });</script>',
      ['[2] <textarea role="textbox" value="SELECT 1" editable />'],
-     {"type": "input", "value": " FROM orders"}, "shown.textContent === 'SELECT 1 FROM orders'",
+     {"type": "input", "value": "SELECT 1 FROM orders"}, "shown.textContent === 'SELECT 1 FROM orders'",
      ['[2] <textarea role="textbox" value="SELECT 1 FROM orders" editable />']),
     ("field of a usable size in a closed section",
      '<div style="border:1px solid #999"><div style="height:0;overflow:hidden"><input aria-label="Note"></div>'
@@ -767,7 +772,7 @@ DRAWN_CONTROLS = [
      ['[2] <label role="LabelText">Website</label>'], None, None, None),
     ("code editor keyed through a wide text field cut to a point", EDITOR.format("SELECT 1"),
      ['[2] <textarea role="textbox" value="SELECT 1" editable />'],
-     {"type": "input", "value": " FROM t"}, "lines.textContent === 'SELECT 1 FROM t'",
+     {"type": "input", "value": "SELECT 1 FROM t"}, "lines.textContent === 'SELECT 1 FROM t'",
      ['[2] <textarea role="textbox" value="SELECT 1 FROM t" editable />']),
     ("empty code editor keyed through a wide text field cut to a point", EDITOR.format(""),
      ['[2] <textarea role="textbox" editable />'],
@@ -777,10 +782,11 @@ DRAWN_CONTROLS = [
      '<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999">'
      '<textarea id="keys" style="position:absolute;left:4px;top:4px;width:1px;height:1px;padding:0;border:0;'
      'opacity:0"></textarea><pre id="shown" style="margin:4px">ls</pre></div><script>'
-     'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });'
-     'keys.addEventListener("input", () => { shown.textContent += keys.value; keys.value = ""; });</script>',
+     'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });' + SELECTS_ALL +
+     'keys.addEventListener("input", () => { shown.textContent = (window.all ? "" : shown.textContent) + keys.value; '
+     'all = false; keys.value = ""; });</script>',
      ['[2] <textarea role="textbox" value="ls" editable />'],
-     {"type": "input", "value": " -l"}, "shown.textContent === 'ls -l'",
+     {"type": "input", "value": "ls -l"}, "shown.textContent === 'ls -l'",
      ['[2] <textarea role="textbox" value="ls -l" editable />']),
     ("transparent check box filling the bordered box that draws it",
      '<span style="display:inline-block;position:relative;width:18px;height:18px;border:1px solid #333">'
@@ -925,7 +931,14 @@ EDITOR = ('<div id="ed" style="position:relative;width:500px;height:120px;border
           '<textarea id="keys" style="position:absolute;bottom:-1em;width:1px;height:1em;padding:0;border:0">'
           '</textarea></div><pre id="shown" style="margin:4px">SELECT 1</pre></div><script>'
           'ed.addEventListener("mousedown", e => {{ e.preventDefault(); keys.focus(); }});'
-          'keys.addEventListener("input", () => {{ {} keys.value = ""; }});</script>')
+          + SELECTS_ALL.replace("{", "{{").replace("}", "}}") +
+          'keys.addEventListener("input", () => {{ {} all = false; keys.value = ""; }});</script>')
+MOVES_TEXT = 'shown.textContent = (window.all ? "" : shown.textContent) + keys.value;'
+# A field of no size in a bordered box that a press on the box focuses.
+BOXED = ('<div id="box" style="border:1px solid #999;width:300px;padding:4px">{}<input id="f" {} '
+         'style="width:0;height:0;border:0;padding:0;margin:0"></div><script>box.addEventListener("mousedown", '
+         'e => {{ e.preventDefault(); f.focus(); }});</script>')
+SENDS = 'onkeydown="if (event.key === \'Enter\') window.sent = this.value"'
 DRAWN_PRESSES = [
     ("field of no size in a form that holds another field",
      '<form style="padding:20px;border:1px solid #999;width:400px"><label>Name <input id="who"></label>'
@@ -963,15 +976,35 @@ DRAWN_PRESSES = [
      "error", r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: "
               r"the page did not take it",
      "shown.textContent === 'SELECT 1'", False),
-    ("editor that moves the text into its lines", EDITOR.format("shown.textContent += keys.value;"),
-     r'\[\d+\] <textarea', {"type": "input", "value": " FROM orders", "enter": True}, "success",
-     r"typed into \[\d+\] \(textbox\) and pressed Enter", "shown.textContent.startsWith('SELECT 1 FROM orders')",
+    ("editor that moves the text into its lines", EDITOR.format(MOVES_TEXT),
+     r'\[\d+\] <textarea', {"type": "input", "value": "SELECT 2 FROM orders", "enter": True}, "success",
+     r"typed into \[\d+\] \(textbox\) and pressed Enter", "shown.textContent.trim() === 'SELECT 2 FROM orders'",
      False),
-    ("editor that draws its lines between line numbers",
-     EDITOR.format('window.t = (window.t || "") + keys.value; shown.innerHTML = t.split("\\n").map((l, i) => '
-                   '"<div><b>" + (i + 1) + "</b>" + l + "</div>").join("");'),
+    ("editor that keeps its lines when its field is selected", EDITOR.format("shown.textContent += keys.value;"),
+     r'\[\d+\] <textarea', {"type": "input", "value": "SELECT 2", "enter": True}, "error",
+     r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: the page did not take it",
+     "shown.textContent === 'SELECT 1SELECT 2'", False),
+    ("editor that focuses its field a moment after the press",
+     EDITOR.format(MOVES_TEXT).replace("keys.focus();", "setTimeout(() => keys.focus(), 100);"),
+     r'\[\d+\] <textarea', {"type": "input", "value": "SELECT 2"}, "success", r"typed into \[\d+\] \(textbox\)",
+     "shown.textContent === 'SELECT 2'", False),
+    ("editor that draws its lines between line numbers hidden from assistive technology",
+     EDITOR.format('window.t = (window.all ? "" : window.t || "") + keys.value; shown.innerHTML = t.split("\\n")'
+                   '.map((l, i) => "<div><b aria-hidden=true>" + (i + 1) + "</b>" + l + "</div>").join("");'),
      r'\[\d+\] <textarea', {"type": "input", "value": "SELECT *\nFROM orders"}, "success", None,
-     "shown.innerText.includes('FROM orders')", False),
+     "shown.innerText === '1SELECT *\\n2FROM orders'", False),
+    ("field that refuses typing, in a box whose words hold the text",
+     BOXED.format("Search e.g. Paris", 'onbeforeinput="event.preventDefault()"'), r'\[\d+\] <input',
+     {"type": "input", "value": "Paris"}, "error",
+     r"typed into \[\d+\] .* but its field does not hold the text afterwards: the page did not take it",
+     "f.value === ''", False),
+    ("field that upper-cases what is typed", BOXED.format("Promo code", 'oninput="this.value = '
+     'this.value.toUpperCase()" ' + SENDS), r'\[\d+\] <input', {"type": "input", "value": "save10", "enter": True},
+     "success", r"typed into \[\d+\] .* and pressed Enter", "window.sent === 'SAVE10'", False),
+    ("phone field that formats what is typed", BOXED.format('<span id="v"></span>', 'oninput="var d = this.value'
+     '.replace(/\\D/g, \'\'); this.value = \'(\' + d.slice(0, 3) + \') \' + d.slice(3, 6) + \'-\' + d.slice(6, 10); '
+     'v.textContent = this.value" ' + SENDS), r'\[\d+\] <input', {"type": "input", "value": "5551234567", "enter": True},
+     "success", r"typed into \[\d+\] .* and pressed Enter", "window.sent === '(555) 123-4567'", False),
     ("plain check box", '<input type="checkbox" id="w" aria-label="Plain">', r'\[\d+\] <input', {"type": "click"},
      "success", r"clicked \[\d+\] \(Plain\)", "w.checked", False),
     ("plain button", '<button id="b" onclick="this.dataset.n = 1">Go</button>', r'\[\d+\] <button',

@@ -162,8 +162,13 @@ TEST(FieldWords, FieldChecksBecomeAVerdictOrTheTextTheModelReads) {
   };
   const Case cases[] = {
       {{{"ok", true}}, FieldVerdict::Type, ""},
+      {{{"ok", true}, {"region", true}}, FieldVerdict::Region, ""},
       {{{"select", true}}, FieldVerdict::Select, ""},
       {{{"refuse", "a checkbox"}}, std::nullopt, "[3] (Agree) takes no typed text (a checkbox); nothing was typed"},
+      // Still not in the element once the page had its moment: the refusal.
+      {{{"refuse", "not a field"}, {"elsewhere", true}},
+       std::nullopt,
+       "[3] (Agree) takes no typed text (not a field); nothing was typed"},
       {{{"elsewhere", true}},
        std::nullopt,
        "the click on [3] (Agree) did not put the focus in it (something else took the click); nothing was typed"},

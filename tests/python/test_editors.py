@@ -1,0 +1,181 @@
+"""Editors as the widespread libraries build them, each on its own copy
+(widget_kit.py), acted on through the real controller: the tree line an
+editor is listed on and the text it shows there, what `input` answers, and
+the editor's text afterwards as the editor's own API gives it. `input`
+replaces an editor's text, empty or not. Beside them, small pages of
+editable blocks and boxes that take typed lines in their own ways."""
+import hashlib
+import re
+
+import pytest
+
+from test_pointer_tools import routed
+from widget_kit import serve_libraries
+
+CODEMIRROR = ('<link rel="stylesheet" href="/lib/codemirror/lib/codemirror.css">'
+              '<script src="/lib/codemirror/lib/codemirror.js"></script><div id="host"></div>'
+              '<script>window.ed = CodeMirror(host, {{value: {!r}, lineNumbers: {}}}); window.ready = true;</script>')
+ACE = ('<script src="/lib/ace/ace.js"></script><div id="host" style="width:600px;height:200px"></div>'
+       '<script>window.ed = ace.edit("host"); ed.setValue({!r}, -1); window.ready = true;</script>')
+TINYMCE = ('<script src="/lib/tinymce/tinymce.min.js"></script><textarea id="t">{}</textarea><script>'
+           'tinymce.init({{selector: "#t", license_key: "gpl", promotion: false, '
+           'init_instance_callback: () => window.ready = true}});</script>')
+CKEDITOR = ('<script src="/lib/ckeditor/ckeditor.js"></script><textarea id="c">{}</textarea><script>'
+            'CKEDITOR.replace("c", {{versionCheck: false}}).on("instanceReady", () => window.ready = true);</script>')
+
+# The line an editor is listed on, with the text the tree shows for it: a
+# key field's value, a rich-text body's text on the line after it.
+KEY_FIELD = r'\[(?P<id>\d+)\] <textarea role="textbox"(?: value="(?P<value>(?:[^"\\]|\\.)*)")? editable\b'
+BODY = r'\[(?P<id>\d+)\] <body role="{}" editable>{}</body>(?:\n *(?P<value>[^ \[<\n][^\n]*))?'
+
+SQL = "select id\nfrom books limit 2"
+PROSE = "first line\nsecond line"
+NOT_LISTED = pytest.mark.xfail(strict=True, reason="not listed yet")
+
+# (row, page, listed line, the text it shows (None: none), text typed, the
+# result's message with {n} for the number, the editor's API, its text after)
+EDITORS = [
+    pytest.param(CODEMIRROR.format("", "false"), KEY_FIELD, None, SQL, r"typed into \[{n}\] \(.*\)",
+                 "ed.getValue()", SQL, id="CodeMirror 5, empty", marks=NOT_LISTED),
+    pytest.param(CODEMIRROR.format("SELECT 1", "false"), KEY_FIELD, "SELECT 1", SQL, r"typed into \[{n}\] \(.*\)",
+                 "ed.getValue()", SQL, id="CodeMirror 5, holding text", marks=NOT_LISTED),
+    pytest.param(CODEMIRROR.format("", "true"), KEY_FIELD, None, SQL, r"typed into \[{n}\] \(.*\)",
+                 "ed.getValue()", SQL, id="CodeMirror 5 with line numbers, empty", marks=NOT_LISTED),
+    pytest.param(CODEMIRROR.format("select title\nfrom books", "true"), KEY_FIELD, r"select title\nfrom books", SQL,
+                 r"typed into \[{n}\] \(.*\)", "ed.getValue()", SQL, id="CodeMirror 5 with line numbers, holding text",
+                 marks=NOT_LISTED),
+    pytest.param(ACE.format(""), KEY_FIELD, None, SQL, r"typed into \[{n}\] \(.*\)", "ed.getValue()", SQL,
+                 id="Ace, empty", marks=NOT_LISTED),
+    pytest.param(ACE.format("old one\nold two"), KEY_FIELD, r"old one\nold two", SQL, r"typed into \[{n}\] \(.*\)",
+                 "ed.getValue()", SQL, id="Ace, holding text", marks=NOT_LISTED),
+    pytest.param(TINYMCE.format(""), BODY.format("generic", "Rich Text Area"), None, PROSE,
+                 r"typed into \[{n}\] \(Rich Text Area\)", 'tinymce.activeEditor.getContent({format: "text"})', PROSE,
+                 id="TinyMCE 7 in its frame, empty"),
+    pytest.param(TINYMCE.format("hello there"), BODY.format("generic", "Rich Text Area"), "hello there", PROSE,
+                 r"typed into \[{n}\] \(Rich Text Area\)", 'tinymce.activeEditor.getContent({format: "text"})', PROSE,
+                 id="TinyMCE 7 in its frame, holding text"),
+    pytest.param(CKEDITOR.format(""), BODY.format("textbox", "Editor, c"), None, PROSE,
+                 r"typed into \[{n}\] \(Editor, c\)", "CKEDITOR.instances.c.getData()",
+                 "<p>first line<br />\nsecond line</p>\n", id="CKEditor 4 in its frame, empty"),
+    pytest.param(CKEDITOR.format("hello there"), BODY.format("textbox", "Editor, c"), "hello there", PROSE,
+                 r"typed into \[{n}\] \(Editor, c\)", "CKEDITOR.instances.c.getData()",
+                 "<p>first line<br />\nsecond line</p>\n", id="CKEditor 4 in its frame, holding text"),
+]
+
+EDITOR_STEPS = """
+import re
+t = Tab(PORT, URL)
+t.page.wait_for("window.ready === true")
+t.s.scan_elements()
+tree = t.s.get_scan_data()[0]
+found = re.search(LISTED, tree)
+show(tree)
+show(found and found.group("value"))
+show(t.act({"type": "input", "id": int(found.group("id")), "value": TEXT}) if found else None)
+show(t.page.eval(API))
+t.close()
+"""
+
+
+@pytest.mark.parametrize("body,listed,shows,text,message,api,after", EDITORS)
+def test_input_replaces_an_editors_text_as_its_own_api_reads_it(web_dir, fresh, chromium, page_server, body, listed,
+                                                                shows, text, message, api, after):
+    serve_libraries(page_server)
+    url = page_server.add(f"/editors/{hashlib.sha1(body.encode()).hexdigest()[:12]}.html",
+                          f'<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>{body}</body></html>')
+    tree, value, result, held = routed(fresh, web_dir, chromium.port,
+                                       f"URL, LISTED, TEXT, API = {url!r}, {listed!r}, {text!r}, {api!r}\n"
+                                       + EDITOR_STEPS)
+    assert result is not None, tree
+    assert value == shows, tree
+    assert result["status"] == "success", result
+    assert re.fullmatch(message.format(n=result["id"]), result["message"]), result
+    assert held == after
+
+
+# A block editor's blocks, each editable on its own: text inserted there
+# loses its line breaks and Enter makes a new block after the block (a
+# title's block takes no line break at all); beside them a chat box whose
+# Enter sends what it holds, and a notebook cell that runs on Shift+Enter.
+BLOCKS = """<!DOCTYPE html><html><body style="font:16px sans-serif">
+<div id="doc"><ul><li contenteditable="true" id="item">first item</li></ul>
+<p contenteditable="true" id="para">a paragraph</p>
+<h1 contenteditable="true" id="title" style="font-size:20px">Title</h1></div>
+<div id="chat" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message"
+  style="border:1px solid #999;width:400px;min-height:40px"></div>
+<div id="cell" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Cell"
+  style="border:1px solid #999;width:400px;min-height:40px;white-space:pre-wrap"></div>
+<script>
+window.sent = []; window.runs = [];
+document.querySelectorAll('#doc [contenteditable]').forEach(function (b) {
+  b.addEventListener('beforeinput', function (e) {
+    if (e.inputType === 'insertText' && /\\n/.test(e.data)) {
+      e.preventDefault();
+      document.execCommand('insertText', false, e.data.replace(/\\n/g, ''));
+    }
+    if (b === title && e.inputType === 'insertLineBreak') e.preventDefault();
+  });
+  b.addEventListener('keydown', function (e) {
+    if (e.key !== 'Enter' || e.shiftKey) return;
+    e.preventDefault();
+    var next = document.createElement(b === title ? 'P' : b.tagName);
+    next.contentEditable = 'true';
+    b.after(next);
+    next.focus();
+  });
+});
+chat.addEventListener('keydown', function (e) {
+  if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); sent.push(chat.innerText); chat.textContent = ''; }
+});
+cell.addEventListener('keydown', function (e) {
+  if (e.key === 'Enter' && e.shiftKey) { e.preventDefault(); runs.push(cell.innerText); }
+});
+</script></body></html>"""
+
+UNTAKEN = r"typed into \[\d+\] \(.*\) but its field does not hold the text afterwards: the page did not take it"
+BLOCKS_WHOLE = "doc.querySelectorAll('[contenteditable]').length === 3"
+# (row, the element's line, the action, its status, its message, what the page then holds)
+LINES = [
+    ("a list item keeps each line", r'\[(\d+)\] <li role="listitem" editable>first item',
+     {"value": "alpha item\nbeta item\ngamma item"}, "success", r"typed into \[\d+\] \(first item\)",
+     "item.innerText === 'alpha item\\nbeta item\\ngamma item' && " + BLOCKS_WHOLE),
+    ("a paragraph keeps each line", r'\[(\d+)\] <p role="paragraph" editable>a paragraph',
+     {"value": "para line one\npara line two"}, "success", r"typed into \[\d+\] \(a paragraph\)",
+     "para.innerText === 'para line one\\npara line two' && " + BLOCKS_WHOLE),
+    ("lines a title runs together are no success", r'\[(\d+)\] <h1 role="heading" editable>Title',
+     {"value": "A title\nsecond"}, "error", UNTAKEN, "title.innerText === 'A titlesecond' && " + BLOCKS_WHOLE),
+    ("a chat box keeps the lines and is not sent", r'\[(\d+)\] <div role="textbox" editable>Message',
+     {"value": "hi\nthere"}, "success", r"typed into \[\d+\] \(Message\)",
+     "chat.innerText === 'hi\\nthere' && sent.length === 0"),
+    ("a chat box is sent once, whole, when Enter is asked", r'\[(\d+)\] <div role="textbox" editable>Message',
+     {"value": "hi\nthere", "enter": True}, "success", r"typed into \[\d+\] \(Message\) and pressed Enter",
+     "JSON.stringify(sent) === JSON.stringify(['hi\\nthere'])"),
+    ("a cell that runs on Shift+Enter keeps the lines and does not run", r'\[(\d+)\] <div role="textbox" editable>Cell',
+     {"value": "x = 1\nprint(x)"}, "success", r"typed into \[\d+\] \(Cell\)",
+     "cell.innerText === 'x = 1\\nprint(x)' && runs.length === 0"),
+]
+
+LINES_STEPS = """
+import re
+t = Tab(PORT, URL)
+tree = t.s.get_scan_data()[0]
+found = re.search(TARGET, tree)
+show(tree)
+show(t.act(dict(ACTION, type="input", id=int(found.group(1)))) if found else None)
+show(t.page.eval(CHECK))
+t.close()
+"""
+
+
+@pytest.mark.parametrize("target,action,status,message,check", [row[1:] for row in LINES],
+                         ids=[row[0] for row in LINES])
+def test_each_line_reaches_an_editable_region_as_a_line(web_dir, fresh, chromium, page_server, target, action,
+                                                        status, message, check):
+    url = page_server.add("/editors/blocks.html", BLOCKS)
+    tree, result, held = routed(fresh, web_dir, chromium.port,
+                                f"URL, TARGET, ACTION, CHECK = {url!r}, {target!r}, {action!r}, {check!r}\n"
+                                + LINES_STEPS)
+    assert result is not None, tree
+    assert result["status"] == status, result
+    assert re.fullmatch(message, result["message"]), result
+    assert held is True, (tree, result)
