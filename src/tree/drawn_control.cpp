@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8proc.h>
+
 #include "tree/doc_view.hpp"
 
 namespace an::tree {
@@ -27,6 +29,19 @@ bool drawable_role(std::string_view role) {
 
 bool is_field_tag(std::string_view tag) {
   return tag == "input" || tag == "select" || tag == "textarea" || tag == "button";
+}
+
+// Whether a text holds characters and none that draws anything: the
+// zero-width space an editor puts on an empty line to give it its height.
+bool draws_nothing(std::string_view text) {
+  const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (utf8proc_ssize_t i = 0, n = static_cast<utf8proc_ssize_t>(text.size()); i < n;) {
+    utf8proc_int32_t code = -1;
+    const utf8proc_ssize_t k = utf8proc_iterate(at + i, n - i, &code);
+    if (k <= 0 || !utf8proc_get_property(code)->ignorable) return false;
+    i += k;
+  }
+  return !text.empty();
 }
 
 }  // namespace
@@ -280,10 +295,17 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
     stack.pop_back();
     if (v == editor || v == control) continue;
     if (doc_.D.node_type[v] == 3) {
-      if (doc_.t.layout_of[v] >= 0) doc_.add_text(f, v), wrote = true;
+      if (doc_.t.layout_of[v] < 0) continue;
+      // An empty line is a line of the text, but its zero-width space is
+      // none of it.
+      if (!draws_nothing(doc_.text_of(v))) doc_.add_text(f, v);
+      wrote = true;
       continue;
     }
     if (doc_.D.node_type[v] != 1) continue;
+    // The line numbers beside the lines, which the editor hides from
+    // assistive technology: its text is its lines.
+    if (doc_.attribute(v, "aria-hidden") == "true") continue;
     if (doc_.is_break(v)) {
       f.add_break();
       wrote = false;

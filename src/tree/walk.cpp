@@ -169,7 +169,11 @@ struct DocWalk : DocView {
   void stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
-  void consume_content(std::size_t i, bool inside_control = false);
+  // What the content of an element is to its line: words, among which
+  // the elements with lines of their own keep them; a control's words; or
+  // an editor's drawing of the field it stands for.
+  enum class Content : std::uint8_t { kWords, kControl, kDrawing };
+  void consume_content(std::size_t i, Content content = Content::kWords);
   void run_line(std::size_t first);
   void text(std::size_t ti);
   std::vector<std::int32_t> screen_walk_order();
@@ -569,7 +573,7 @@ void DocWalk::consume_read(std::size_t i, char kind, Naming naming, const AxInfo
     // A control named by its words, which stand in blocks inside it (a
     // button's label in a div, a link's lines, a shadow tree's slot): they
     // are the control's line.
-    consume_content(i, true);
+    consume_content(i, Content::kControl);
   } else if (!wd.own.empty() && (kind == 't' || named_by_text || has_value)) {
     consume_inline_text(i);
   }
@@ -632,10 +636,13 @@ void DocWalk::stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t contr
   const auto by = static_cast<std::size_t>(drawing.by);
   drawn.take_drawn_place(r, by);
   // An editor draws its field's text: the line shows it as the field's
-  // value, and the editor's lines are not written again.
+  // value, and the editor's lines are not written again. Only an editor
+  // that holds no other control draws a field, so what listens for
+  // presses inside it (the scroll area that holds its lines) listens for
+  // the field and writes no line of its own.
   if (!drawing.by_label && r.editable) {
     r.value = drawn.editor_text(by, i);
-    consume_content(by);
+    consume_content(by, Content::kDrawing);
   }
 }
 
@@ -870,16 +877,17 @@ std::string DocWalk::name_as_laid_out(std::size_t i, std::string_view name) {
 }
 
 // Everything inside an element but the elements with a line of their own
-// and the elements around them, which keep their place in the tree.
-void DocWalk::consume_content(std::size_t i, bool inside_control) {
+// and the elements around them, which keep their place in the tree; inside
+// an editor's drawing, everything.
+void DocWalk::consume_content(std::size_t i, Content content) {
   std::vector<std::size_t> stack;
   for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
     if (t.consumed[v] || v == i) continue;
-    if (D.node_type[v] == 1) {
-      if (keeps_own_line(v, inside_control)) {
+    if (D.node_type[v] == 1 && content != Content::kDrawing) {
+      if (keeps_own_line(v, content == Content::kControl)) {
         for (auto u = D.parent[v]; u >= 0 && static_cast<std::size_t>(u) < n && static_cast<std::size_t>(u) != i && t.consumed[static_cast<std::size_t>(u)];
              u = D.parent[static_cast<std::size_t>(u)])
           t.consumed[static_cast<std::size_t>(u)] = 0;

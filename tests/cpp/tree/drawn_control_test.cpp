@@ -123,6 +123,45 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
        },
        {R"(  [2] <textarea role="textbox" value="SELECT 1\n  FROM t" editable />)"}},
+      {"an editor's scroll area that listens for presses, holding nothing but its lines, is its drawing",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 300});
+         int wrap = b.el(ed, "div", {4, 4, 3, 0});
+         b.node(wrap).styles = {{kOverflowX, "hidden"}, {kOverflowY, "hidden"}, {kPosition, "relative"}};
+         int keys = b.el(wrap, "textarea", {4, 4, 1000, 16});
+         b.node(keys).styles = {{kPosition, "absolute"}};
+         b.node(keys).input = "";
+         int scroll = b.el(ed, "div", {0, 0, 550, 350});
+         b.node(scroll).clickable = true;
+         b.node(scroll).paint = 2;
+         int pre = b.el(scroll, "pre", {4, 4, 400, 16});
+         b.node(pre).styles = {{kWhiteSpace, "pre"}};
+         b.node(b.text(pre, "SELECT 1", {4, 4, 80, 16})).styles = {{kWhiteSpace, "pre"}};
+         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+       },
+       {R"(  [2] <textarea role="textbox" value="SELECT 1" editable />)"}},
+      {"an editor's text is its lines, empty ones too, not the line numbers it hides from assistive technology",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         int wrap = b.el(ed, "div", {4, 4, 3, 0});
+         b.node(wrap).styles = {{kOverflowX, "hidden"}, {kOverflowY, "hidden"}, {kPosition, "relative"}};
+         int keys = b.el(wrap, "textarea", {4, 4, 1000, 16});
+         b.node(keys).styles = {{kPosition, "absolute"}};
+         b.node(keys).input = "";
+         const char* lines[] = {"select title", "\u200b", "from books"};
+         for (int k = 0; k < 3; ++k) {
+           const double y = 4.0 + 16 * k;
+           int line = b.el(ed, "div", {0, y, 500, 16});
+           int gutter = b.el(line, "div", {0, y, 20, 16});
+           b.node(gutter).attrs = {{"aria-hidden", "true"}};
+           b.text(gutter, std::to_string(k + 1), {4, y, 8, 16});
+           int pre = b.el(line, "pre", {30, y, 400, 16});
+           b.node(pre).styles = {{kWhiteSpace, "pre"}};
+           b.node(b.text(pre, lines[k], {30, y, 80, 16})).styles = {{kWhiteSpace, "pre"}};
+         }
+         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+       },
+       {R"(  [2] <textarea role="textbox" value="select title\n\nfrom books" editable />)"}},
       {"a field of a size in a closed section stays out",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int box = b.el(body, "div", {0, 0, 800, 40});
