@@ -796,13 +796,26 @@ DRAWN_CONTROLS = [
      ['[2] <input type="checkbox" role="checkbox" value="on" checked>Keep me logged in this browser</input>'],
      {"type": "click"}, "!document.getElementById('persist').checked",
      ['[2] <input type="checkbox" role="checkbox" value="on">Keep me logged in this browser</input>']),
+    ("empty editable box",
+     '<div id="ed" contenteditable="true" style="border:1px solid #999;width:600px;height:120px"></div>',
+     ['[2] <div role="generic" editable />'],
+     {"type": "input", "value": "Dear team"}, "ed.textContent === 'Dear team'",
+     ['[2] <div role="generic" editable>Dear team</div>']),
+    ("editable document a script writes into a frame without an address",
+     '<iframe id="f" title="Rich Text Area" style="width:600px;height:200px;border:1px solid #999"></iframe>'
+     '<script>const d = f.contentDocument; d.open(); d.write("<!DOCTYPE html><html><body><p><br></p></body>'
+     '</html>"); d.close(); d.body.contentEditable = true;</script>',
+     ['[2] <body role="generic" editable />', '<iframe role="Iframe">Rich Text Area</iframe>'],
+     {"type": "click"}, "document.activeElement === f && f.contentDocument.hasFocus()",
+     ['[2] <body role="generic" editable />', '<iframe role="Iframe">Rich Text Area</iframe>']),
 ]
 
 DRAWN_STEPS = """
 import re
 t = Tab(PORT, URL)
 show(t.s.get_scan_data()[0])
-targets = [line for line in t.s.get_scan_data()[0].split("\\n") if re.match(r"\\s*\\[\\d+\\] <(input|textarea)", line)]
+targets = [line for line in t.s.get_scan_data()[0].split("\\n")
+           if re.match(r"\\s*\\[\\d+\\] <(input|textarea|[^>]* editable\\b)", line)]
 if ACTION and targets:
     show(t.act(dict(ACTION, id=int(re.search(r"\\[(\\d+)\\]", targets[0]).group(1)))))
     show(t.page.eval(CHECK))
