@@ -124,6 +124,7 @@ struct DocWalk : DocView {
   std::uint64_t value_limit(bool interactive) const { return interactive ? kMaxValueChars : s.max_text_chars; }
   std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
   void mark_regions();
+  void find_drawing_editors(const std::vector<std::size_t>& fields);
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
   std::optional<std::string> chosen_options(std::size_t select);
   const Flow& gather(std::size_t root);
@@ -188,8 +189,15 @@ struct DocWalk : DocView {
     auto visit = [&](std::size_t i) {
       if (t.run_slot[i] >= 0) run_line(i);
       if (t.consumed[i]) return;
-      if (D.node_type[i] == 1) element(i);
-      else if (D.node_type[i] == 3) text(i);
+      if (D.node_type[i] == 1) {
+        element(i);
+        if (const std::int64_t f = drawn.field_drawn_by(i); f >= 0 && !t.consumed[static_cast<std::size_t>(f)]) {
+          element(static_cast<std::size_t>(f));
+          t.consumed[static_cast<std::size_t>(f)] = 1;
+        }
+      } else if (D.node_type[i] == 3) {
+        text(i);
+      }
     };
     const auto order = screen_walk_order();
     if (order.empty()) {
@@ -218,6 +226,7 @@ void DocWalk::mark_regions() {
   // absolutely positioned ones.
   std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
   std::vector<std::size_t> unrendered;  // fields without layout
+  std::vector<std::size_t> fields;      // fields with layout
   bool root_clips = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
@@ -255,6 +264,7 @@ void DocWalk::mark_regions() {
           t.clips.push_back(box);
         }
         if (pos != kStatic) positioned_cut = in;
+        if (!(r & kInOverlay) && drawable_tag(node_tag(i).lower)) fields.push_back(i);
       } else if (!(r & kInOverlay) && node_tag(i).lower == "input") {
         unrendered.push_back(i);
       }
@@ -266,6 +276,21 @@ void DocWalk::mark_regions() {
     if (r & kInOverlay) t.consumed[i] = 1;
   }
   if (!unrendered.empty()) drawn.find_drawing_labels(unrendered);
+  find_drawing_editors(fields);
+}
+
+// The editors that draw a hidden text field, found before the walk reaches
+// them: the field's line comes with the editor's and takes the editor's
+// lines as its value, also where the field stands after them (below a view
+// that a script fills with what is typed).
+void DocWalk::find_drawing_editors(const std::vector<std::size_t>& fields) {
+  for (const std::size_t f : fields) {
+    const AxInfo& ax = ax_of(f);
+    if (!ax.editable || ax.readonly) continue;
+    Box b;
+    bool own_part = false;
+    if (!seen_part(f, t.layout_of[f], b, own_part)) drawn.find_drawing_editor(f, t.layout_of[f], own_part, b);
+  }
 }
 
 // The order of the walk when the page places siblings on screen out of
@@ -660,9 +685,9 @@ void DocWalk::element(std::size_t i) {
   if (D.backend[i] >= 0) w.owner_boxes.set(w.in.frame, D.backend[i], whole);
   // Only the part a scrolling panel leaves in view counts: what it hides
   // takes no number, and a click or scroll aimed at the rest lands there.
-  Box shown = whole, b;
-  const bool own_part = clip_by_ancestors(i, shown) && visible_part(shown, b);
-  const bool seen = own_part && !hidden_or_transparent(L);
+  Box b;
+  bool own_part = false;
+  const bool seen = seen_part(i, L, b, own_part);
   // The control this element's line stands for: itself, or one the page
   // does not render that this label draws.
   std::size_t control = i;

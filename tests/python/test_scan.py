@@ -808,6 +808,13 @@ DRAWN_CONTROLS = [
      ['[2] <body role="generic" editable />', '<iframe role="Iframe">Rich Text Area</iframe>'],
      {"type": "click"}, "document.activeElement === f && f.contentDocument.hasFocus()",
      ['[2] <body role="generic" editable />', '<iframe role="Iframe">Rich Text Area</iframe>']),
+    ("box that focuses a transparent text area of a point",
+     '<div style="border:1px solid;width:400px;height:60px;position:relative" onclick="ta.focus()"><div id="view">'
+     '</div><textarea id="ta" aria-label="Message" style="position:absolute;left:0;top:0;width:1px;height:1px;'
+     'opacity:0" oninput="view.textContent = this.value"></textarea></div>',
+     ['[2] <textarea role="textbox" editable>Message</textarea>'],
+     {"type": "input", "value": "hello there"}, "view.textContent === 'hello there' && ta.value === 'hello there'",
+     ['[2] <textarea role="textbox" value="hello there" editable>Message</textarea>']),
 ]
 
 DRAWN_STEPS = """

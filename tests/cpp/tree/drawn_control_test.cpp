@@ -162,6 +162,18 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
        },
        {R"(  [2] <textarea role="textbox" value="select title\n\nfrom books" editable />)"}},
+      {"a transparent text area the size of a point is the field of the box that focuses it, after its view",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "div", {0, 0, 402, 62});
+         b.node(box).clickable = true;
+         b.node(box).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}, {kPosition, "relative"}};
+         b.text(b.el(box, "div", {1, 1, 400, 18}), "hello there", {1, 1, 80, 18});
+         int keys = b.el(box, "textarea", {1, 1, 7, 7});
+         b.node(keys).styles = {{kOpacity, "0"}, {kPosition, "absolute"}};
+         b.node(keys).input = "hello there";
+         ax.push_back({100 + keys, "textbox", "Message", focusable_field("plaintext")});
+       },
+       {R"(  [2] <textarea role="textbox" value="hello there" editable>Message</textarea>)"}},
       {"a field of a size in a closed section stays out",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int box = b.el(body, "div", {0, 0, 800, 40});
