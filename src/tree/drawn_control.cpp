@@ -219,7 +219,8 @@ bool DrawnControls::is_point(double w, double h) const {
 
 // Whether element v holds a control besides `control`. For a label only a
 // field counts: its control is the one field it holds, and a link in its
-// words ("I accept the terms") does not make it another's. Past
+// words ("I accept the terms") does not make it another's. An editable
+// region counts as one: a press on it puts the typing there. Past
 // kMaxHeldLook elements it is taken to hold one.
 bool DrawnControls::holds_control(std::size_t v, std::size_t control, bool fields_only) {
   std::vector<std::size_t> stack;
@@ -233,7 +234,8 @@ bool DrawnControls::holds_control(std::size_t v, std::size_t control, bool field
       const TagInfo& tg = doc_.node_tag(u);
       if (fields_only
               ? is_field_tag(tg.lower)
-              : tg.interactive || (!doc_.ax_of(u).ignored && (doc_.cls.role(doc_.ax_of(u).role) & kRoleInteractive)))
+              : tg.interactive || (doc_.t.region[u] & kEditableRoot) ||
+                    (!doc_.ax_of(u).ignored && (doc_.cls.role(doc_.ax_of(u).role) & kRoleInteractive)))
         return true;
     }
     doc_.push_children(u, stack);

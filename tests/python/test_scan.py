@@ -815,6 +815,13 @@ DRAWN_CONTROLS = [
      ['[2] <textarea role="textbox" editable>Message</textarea>'],
      {"type": "input", "value": "hello there"}, "view.textContent === 'hello there' && ta.value === 'hello there'",
      ['[2] <textarea role="textbox" value="hello there" editable>Message</textarea>']),
+    ("editable box beside a text area of no size it keeps in step",
+     '<div style="border:1px solid #999;width:400px;height:80px;position:relative"><div id="ed" '
+     'contenteditable="true" style="min-height:60px" oninput="ta.value = this.innerText"></div><textarea id="ta" '
+     'style="position:absolute;left:0;top:0;width:0;height:0;border:0;padding:0"></textarea></div>',
+     ['[2] <div role="generic" editable />'],
+     {"type": "input", "value": "hello"}, "ed.textContent === 'hello' && ta.value === 'hello'",
+     ['[2] <div role="generic" editable>hello</div>']),
 ]
 
 DRAWN_STEPS = """

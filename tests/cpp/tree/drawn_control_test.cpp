@@ -174,6 +174,20 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          ax.push_back({100 + keys, "textbox", "Message", focusable_field("plaintext")});
        },
        {R"(  [2] <textarea role="textbox" value="hello there" editable>Message</textarea>)"}},
+      {"an editable region in a box, empty, is listed, and the box stands for no field of no size beside it",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "div", {0, 0, 402, 82});
+         b.node(box).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}, {kPosition, "relative"}};
+         int region = b.el(box, "div", {1, 1, 400, 60});
+         b.node(region).attrs = {{"contenteditable", "true"}};
+         b.node(region).clickable = true;
+         int keys = b.el(box, "textarea", {1, 1, 0, 0});
+         b.node(keys).styles = {{kPosition, "absolute"}};
+         b.node(keys).input = "";
+         ax.push_back({100 + region, "generic", "", focusable_field("richtext")});
+         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+       },
+       {R"(  [2] <div role="generic" editable />)"}},
       {"a field of a size in a closed section stays out",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int box = b.el(body, "div", {0, 0, 800, 40});
