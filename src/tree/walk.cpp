@@ -191,6 +191,8 @@ struct DocWalk : DocView {
       if (t.consumed[i]) return;
       if (D.node_type[i] == 1) {
         element(i);
+        // An editor's hidden field is walked with the editor, before the
+        // lines it takes as its value.
         if (const std::int64_t f = drawn.field_drawn_by(i); f >= 0 && !t.consumed[static_cast<std::size_t>(f)]) {
           element(static_cast<std::size_t>(f));
           t.consumed[static_cast<std::size_t>(f)] = 1;
