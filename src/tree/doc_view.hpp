@@ -335,6 +335,17 @@ struct DocView {
   // Whether a clip leaves nothing of node v (its own, or an ancestor's).
   bool cut_away(std::size_t v) const { return t.cut_away >= 0 && t.cut[v] == t.cut_away; }
 
+  // Whether element i (layout entry L) is seen on its own box: `b` gets the
+  // part of it that the clipping ancestors and the clip leave large enough
+  // to show, `own_part` whether there is one; seen when that part is neither
+  // hidden nor transparent.
+  bool seen_part(std::size_t i, std::int32_t L, Box& b, bool& own_part) {
+    const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+    Box shown{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+    own_part = clip_by_ancestors(i, shown) && visible_part(shown, b);
+    return own_part && !hidden_or_transparent(L);
+  }
+
   // The part of element v that shows: v's box as far as the clipping
   // ancestors and the clip leave it, when v is neither hidden nor transparent.
   bool shown_part(std::size_t v, Box& b) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8proc.h>
+
 #include "tree/doc_view.hpp"
 
 namespace an::tree {
@@ -13,8 +15,9 @@ bool holds_point(const Box& b, double x, double y) { return b.x <= x && x <= b.x
 // A hidden control's drawing stands near it in the document: this many
 // nodes on each side are looked at for something painted at its place.
 constexpr std::size_t kNearNodes = 48;
-// Smaller than this both ways (CSS pixels), what clipping ancestors leave
-// of a field is a point, the wrapper an editor hides its text field in.
+// Smaller than this both ways (CSS pixels), a field is a point: what
+// clipping ancestors leave of it (the wrapper an editor hides its text
+// field in), or its own transparent box.
 constexpr double kPointPx = 8;
 // An element with more elements than this inside is taken to hold another
 // control than the hidden one it might draw.
@@ -27,6 +30,19 @@ bool drawable_role(std::string_view role) {
 
 bool is_field_tag(std::string_view tag) {
   return tag == "input" || tag == "select" || tag == "textarea" || tag == "button";
+}
+
+// Whether a text holds characters and none that draws anything: the
+// zero-width space an editor puts on an empty line to give it its height.
+bool draws_nothing(std::string_view text) {
+  const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (utf8proc_ssize_t i = 0, n = static_cast<utf8proc_ssize_t>(text.size()); i < n;) {
+    utf8proc_int32_t code = -1;
+    const utf8proc_ssize_t k = utf8proc_iterate(at + i, n - i, &code);
+    if (k <= 0 || !utf8proc_get_property(code)->ignorable) return false;
+    i += k;
+  }
+  return !text.empty();
 }
 
 }  // namespace
@@ -142,18 +158,26 @@ Drawing DrawnControls::drawing_for(std::size_t i, std::int32_t L, bool seen, boo
     if (drawing.listed) control = it->second;
     return drawing;
   }
+  if (const auto it = editor_fields_.find(i); it != editor_fields_.end()) return it->second;
   const HiddenControl c = hidden_control(i, L, own_part, own_shown);
   if (!c.drawable_kind) return {};
   Surroundings around(*this, i, c.place);
   return drawn_place(c, around);
 }
 
+void DrawnControls::find_drawing_editor(std::size_t field, std::int32_t L, bool own_part, const Box& own_shown) {
+  std::size_t control = field;
+  const Drawing drawing = drawing_for(field, L, false, own_part, own_shown, control);
+  if (!drawing.listed || drawing.by < 0 || drawing.by_label) return;
+  field_of_editor_.emplace(static_cast<std::size_t>(drawing.by), field);
+  editor_fields_.emplace(field, drawing);
+}
+
 // What the snapshot says of element i, which the page keeps out of sight,
 // as a control other elements may draw.
 HiddenControl DrawnControls::hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown) {
   HiddenControl c;
-  const std::string& tag = doc_.node_tag(i).lower;
-  if (tag != "input" && tag != "textarea") return c;
+  if (!drawable_tag(doc_.node_tag(i).lower)) return c;
   const AxInfo* ax = doc_.doc_ax ? doc_.doc_ax->find(doc_.D.backend[i]) : nullptr;
   c.drawable_kind = ax && !ax->ignored && drawable_role(ax->role);
   if (!c.drawable_kind) return c;
@@ -162,7 +186,10 @@ HiddenControl DrawnControls::hidden_control(std::size_t i, std::int32_t L, bool 
   const double* bd = &doc_.D.bounds[static_cast<std::size_t>(L) * 4];
   c.place = Box{doc_.ox + bd[0], doc_.oy + bd[1], bd[2], bd[3]};
   if (own_part) {
-    c.sight = ControlSight::kTransparent;
+    // A transparent field the size of a point (a text area sized to one
+    // pixel, its padding and border around it) is no box a person sees or
+    // aims at: as one of no size, its label or the editor around it draws it.
+    c.sight = is_point(bd[2], bd[3]) ? ControlSight::kNoSize : ControlSight::kTransparent;
     c.place = own_shown;
   } else if (doc_.cut_away(i)) {
     // Nothing of it shows, whatever its size: a label of it speaks for it
@@ -184,13 +211,20 @@ const Box* DrawnControls::cut_to_point(std::size_t i) const {
   const std::int32_t slot = doc_.t.cut[i];
   if (slot < 0) return nullptr;
   const Box& c = doc_.t.clips[static_cast<std::size_t>(slot)];
+  return is_point(c.w, c.h) ? &c : nullptr;
+}
+
+// Whether a box of w by h screenshot pixels is a point: smaller than
+// kPointPx CSS pixels both ways.
+bool DrawnControls::is_point(double w, double h) const {
   const double side = kPointPx * std::max(doc_.dpr, 1.0);
-  return c.w < side && c.h < side ? &c : nullptr;
+  return w < side && h < side;
 }
 
 // Whether element v holds a control besides `control`. For a label only a
 // field counts: its control is the one field it holds, and a link in its
-// words ("I accept the terms") does not make it another's. Past
+// words ("I accept the terms") does not make it another's. An editable
+// region counts as one: a press on it puts the typing there. Past
 // kMaxHeldLook elements it is taken to hold one.
 bool DrawnControls::holds_control(std::size_t v, std::size_t control, bool fields_only) {
   std::vector<std::size_t> stack;
@@ -204,7 +238,8 @@ bool DrawnControls::holds_control(std::size_t v, std::size_t control, bool field
       const TagInfo& tg = doc_.node_tag(u);
       if (fields_only
               ? is_field_tag(tg.lower)
-              : tg.interactive || (!doc_.ax_of(u).ignored && (doc_.cls.role(doc_.ax_of(u).role) & kRoleInteractive)))
+              : tg.interactive || (doc_.t.region[u] & kEditableRoot) ||
+                    (!doc_.ax_of(u).ignored && (doc_.cls.role(doc_.ax_of(u).role) & kRoleInteractive)))
         return true;
     }
     doc_.push_children(u, stack);
@@ -284,10 +319,17 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
     stack.pop_back();
     if (v == editor || v == control) continue;
     if (doc_.D.node_type[v] == 3) {
-      if (doc_.t.layout_of[v] >= 0) doc_.add_text(f, v), wrote = true;
+      if (doc_.t.layout_of[v] < 0) continue;
+      // An empty line is a line of the text, but its zero-width space is
+      // none of it.
+      if (!draws_nothing(doc_.text_of(v))) doc_.add_text(f, v);
+      wrote = true;
       continue;
     }
     if (doc_.D.node_type[v] != 1) continue;
+    // The line numbers beside the lines, which the editor hides from
+    // assistive technology: its text is its lines.
+    if (doc_.attribute(v, "aria-hidden") == "true") continue;
     if (doc_.is_break(v)) {
       f.add_break();
       wrote = false;

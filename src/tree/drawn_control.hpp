@@ -85,6 +85,9 @@ struct Drawing {
 // Where a hidden control is listed, if anywhere.
 Drawing drawn_place(const HiddenControl& c, ControlSurroundings& around);
 
+// The tags of the controls pages hide and draw with other elements.
+inline bool drawable_tag(std::string_view tag) { return tag == "input" || tag == "textarea"; }
+
 // The hidden controls of one snapshot document (doc_view.hpp): where each is
 // listed, and what the line of one listed on another element reads.
 class DrawnControls {
@@ -97,6 +100,15 @@ class DrawnControls {
   bool any_drawing_label() const { return !drawn_by_label_.empty(); }
   Drawing drawing_for(std::size_t i, std::int32_t L, bool seen, bool own_part, const Box& own_shown,
                       std::size_t& control);
+  // Before the walk: whether the hidden text field `field` is drawn by an
+  // editor around it, which then stands for it (field_drawn_by).
+  void find_drawing_editor(std::size_t field, std::int32_t L, bool own_part, const Box& own_shown);
+  // The hidden field an editor draws; -1 when it draws none.
+  std::int64_t field_drawn_by(std::size_t editor) const {
+    if (field_of_editor_.empty()) return -1;
+    const auto it = field_of_editor_.find(editor);
+    return it == field_of_editor_.end() ? -1 : static_cast<std::int64_t>(it->second);
+  }
   void take_drawn_place(ElementRecord& r, std::size_t drawn) const;
   void speak_as_control(ElementRecord& r, std::size_t control);
   std::optional<std::string> editor_text(std::size_t editor, std::size_t control);
@@ -108,6 +120,7 @@ class DrawnControls {
   bool in_tab_order(std::size_t i, const AxInfo& ax) const;
   HiddenControl hidden_control(std::size_t i, std::int32_t L, bool own_part, const Box& own_shown);
   const Box* cut_to_point(std::size_t i) const;
+  bool is_point(double w, double h) const;
   bool holds_control(std::size_t v, std::size_t control, bool fields_only);
   bool related(std::size_t v, std::size_t control) const;
   bool painted_at(std::size_t control, const Box& place);
@@ -122,6 +135,10 @@ class DrawnControls {
   // Labels that draw a check box or radio button the user cannot see,
   // with that control.
   std::unordered_map<std::size_t, std::size_t> drawn_by_label_;
+  // The editors found before the walk, with the field each draws, and where
+  // those fields are listed.
+  std::unordered_map<std::size_t, std::size_t> field_of_editor_;
+  std::unordered_map<std::size_t, Drawing> editor_fields_;
 };
 
 }  // namespace an::tree

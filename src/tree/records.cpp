@@ -31,7 +31,9 @@ std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettin
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < records.size(); ++k) {
     const auto& r = records[k];
-    if (r.kind != 'a' || r.tag == "input" || r.tag == "textarea" || r.tag == "select") continue;
+    // A field is kept, named or not: a box a person types into (an empty
+    // editable region, a rich-text editor's body) is where typing goes.
+    if (r.kind != 'a' || r.editable || r.tag == "input" || r.tag == "textarea" || r.tag == "select") continue;
     bool d = false;
     if (s.drop_unnamed_generic && is_unnamed_generic(r)) {
       d = true;

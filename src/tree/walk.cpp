@@ -124,6 +124,7 @@ struct DocWalk : DocView {
   std::uint64_t value_limit(bool interactive) const { return interactive ? kMaxValueChars : s.max_text_chars; }
   std::optional<std::string> range_value(std::size_t i, const AxInfo& ax) const;
   void mark_regions();
+  void find_drawing_editors(const std::vector<std::size_t>& fields);
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
   bool clips_away(std::int32_t L, std::uint8_t pos);
   std::optional<std::string> chosen_options(std::size_t select);
@@ -170,7 +171,11 @@ struct DocWalk : DocView {
   void stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t control, const Drawing& drawing);
   void element(std::size_t i);
   void consume_inline_text(std::size_t i);
-  void consume_content(std::size_t i, bool inside_control = false);
+  // What the content of an element is to its line: words, among which
+  // the elements with lines of their own keep them; a control's words; or
+  // an editor's drawing of the field it stands for.
+  enum class Content : std::uint8_t { kWords, kControl, kDrawing };
+  void consume_content(std::size_t i, Content content = Content::kWords);
   void run_line(std::size_t first);
   void text(std::size_t ti);
   std::vector<std::int32_t> screen_walk_order();
@@ -185,8 +190,17 @@ struct DocWalk : DocView {
     auto visit = [&](std::size_t i) {
       if (t.run_slot[i] >= 0) run_line(i);
       if (t.consumed[i]) return;
-      if (D.node_type[i] == 1) element(i);
-      else if (D.node_type[i] == 3) text(i);
+      if (D.node_type[i] == 1) {
+        element(i);
+        // An editor's hidden field is walked with the editor, before the
+        // lines it takes as its value.
+        if (const std::int64_t f = drawn.field_drawn_by(i); f >= 0 && !t.consumed[static_cast<std::size_t>(f)]) {
+          element(static_cast<std::size_t>(f));
+          t.consumed[static_cast<std::size_t>(f)] = 1;
+        }
+      } else if (D.node_type[i] == 3) {
+        text(i);
+      }
     };
     const auto order = screen_walk_order();
     if (order.empty()) {
@@ -216,6 +230,7 @@ void DocWalk::mark_regions() {
   // absolutely positioned ones.
   std::vector<std::int32_t> inner(n, -1), absolute(n, -1);
   std::vector<std::size_t> unseen;  // fields without layout, or that a clip leaves nothing of
+  std::vector<std::size_t> fields;  // fields with layout
   bool root_clips = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
@@ -262,6 +277,7 @@ void DocWalk::mark_regions() {
         }
         if (pos != kStatic) positioned_cut = in;
         if (own >= 0 && own == t.cut_away && !(r & kInOverlay) && node_tag(i).lower == "input") unseen.push_back(i);
+        if (!(r & kInOverlay) && drawable_tag(node_tag(i).lower)) fields.push_back(i);
       } else if (!(r & kInOverlay) && node_tag(i).lower == "input") {
         unseen.push_back(i);
       }
@@ -273,6 +289,7 @@ void DocWalk::mark_regions() {
     if (r & kInOverlay) t.consumed[i] = 1;
   }
   if (!unseen.empty()) drawn.find_drawing_labels(unseen);
+  find_drawing_editors(fields);
 }
 
 // Whether an element's `clip` or `clip-path` leaves nothing of it: a
@@ -286,6 +303,20 @@ bool DocWalk::clips_away(std::int32_t L, std::uint8_t pos) {
   const double scale = dpr > 0 ? dpr : 1.0;
   return clip_leaves_nothing(snap.string(clip), snap.string(path), pos == kAbsolute || pos == kFixed,
                              bd[2] / scale, bd[3] / scale);
+}
+
+// The editors that draw a hidden text field, found before the walk reaches
+// them: the field's line comes with the editor's and takes the editor's
+// lines as its value, also where the field stands after them (below a view
+// that a script fills with what is typed).
+void DocWalk::find_drawing_editors(const std::vector<std::size_t>& fields) {
+  for (const std::size_t f : fields) {
+    const AxInfo& ax = ax_of(f);
+    if (!ax.editable || ax.readonly) continue;
+    Box b;
+    bool own_part = false;
+    if (!seen_part(f, t.layout_of[f], b, own_part)) drawn.find_drawing_editor(f, t.layout_of[f], own_part, b);
+  }
 }
 
 // The order of the walk when the page places siblings on screen out of
@@ -593,7 +624,7 @@ void DocWalk::consume_read(std::size_t i, char kind, Naming naming, const AxInfo
     // A control named by its words, which stand in blocks inside it (a
     // button's label in a div, a link's lines, a shadow tree's slot): they
     // are the control's line.
-    consume_content(i, true);
+    consume_content(i, Content::kControl);
   } else if (!wd.own.empty() && (kind == 't' || named_by_text || has_value)) {
     consume_inline_text(i);
   }
@@ -656,10 +687,13 @@ void DocWalk::stand_for_drawn(ElementRecord& r, std::size_t i, std::size_t contr
   const auto by = static_cast<std::size_t>(drawing.by);
   drawn.take_drawn_place(r, by);
   // An editor draws its field's text: the line shows it as the field's
-  // value, and the editor's lines are not written again.
+  // value, and the editor's lines are not written again. Only an editor
+  // that holds no other control draws a field, so what listens for
+  // presses inside it (the scroll area that holds its lines) listens for
+  // the field and writes no line of its own.
   if (!drawing.by_label && r.editable) {
     r.value = drawn.editor_text(by, i);
-    consume_content(by);
+    consume_content(by, Content::kDrawing);
   }
 }
 
@@ -677,9 +711,9 @@ void DocWalk::element(std::size_t i) {
   if (D.backend[i] >= 0) w.owner_boxes.set(w.in.frame, D.backend[i], whole);
   // Only the part a scrolling panel leaves in view counts: what it hides
   // takes no number, and a click or scroll aimed at the rest lands there.
-  Box shown = whole, b;
-  const bool own_part = clip_by_ancestors(i, shown) && visible_part(shown, b);
-  const bool seen = own_part && !hidden_or_transparent(L);
+  Box b;
+  bool own_part = false;
+  const bool seen = seen_part(i, L, b, own_part);
   // The control this element's line stands for: itself, or one the user
   // cannot see that this label draws.
   std::size_t control = i;
@@ -894,16 +928,17 @@ std::string DocWalk::name_as_laid_out(std::size_t i, std::string_view name) {
 }
 
 // Everything inside an element but the elements with a line of their own
-// and the elements around them, which keep their place in the tree.
-void DocWalk::consume_content(std::size_t i, bool inside_control) {
+// and the elements around them, which keep their place in the tree; inside
+// an editor's drawing, everything.
+void DocWalk::consume_content(std::size_t i, Content content) {
   std::vector<std::size_t> stack;
   for (auto k = t.child_begin[i]; k < t.child_begin[i + 1]; ++k) stack.push_back(static_cast<std::size_t>(t.child_list[k]));
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
     if (t.consumed[v] || v == i) continue;
-    if (D.node_type[v] == 1) {
-      if (keeps_own_line(v, inside_control)) {
+    if (D.node_type[v] == 1 && content != Content::kDrawing) {
+      if (keeps_own_line(v, content == Content::kControl)) {
         for (auto u = D.parent[v]; u >= 0 && static_cast<std::size_t>(u) < n && static_cast<std::size_t>(u) != i && t.consumed[static_cast<std::size_t>(u)];
              u = D.parent[static_cast<std::size_t>(u)])
           t.consumed[static_cast<std::size_t>(u)] = 0;

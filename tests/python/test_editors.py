@@ -30,36 +30,46 @@ BODY = r'\[(?P<id>\d+)\] <body role="{}" editable>{}</body>(?:\n *(?P<value>[^ \
 
 SQL = "select id\nfrom books limit 2"
 PROSE = "first line\nsecond line"
-NOT_LISTED = pytest.mark.xfail(strict=True, reason="not listed yet")
 
-# (row, page, listed line, the text it shows (None: none), text typed, the
-# result's message with {n} for the number, the editor's API, its text after)
+
+def code_editor(page, shows, line):
+    """A code editor's row: its one line is the whole tree (nothing inside it
+    writes a line of its own, line numbers included), and `input` of SQL
+    leaves the editor holding exactly that."""
+    return (page, KEY_FIELD, shows, [line], SQL, r"typed into \[{n}\] \(.*\)", "ed.getValue()", SQL)
+
+
+def rich_text(page, role, name, shows, after):
+    return (page, BODY.format(role, name), shows, None, PROSE, rf"typed into \[{{n}}\] \({name}\)", after[0], after[1])
+
+
+TINY_TEXT = ('tinymce.activeEditor.getContent({format: "text"})', PROSE)
+CK_DATA = ("CKEDITOR.instances.c.getData()", "<p>first line<br />\nsecond line</p>\n")
+
+# (row: page, listed line, the text it shows (None: none), the tree's lines
+# past the page line when the row pins them all, text typed, the result's
+# message with {n} for the number, the editor's API, its text after)
 EDITORS = [
-    pytest.param(CODEMIRROR.format("", "false"), KEY_FIELD, None, SQL, r"typed into \[{n}\] \(.*\)",
-                 "ed.getValue()", SQL, id="CodeMirror 5, empty", marks=NOT_LISTED),
-    pytest.param(CODEMIRROR.format("SELECT 1", "false"), KEY_FIELD, "SELECT 1", SQL, r"typed into \[{n}\] \(.*\)",
-                 "ed.getValue()", SQL, id="CodeMirror 5, holding text", marks=NOT_LISTED),
-    pytest.param(CODEMIRROR.format("", "true"), KEY_FIELD, None, SQL, r"typed into \[{n}\] \(.*\)",
-                 "ed.getValue()", SQL, id="CodeMirror 5 with line numbers, empty", marks=NOT_LISTED),
-    pytest.param(CODEMIRROR.format("select title\nfrom books", "true"), KEY_FIELD, r"select title\nfrom books", SQL,
-                 r"typed into \[{n}\] \(.*\)", "ed.getValue()", SQL, id="CodeMirror 5 with line numbers, holding text",
-                 marks=NOT_LISTED),
-    pytest.param(ACE.format(""), KEY_FIELD, None, SQL, r"typed into \[{n}\] \(.*\)", "ed.getValue()", SQL,
-                 id="Ace, empty", marks=NOT_LISTED),
-    pytest.param(ACE.format("old one\nold two"), KEY_FIELD, r"old one\nold two", SQL, r"typed into \[{n}\] \(.*\)",
-                 "ed.getValue()", SQL, id="Ace, holding text", marks=NOT_LISTED),
-    pytest.param(TINYMCE.format(""), BODY.format("generic", "Rich Text Area"), None, PROSE,
-                 r"typed into \[{n}\] \(Rich Text Area\)", 'tinymce.activeEditor.getContent({format: "text"})', PROSE,
-                 id="TinyMCE 7 in its frame, empty"),
-    pytest.param(TINYMCE.format("hello there"), BODY.format("generic", "Rich Text Area"), "hello there", PROSE,
-                 r"typed into \[{n}\] \(Rich Text Area\)", 'tinymce.activeEditor.getContent({format: "text"})', PROSE,
-                 id="TinyMCE 7 in its frame, holding text"),
-    pytest.param(CKEDITOR.format(""), BODY.format("textbox", "Editor, c"), None, PROSE,
-                 r"typed into \[{n}\] \(Editor, c\)", "CKEDITOR.instances.c.getData()",
-                 "<p>first line<br />\nsecond line</p>\n", id="CKEditor 4 in its frame, empty"),
-    pytest.param(CKEDITOR.format("hello there"), BODY.format("textbox", "Editor, c"), "hello there", PROSE,
-                 r"typed into \[{n}\] \(Editor, c\)", "CKEDITOR.instances.c.getData()",
-                 "<p>first line<br />\nsecond line</p>\n", id="CKEditor 4 in its frame, holding text"),
+    ("CodeMirror 5, empty", code_editor(CODEMIRROR.format("", "false"), None,
+                                        '[2] <textarea role="textbox" editable />')),
+    ("CodeMirror 5, holding text", code_editor(CODEMIRROR.format("SELECT 1", "false"), "SELECT 1",
+                                               '[2] <textarea role="textbox" value="SELECT 1" editable />')),
+    ("CodeMirror 5 with line numbers, empty", code_editor(CODEMIRROR.format("", "true"), None,
+                                                          '[2] <textarea role="textbox" editable />')),
+    ("CodeMirror 5 with line numbers, holding text",
+     code_editor(CODEMIRROR.format("select title\nfrom books", "true"), r"select title\nfrom books",
+                 r'[2] <textarea role="textbox" value="select title\nfrom books" editable />')),
+    ("Ace, empty", code_editor(ACE.format(""), None,
+                               '[2] <textarea role="textbox" editable>Cursor at row 1</textarea>')),
+    ("Ace, holding text", code_editor(ACE.format("old one\nold two"), r"old one\nold two",
+                                      r'[2] <textarea role="textbox" value="old one\nold two" editable>'
+                                      'Cursor at row 1</textarea>')),
+    ("TinyMCE 7 in its frame, empty", rich_text(TINYMCE.format(""), "generic", "Rich Text Area", None, TINY_TEXT)),
+    ("TinyMCE 7 in its frame, holding text",
+     rich_text(TINYMCE.format("hello there"), "generic", "Rich Text Area", "hello there", TINY_TEXT)),
+    ("CKEditor 4 in its frame, empty", rich_text(CKEDITOR.format(""), "textbox", "Editor, c", None, CK_DATA)),
+    ("CKEditor 4 in its frame, holding text",
+     rich_text(CKEDITOR.format("hello there"), "textbox", "Editor, c", "hello there", CK_DATA)),
 ]
 
 EDITOR_STEPS = """
@@ -77,17 +87,20 @@ t.close()
 """
 
 
-@pytest.mark.parametrize("body,listed,shows,text,message,api,after", EDITORS)
+@pytest.mark.parametrize("body,listed,shows,whole,text,message,api,after", [row[1] for row in EDITORS],
+                         ids=[row[0] for row in EDITORS])
 def test_input_replaces_an_editors_text_as_its_own_api_reads_it(web_dir, fresh, chromium, page_server, body, listed,
-                                                                shows, text, message, api, after):
+                                                                shows, whole, text, message, api, after):
     serve_libraries(page_server)
     url = page_server.add(f"/editors/{hashlib.sha1(body.encode()).hexdigest()[:12]}.html",
-                          f'<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>{body}</body></html>')
+                          f'<!DOCTYPE html><html><head><meta charset="utf-8"></head>'
+                          f'<body style="margin:0;font:16px sans-serif">{body}</body></html>')
     tree, value, result, held = routed(fresh, web_dir, chromium.port,
                                        f"URL, LISTED, TEXT, API = {url!r}, {listed!r}, {text!r}, {api!r}\n"
                                        + EDITOR_STEPS)
     assert result is not None, tree
     assert value == shows, tree
+    assert whole is None or [line[2:] for line in tree.split("\n")[2:-1]] == whole, tree
     assert result["status"] == "success", result
     assert re.fullmatch(message.format(n=result["id"]), result["message"]), result
     assert held == after

@@ -861,13 +861,40 @@ DRAWN_CONTROLS = [
      '<li>Hanoi</li><li>Lima</li></ul></div></div>',
      ['[2] <div role="combobox" collapsed>Choose a city</div>'],
      None, None, None),
+    ("empty editable box",
+     '<div id="ed" contenteditable="true" style="border:1px solid #999;width:600px;height:120px"></div>',
+     ['[2] <div role="generic" editable />'],
+     {"type": "input", "value": "Dear team"}, "ed.textContent === 'Dear team'",
+     ['[2] <div role="generic" editable>Dear team</div>']),
+    ("editable document a script writes into a frame without an address",
+     '<iframe id="f" title="Rich Text Area" style="width:600px;height:200px;border:1px solid #999"></iframe>'
+     '<script>const d = f.contentDocument; d.open(); d.write("<!DOCTYPE html><html><body><p><br></p></body>'
+     '</html>"); d.close(); d.body.contentEditable = true;</script>',
+     ['[2] <body role="generic" editable />', '<iframe role="Iframe">Rich Text Area</iframe>'],
+     {"type": "click"}, "document.activeElement === f && f.contentDocument.hasFocus()",
+     ['[2] <body role="generic" editable />', '<iframe role="Iframe">Rich Text Area</iframe>']),
+    ("box that focuses a transparent text area of a point",
+     '<div style="border:1px solid;width:400px;height:60px;position:relative" onclick="ta.focus()"><div id="view">'
+     '</div><textarea id="ta" aria-label="Message" style="position:absolute;left:0;top:0;width:1px;height:1px;'
+     'opacity:0" oninput="view.textContent = this.value"></textarea></div>',
+     ['[2] <textarea role="textbox" editable>Message</textarea>'],
+     {"type": "input", "value": "hello there"}, "view.textContent === 'hello there' && ta.value === 'hello there'",
+     ['[2] <textarea role="textbox" value="hello there" editable>Message</textarea>']),
+    ("editable box beside a text area of no size it keeps in step",
+     '<div style="border:1px solid #999;width:400px;height:80px;position:relative"><div id="ed" '
+     'contenteditable="true" style="min-height:60px" oninput="ta.value = this.innerText"></div><textarea id="ta" '
+     'style="position:absolute;left:0;top:0;width:0;height:0;border:0;padding:0"></textarea></div>',
+     ['[2] <div role="generic" editable />'],
+     {"type": "input", "value": "hello"}, "ed.textContent === 'hello' && ta.value === 'hello'",
+     ['[2] <div role="generic" editable>hello</div>']),
 ]
 
 DRAWN_STEPS = """
 import re
 t = Tab(PORT, URL)
 show(t.s.get_scan_data()[0])
-targets = [line for line in t.s.get_scan_data()[0].split("\\n") if re.match(r"\\s*\\[\\d+\\] <(input|textarea)", line)]
+targets = [line for line in t.s.get_scan_data()[0].split("\\n")
+           if re.match(r"\\s*\\[\\d+\\] <(input|textarea|[^>]* editable\\b)", line)]
 if ACTION and targets:
     show(t.act(dict(ACTION, id=int(re.search(r"\\[(\\d+)\\]", targets[0]).group(1)))))
     show(t.page.eval(CHECK))

@@ -105,6 +105,24 @@ Json focusable_field(const char* editable = nullptr) {
   return p;
 }
 
+// An editor's text field, cut to a point by a wrapper at the editor's top
+// left corner, as code editors hide theirs.
+void editor_keys(SnapBuilder& b, int editor, std::vector<AxNode>& ax) {
+  int wrap = b.el(editor, "div", {4, 4, 3, 0});
+  b.node(wrap).styles = {{kOverflowX, "hidden"}, {kOverflowY, "hidden"}, {kPosition, "relative"}};
+  int keys = b.el(wrap, "textarea", {4, 4, 1000, 16});
+  b.node(keys).styles = {{kPosition, "absolute"}};
+  b.node(keys).input = "";
+  ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+}
+
+// One line of an editor's text at height y, as pre-formatted text.
+void code_line(SnapBuilder& b, int parent, double x, double y, const char* text) {
+  int pre = b.el(parent, "pre", {x, y, 400, 16});
+  b.node(pre).styles = {{kWhiteSpace, "pre"}};
+  b.node(b.text(pre, text, {x, y, 80, 16})).styles = {{kWhiteSpace, "pre"}};
+}
+
 // The walk's side of the rule: what the snapshot says of a hidden control
 // and of what is around it, on small pages.
 TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
@@ -112,20 +130,62 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
       {"an editor's text field of a size, cut to a point by its wrapper, is the editor's field",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int ed = b.el(body, "div", {0, 0, 500, 120});
-         int wrap = b.el(ed, "div", {4, 4, 3, 0});
-         b.node(wrap).styles = {{kOverflowX, "hidden"}, {kOverflowY, "hidden"}, {kPosition, "relative"}};
-         int keys = b.el(wrap, "textarea", {4, 4, 1000, 16});
-         b.node(keys).styles = {{kPosition, "absolute"}};
-         b.node(keys).input = "";
+         editor_keys(b, ed, ax);
          int lines = b.el(ed, "div", {4, 20, 400, 32});
-         for (int k = 0; k < 2; ++k) {
-           int pre = b.el(lines, "pre", {4, 20.0 + 16 * k, 400, 16});
-           b.node(pre).styles = {{kWhiteSpace, "pre"}};
-           b.node(b.text(pre, k ? "  FROM t" : "SELECT 1", {4, 20.0 + 16 * k, 80, 16})).styles = {{kWhiteSpace, "pre"}};
-         }
-         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+         for (int k = 0; k < 2; ++k) code_line(b, lines, 4, 20.0 + 16 * k, k ? "  FROM t" : "SELECT 1");
        },
        {R"(  [2] <textarea role="textbox" value="SELECT 1\n  FROM t" editable />)"}},
+      {"an editor's scroll area that listens for presses, holding nothing but its lines, is its drawing",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 300});
+         editor_keys(b, ed, ax);
+         int scroll = b.el(ed, "div", {0, 0, 550, 350});
+         b.node(scroll).clickable = true;
+         b.node(scroll).paint = 2;
+         code_line(b, scroll, 4, 4, "SELECT 1");
+       },
+       {R"(  [2] <textarea role="textbox" value="SELECT 1" editable />)"}},
+      {"an editor's text is its lines, empty ones too, not the line numbers it hides from assistive technology",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         editor_keys(b, ed, ax);
+         const char* lines[] = {"select title", "\u200b", "from books"};
+         for (int k = 0; k < 3; ++k) {
+           const double y = 4.0 + 16 * k;
+           int line = b.el(ed, "div", {0, y, 500, 16});
+           int gutter = b.el(line, "div", {0, y, 20, 16});
+           b.node(gutter).attrs = {{"aria-hidden", "true"}};
+           b.text(gutter, std::to_string(k + 1), {4, y, 8, 16});
+           code_line(b, line, 30, y, lines[k]);
+         }
+       },
+       {R"(  [2] <textarea role="textbox" value="select title\n\nfrom books" editable />)"}},
+      {"a transparent text area the size of a point is the field of the box that focuses it, after its view",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "div", {0, 0, 402, 62});
+         b.node(box).clickable = true;
+         b.node(box).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}, {kPosition, "relative"}};
+         b.text(b.el(box, "div", {1, 1, 400, 18}), "hello there", {1, 1, 80, 18});
+         int keys = b.el(box, "textarea", {1, 1, 7, 7});
+         b.node(keys).styles = {{kOpacity, "0"}, {kPosition, "absolute"}};
+         b.node(keys).input = "hello there";
+         ax.push_back({100 + keys, "textbox", "Message", focusable_field("plaintext")});
+       },
+       {R"(  [2] <textarea role="textbox" value="hello there" editable>Message</textarea>)"}},
+      {"an editable region in a box, empty, is listed, and the box stands for no field of no size beside it",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int box = b.el(body, "div", {0, 0, 402, 82});
+         b.node(box).styles = {{kBorderLeft, "1px"}, {kBorderTop, "1px"}, {kPosition, "relative"}};
+         int region = b.el(box, "div", {1, 1, 400, 60});
+         b.node(region).attrs = {{"contenteditable", "true"}};
+         b.node(region).clickable = true;
+         int keys = b.el(box, "textarea", {1, 1, 0, 0});
+         b.node(keys).styles = {{kPosition, "absolute"}};
+         b.node(keys).input = "";
+         ax.push_back({100 + region, "generic", "", focusable_field("richtext")});
+         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+       },
+       {R"(  [2] <div role="generic" editable />)"}},
       {"a field of a size in a closed section stays out",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int box = b.el(body, "div", {0, 0, 800, 40});
