@@ -119,7 +119,7 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
 })js";
 
 // The press needs the scanner's clipping rules, read at the moment of the
-// press: the scanner applies them to its snapshot (tree/records.cpp,
+// press: the scanner applies them to its snapshot (tree/walk.cpp,
 // DocWalk::mark_regions), and both change together; one table of cases
 // (CLIPPING_CASES, tests/python/test_pointer_tools.py) is run against both. An element whose
 // overflow (either axis) is anything but visible cuts what lies inside it to
@@ -317,12 +317,24 @@ const std::string_view kTypedTextFunction = R"js(function (text, field, shown) {
     return t.length + ':' + h;
   }
   var want = reading(String(text).split('\n'));
+  // A code editor draws only the lines in and near its view: past it, what
+  // it shows of a long text is a run of the typed lines that ends with the
+  // last one, where its cursor is left, while the rest scrolls.
+  function shows_end(seen) {
+    var have = seen.split('\n'), all = want.split('\n');
+    if (!seen || have.length >= all.length || have.join('\n') !== all.slice(all.length - have.length).join('\n'))
+      return false;
+    var parts = me.getElementsByTagName('*');
+    for (var i = 0; i < parts.length; i++) if (parts[i].scrollHeight > parts[i].clientHeight + 1) return true;
+    return false;
+  }
   if (field) {
     if (!field.isConnected) return { gone: true };
     var seen = me.isConnected ? lines(me) : [];
     if (shown === undefined) return { shown: mark(seen) };
     var own = field.isContentEditable ? lines(field) : String(field.value || '').split('\n');
-    var taken = reading(seen) === want || (mark(seen) === shown && reading(own) === want);
+    var read = reading(seen);
+    var taken = read === want || shows_end(read) || (mark(seen) === shown && reading(own) === want);
     return taken ? { ok: true } : { missing: true };
   }
   if (!me.isConnected) return { gone: true };

@@ -30,6 +30,7 @@ BODY = r'\[(?P<id>\d+)\] <body role="{}" editable>{}</body>(?:\n *(?P<value>[^ \
 
 SQL = "select id\nfrom books limit 2"
 PROSE = "first line\nsecond line"
+LONG = "\n".join(f"select {k} from t{k};" for k in range(120))
 
 
 def code_editor(page, shows, line):
@@ -64,6 +65,12 @@ EDITORS = [
     ("Ace, holding text", code_editor(ACE.format("old one\nold two"), r"old one\nold two",
                                       r'[2] <textarea role="textbox" value="old one\nold two" editable>'
                                       'Cursor at row 1</textarea>')),
+    # Past its view a code editor draws only the lines near its cursor.
+    ("CodeMirror 5 with line numbers, a text longer than its view",
+     (CODEMIRROR.format("SELECT 1", "true"), KEY_FIELD, "SELECT 1", None, LONG, r"typed into \[{n}\] \(.*\)",
+      "ed.getValue()", LONG)),
+    ("Ace, a text longer than its view",
+     (ACE.format("old"), KEY_FIELD, "old", None, LONG, r"typed into \[{n}\] \(.*\)", "ed.getValue()", LONG)),
     ("TinyMCE 7 in its frame, empty", rich_text(TINYMCE.format(""), "generic", "Rich Text Area", None, TINY_TEXT)),
     ("TinyMCE 7 in its frame, holding text",
      rich_text(TINYMCE.format("hello there"), "generic", "Rich Text Area", "hello there", TINY_TEXT)),
