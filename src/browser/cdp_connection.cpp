@@ -449,7 +449,7 @@ void CdpConnection::handle_event(Json event) {
       if (step == DocumentStep::Parsed) navigation_pending_.erase(*session);
       // A new main document has closed the old one's streams.
       if (step == DocumentStep::Committed) open_streams_[*session].clear();
-      if (method.starts_with("Network.")) open_streams_[*session].note(method, params);
+      if (method.starts_with("Network.")) open_streams_[*session].note(method, params, SettleClock::now());
     }
     trim_wait_event(method, event);
     buffer_event(std::move(event));

@@ -125,6 +125,8 @@ double browser_time(const Json& p) {
 
 // A page that opens streams or sockets without end: the newest are kept.
 constexpr std::size_t kMaxChannels = 32;
+// Writes on one socket still awaiting their replies that a run keeps.
+constexpr std::size_t kMaxAwaiting = 64;
 
 // Whether the event is one a channel's run is told of: a page's write on a
 // socket, or a frame or message the channel brought.
@@ -134,11 +136,12 @@ bool channel_event(std::string_view m) {
 }
 
 // A write or a datum of a channel, by the browser's clock, told to its run.
-void hear(ChannelRun& run, std::string_view method, const Json& p) {
+void hear(ChannelRun& run, std::string_view method, const Json& p,
+          std::optional<SettleClock::time_point> at = std::nullopt) {
   const Json* t = member(p, "timestamp");
   if (!t || !t->is_number()) return;
   if (method == "Network.webSocketFrameSent") run.sent(t->get<double>());
-  else run.heard(t->get<double>());
+  else run.heard(t->get<double>(), at);
 }
 
 // The request of the main frame that loads its document: the one request
@@ -175,17 +178,18 @@ void trim_wait_event(std::string_view method, Json& event) {
   if (method == "Network.eventSourceMessageReceived") params->erase("data");
 }
 
-void ChannelRun::heard(double t) {
+void ChannelRun::heard(double t, std::optional<SettleClock::time_point> at) {
   if (newest && t <= *newest) return;  // the wait hears again what the connection heard
   newest = t;
-  // A frame older than the newest write (the wait takes a round's writes
-  // before its frames) is no reply to it.
-  if (awaiting && t >= *wrote) {
-    awaiting = false;
-    if (t - *wrote < kChannelPace) {
-      reply = t;
-      return;
-    }
+  // A write that had no reply within the pace gets none: what comes later
+  // is the channel's own. A frame older than every write still awaiting is
+  // no reply to them (the wait takes a round's writes before its frames).
+  while (!awaiting.empty() && t - awaiting.front() >= kChannelPace) awaiting.pop_front();
+  if (!awaiting.empty() && t >= awaiting.front()) {
+    awaiting.pop_front();
+    reply = t;
+    if (at) reply_heard = at;
+    return;
   }
   if (reply && t - *reply < kReplySpan) return;
   if (!last || t - *last >= kChannelPace) second.reset();
@@ -196,14 +200,16 @@ void ChannelRun::heard(double t) {
 void ChannelRun::sent(double t) {
   if (wrote && t <= *wrote) return;
   wrote = t;
-  awaiting = true;
+  // A page that writes without end and never hears back keeps its newest.
+  if (awaiting.size() >= kMaxAwaiting) awaiting.pop_front();
+  awaiting.push_back(t);
 }
 
 bool ChannelRun::busy_at(double since) const {
   return second && *second < since && (*last >= since || since - *last < kChannelPace);
 }
 
-void OpenStreams::note(std::string_view method, const Json* params) {
+void OpenStreams::note(std::string_view method, const Json* params, SettleClock::time_point at) {
   const std::string* id = params ? string_member(*params, "requestId") : nullptr;
   if (!id) return;
   if (channel_event(method)) {
@@ -212,7 +218,7 @@ void OpenStreams::note(std::string_view method, const Json* params) {
       if (runs_.size() >= kMaxChannels) runs_.erase(runs_.begin());
       run = runs_.emplace(runs_.end(), *id, ChannelRun{});
     }
-    hear(run->second, method, *params);
+    hear(run->second, method, *params, at);
   }
   if (method == "Network.requestWillBeSent" || method == "Network.eventSourceMessageReceived") {
     // A stream that brings a message is open even when it was announced
@@ -272,6 +278,10 @@ NetworkSettle::NetworkSettle(SettleClock::time_point t0, std::string main_frame,
       streams_(streams.begin(), streams.end()),
       runs_(std::move(runs)) {
   if (typed_at) cover_end_ = *typed_at + limits_.debounce_cover;
+  for (const auto& [id, run] : runs_) {
+    const auto& heard = run.reply_heard;
+    if (heard && *heard > last_activity_ && *heard <= t0) last_activity_ = *heard;
+  }
 }
 
 bool NetworkSettle::take(std::string_view method, const std::vector<Json>& events, SettleClock::time_point now,

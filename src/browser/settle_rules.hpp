@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,16 +121,22 @@ inline constexpr double kReplySpan = 0.15;
 // data less than `kChannelPace` apart. What a socket brings in reply to a
 // write of the page on it is not its pace (a page that asks its server in
 // turn would make every socket it talks to look busy): the first frame
-// after the write, while the write awaits it (up to `kChannelPace`), and
-// the frames close behind that one are its reply.
+// after a write, while the write awaits it (up to `kChannelPace`), and the
+// frames close behind that one are its reply. Each write awaits a reply of
+// its own: one read may take a turn's write before the previous turn's
+// reply, or several writes before their replies.
 struct ChannelRun {
   std::optional<double> second;  // the run's second datum
   std::optional<double> last;
   std::optional<double> newest;  // the newest frame or message, reply or not
-  std::optional<double> wrote;   // the page's newest write on the socket,
-  bool awaiting = false;         // ... and whether its reply is still to come
+  std::optional<double> wrote;   // the page's newest write on the socket
+  std::deque<double> awaiting;   // the writes whose reply is still to come, oldest first
   std::optional<double> reply;   // when the latest reply began
-  void heard(double t);
+  // ... and when this side heard it, by its own clock: a page may ask again
+  // a moment after a reply, so one heard just before a wait began holds it
+  // for the quiet time after it.
+  std::optional<SettleClock::time_point> reply_heard;
+  void heard(double t, std::optional<SettleClock::time_point> at = std::nullopt);
   void sent(double t);
   // Whether the channel was busy on its own when the page asked at `since`:
   // a run of two data or more began before it and was still going.
@@ -138,11 +145,11 @@ struct ChannelRun {
 using ChannelRuns = std::unordered_map<std::string, ChannelRun>;
 
 // The event streams a tab keeps open, and the runs of data of its streams
-// and sockets, fed with every buffered event of its session; a new main
-// document closes the old ones.
+// and sockets, fed with every buffered event of its session as it arrives
+// (`at`); a new main document closes the old ones.
 class OpenStreams {
  public:
-  void note(std::string_view method, const Json* params);
+  void note(std::string_view method, const Json* params, SettleClock::time_point at);
   void clear() {
     ids_.clear();
     runs_.clear();

@@ -50,6 +50,21 @@ std::vector<Json> asked_in_turn(double t, std::optional<double> tick_from = std:
   std::ranges::stable_sort(out, {}, [](const Json& e) { return e["params"]["timestamp"].get<double>(); });
   return out;
 }
+// A page asking its socket in turn through the wait, a turn every 160 ms
+// from 30 ms (the browser's 1.0 s), each reply 10 ms after its write in two
+// frames, on a busy machine: the wait reads each reply only with the next
+// turn's write.
+std::vector<std::pair<long, Json>> turns_read_late() {
+  std::vector<std::pair<long, Json>> out;
+  for (int k = 0; k < 10; ++k) {
+    const double t = 1.0 + 0.16 * k;
+    const long read = k < 9 ? 30 + 160 * (k + 1) : 30 + 160 * k + 10;
+    out.emplace_back(30 + 160 * k, at(kWrite, "ws", t));
+    out.emplace_back(read, at(kFrame, "ws", t + 0.01));
+    out.emplace_back(read, at(kFrame, "ws", t + 0.012));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -64,6 +79,7 @@ TEST(Settle, WaitFollowsTheNetwork) {
     std::optional<long> typed_ms = std::nullopt;  // typing into a field that offers suggestions ended then
     std::vector<std::string> streams = {};        // event streams open when the wait begins
     std::vector<Json> earlier = {};               // data the channels brought before the action
+    long heard_ms = -1000;                        // ... heard then
   };
   const Case cases[] = {
       {"quiet page", {}, {}, 60},
@@ -180,6 +196,14 @@ TEST(Settle, WaitFollowsTheNetwork) {
        std::nullopt, {}, asked_in_turn(1.0)},
       {"one that also ticks on its own holds only for the answer wait",
        {at(kWrite, "ws", 1.5)}, ticking(kFrame, "ws", 1.53), 1500, 0, 0, std::nullopt, {}, asked_in_turn(1.0, 0.53)},
+      // A read of the wait takes its writes before its frames: a turn's reply
+      // read with the next turn's write is still that turn's reply.
+      {"a page asking in turn through the wait, read late, ends it with the last reply", {}, turns_read_late(), 1680},
+      // A reply heard just before the wait began leaves the page the quiet
+      // time to ask again, as one heard during it does.
+      {"a page that asks again a moment after a reply heard just before the wait",
+       {}, {{100, at(kWrite, "ws", 1.13)}, {110, at(kFrame, "ws", 1.14)}, {112, at(kFrame, "ws", 1.142)}}, 300, 0, 0,
+       std::nullopt, {}, {at(kWrite, "ws", 1.0), at(kFrame, "ws", 1.01), at(kFrame, "ws", 1.012)}, -20},
       {"a job posted with no stream open is the usual request",
        {at("Network.requestWillBeSent", "job", 1.0, "Fetch"), net_event("Network.loadingFinished", "job")}, {}, 60},
       {"an XHR holds after its answer until its body has loaded",
@@ -213,7 +237,8 @@ TEST(Settle, WaitFollowsTheNetwork) {
     ch.loading_until_ms = c.loading_until_ms;
     ch.loading_from_ms = c.loading_from_ms;
     ch.streams = c.streams;
-    for (const auto& e : c.earlier) ch.heard.note(e["method"].get<std::string>(), member(e, "params"));
+    for (const auto& e : c.earlier)
+      ch.heard.note(e["method"].get<std::string>(), member(e, "params"), FakeChannel::at(c.heard_ms));
     std::optional<std::chrono::steady_clock::time_point> typed;
     if (c.typed_ms) typed = FakeChannel::at(*c.typed_ms);
     EXPECT_EQ(settle_network(ch, "S", typed), static_cast<std::uint64_t>(c.want_ms));
