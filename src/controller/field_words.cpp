@@ -321,9 +321,8 @@ const std::string_view kTypedTextFunction = R"js(function (text, field, shown) {
   // it shows of a long text is a run of the typed lines that ends with the
   // last one, where its cursor is left, while the rest scrolls.
   function shows_end(seen) {
-    var have = seen.split('\n'), all = want.split('\n');
-    if (!seen || have.length >= all.length || have.join('\n') !== all.slice(all.length - have.length).join('\n'))
-      return false;
+    var n = seen.split('\n').length, all = want.split('\n');
+    if (!seen || n >= all.length || seen !== all.slice(all.length - n).join('\n')) return false;
     var parts = me.getElementsByTagName('*');
     for (var i = 0; i < parts.length; i++) if (parts[i].scrollHeight > parts[i].clientHeight + 1) return true;
     return false;
