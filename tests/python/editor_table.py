@@ -1,0 +1,74 @@
+"""The table every real editor is checked on: a row per editor and starting
+state, each typed into through the real controller and judged by the
+editor's own model.
+
+A row is a dict:
+- "name": the row's test id ("CodeMirror 6, holding text").
+- "page": the body of a fixture page served beside the widget libraries
+  (widget_kit.serve_libraries: /lib/<name>/...), or "url": a callable taking
+  pytest's `request` and answering the page's URL (an app a module-scoped
+  fixture runs on loopback).
+- "ready": a page expression that is true once the editor is up and holds
+  its starting text.
+- "target": a pattern over the tree text whose group "id" is the number of
+  the element a model would type into.
+- "held": a page expression (a promise is awaited) answering the text the
+  editor's own model holds, its lines joined by "\\n": each paragraph, list
+  item, hard break or text line one line, an empty paragraph an empty line.
+- "guard": a page expression that is true when nothing else happened (no
+  message sent, no cell run, no form submitted); true when absent.
+"""
+import hashlib
+import re
+
+from test_pointer_tools import routed
+from widget_kit import serve_libraries
+
+THREE = "alpha one\nbeta two\ngamma three"
+# A longer text with an empty line inside it.
+LONGER = "First line here.\nSecond line here.\n\nAfter an empty line.\nlast line"
+
+STEPS = """
+import re, time
+t = Tab(PORT, URL)
+t.page.wait_for(READY, timeout=60)
+t.s.scan_elements()
+tree = t.s.get_scan_data()[0]
+found = re.search(TARGET, tree)
+show(tree)
+started = time.monotonic()
+show(t.act({"type": "input", "id": int(found.group("id")), "value": TEXT}) if found else None)
+show(time.monotonic() - started)
+show(t.page.eval(HELD, await_promise=True))
+show(t.page.eval(GUARD, await_promise=True))
+t.close()
+"""
+
+
+def page_url(row, request, page_server):
+    """The row's page: its app's URL, or its fixture page beside the libraries."""
+    if "url" in row:
+        return row["url"](request)
+    serve_libraries(page_server)
+    body = row["page"]
+    return page_server.add(f"/editors/{hashlib.sha1(body.encode()).hexdigest()[:12]}.html",
+                           '<!DOCTYPE html><html><head><meta charset="utf-8"></head>'
+                           f'<body style="margin:0;font:16px sans-serif">{body}</body></html>')
+
+
+def type_into(row, text, request, fresh, web_dir, chromium, page_server):
+    """Types `text` into the row's editor: (tree, result, seconds, held, guard)."""
+    url = page_url(row, request, page_server)
+    head = (f"URL, READY, TARGET, TEXT = {url!r}, {row.get('ready', 'true')!r}, {row['target']!r}, {text!r}\n"
+            f"HELD, GUARD = {row['held']!r}, {row.get('guard', 'true')!r}\n")
+    return routed(fresh, web_dir, chromium.port, head + STEPS)
+
+
+def check_row(row, text, request, fresh, web_dir, chromium, page_server):
+    tree, result, seconds, held, guard = type_into(row, text, request, fresh, web_dir, chromium, page_server)
+    assert result is not None, tree
+    assert result["status"] == "success", (result, held)
+    assert re.fullmatch(r"typed into \[\d+\].*", result["message"]), result
+    assert [line.rstrip() for line in held.split("\n")] == text.split("\n"), (held, result)
+    assert guard is True, (guard, held)
+    return seconds
