@@ -281,48 +281,129 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // while the text went in (a box whose words stay as they are): `shown` is
 // the element's lines as they were just before, from a first call without
 // it. An editable region is judged by its editing host.
-const std::string_view kTypedTextFunction = R"js(function (text, field, shown) {
+// How a text field or an editor is read back after a text went in, and the
+// verdict. A native field is its value. An editor is the lines its drawing
+// element shows: a block starts and ends a line, a <br> or a kept line
+// break ends one (so an empty paragraph holding only a <br> is an empty
+// line, and the <br> an editor leaves at a block's end adds none), and what
+// is hidden from assistive technology, not displayed or a field's own
+// content is no text. Lines are compared by their letters and digits, case
+// aside, so white space at their ends, an editor's indentation, a bracket
+// it closes and a mask's punctuation do not count; empty lines count where
+// the editor shows more of them than were typed. Where the lines differ,
+// the verdict says how: run together, out of order, extra empty lines, cut
+// short, or the old text kept beside the new.
+const std::string_view kTypedTextFunction = R"js(function (text, mode, field, before) {
   var me = this;
+  function deep(d) {
+    var a = d.activeElement;
+    for (var next = a; next; next = (a.shadowRoot || a.contentDocument || {}).activeElement) a = next;
+    return a;
+  }
+  function native() {
+    if (me.tagName === 'INPUT' || me.tagName === 'TEXTAREA') return me;
+    if (me.tagName === 'LABEL' && me.control) return me.control;
+    var a = deep(me.ownerDocument);
+    return a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') ? a : null;
+  }
   function lines(root) {
-    var out = [''];
-    function add(t, i) { if (i) out.push(''); out[out.length - 1] += t; }
+    var out = [], cur = '', open = false;
+    function end() { out.push(cur); cur = ''; open = false; }
+    function add(t) { cur += t; if (/[^ \t\n\r\f]/.test(t)) open = true; }
     function walk(n) {
       var view = n.ownerDocument.defaultView;
       if (n.nodeType === 3) {
         var cs = n.parentElement && view.getComputedStyle(n.parentElement);
-        if (cs && cs.visibility === 'visible')
-          (/^(pre|pre-wrap|pre-line|break-spaces)$/.test(cs.whiteSpace) ? n.data.split('\n') : [n.data]).forEach(add);
+        if (!cs || cs.visibility !== 'visible') return;
+        if (/^(pre|pre-wrap|pre-line|break-spaces)$/.test(cs.whiteSpace))
+          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t); });
+        else add(n.data.replace(/[ \t\n\r\f]+/g, ' '));
         return;
       }
       if (n.nodeType !== 1 || n.getAttribute('aria-hidden') === 'true') return;
       if (/^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT|TEMPLATE)$/.test(n.tagName)) return;
-      if (n.tagName === 'BR') return add('', 1);
+      if (n.tagName === 'BR') return end();
       var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
-      if (block && out[out.length - 1]) out.push('');
+      if (block) { if (open) end(); else cur = ''; }
       for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
-      if (block && out[out.length - 1]) out.push('');
+      if (block) { if (open) end(); else cur = ''; }
     }
     walk(root);
+    if (open) end();
     return out;
   }
-  var words = /[\p{L}\p{N}\p{M}]/u.test(text) ? /[\p{L}\p{N}\p{M}]+/gu : /[^\s\p{Cf}]+/gu;
-  function reading(ls) {
-    return ls.map(function (l) { return (l.match(words) || []).join('').toLowerCase(); })
-        .filter(function (l) { return l; }).join('\n');
+  function region() {
+    var host = me;
+    if (!host.isContentEditable) {
+      // The element holds the region that has the focus (a frame's body).
+      var a = deep(me.ownerDocument);
+      for (var n = a; n && n !== me; n = n.parentNode || n.host || (n.defaultView && n.defaultView.frameElement)) {}
+      if (n && a && a.isContentEditable) host = a;
+    }
+    while (host.parentElement && host.parentElement.isContentEditable) host = host.parentElement;
+    return host;
   }
   function mark(ls) {
     var t = ls.join('\n'), h = 0;
     for (var i = 0; i < t.length; i++) h = (h * 31 + t.charCodeAt(i)) | 0;
     return t.length + ':' + h;
   }
-  var want = reading(String(text).split('\n'));
+  var words = /[\p{L}\p{N}\p{M}]/u.test(text) ? /[\p{L}\p{N}\p{M}]+/gu : /[^\s\p{Cf}]+/gu;
+  function norm(l) { return (l.match(words) || []).join('').toLowerCase(); }
+  // The lines read, without empty lines at either end.
+  function readable(ls) {
+    var r = ls.map(norm), a = 0, b = r.length;
+    while (a < b && !r[a]) a++;
+    while (b > a && !r[b - 1]) b--;
+    return r.slice(a, b);
+  }
+  function full(r) { return r.filter(function (l) { return l; }); }
+  // The same lines, with no more empty lines between two of them than typed.
+  function same(got, want) {
+    var g = full(got), w = full(want);
+    if (g.join('\n') !== w.join('\n')) return false;
+    var gi = 0, wi = 0;
+    for (var k = 0; k < g.length; k++) {
+      var ge = 0, we = 0;
+      while (!got[gi]) { ge++; gi++; }
+      while (!want[wi]) { we++; wi++; }
+      if (k && ge > we) return false;
+      gi++; wi++;
+    }
+    return true;
+  }
+  function sorted(s) { return Array.from(s).sort().join(''); }
+  function verdict(got, want, old, contains) {
+    if (same(got, want)) return null;
+    var gj = got.join(''), wj = want.join(''), oj = old ? readable(old.split('\n')).join('') : '';
+    if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
+    if (contains && wj && gj.indexOf(wj) >= 0) return null;
+    if (gj === wj) return full(got).length < full(want).length ? 'joined' : 'empty';
+    if (wj && sorted(gj) === sorted(wj)) return full(got).length < full(want).length ? 'joined order' : 'order';
+    if (gj && wj.indexOf(gj) === 0) return 'cut';
+    return 'none';
+  }
+  function answer(why, held) {
+    if (!why) return { ok: true };
+    var out = { missing: why, holds: held };
+    if (why === 'cut') out.length = Array.from(held).length;
+    return out;
+  }
+  var want = readable(String(text).split('\n'));
+  if (mode === 'value') {
+    var f = native();
+    if (!f || !f.isConnected) return { gone: true };
+    var value = String(f.value || '');
+    if (before === undefined) return { old: value };
+    return answer(verdict(readable(value.split('\n')), want, before.old, true), value);
+  }
   // A code editor draws only the lines in and near its view: past it, what
   // it shows of a long text is a run of the typed lines that ends with the
   // last one, where its cursor is left, while the rest scrolls.
-  function shows_end(seen) {
-    var n = seen.split('\n').length, all = want.split('\n');
-    if (!seen || n >= all.length || seen !== all.slice(all.length - n).join('\n')) return false;
+  function shows_end(got) {
+    var seen = full(got), all = full(want), n = seen.length;
+    if (!n || n >= all.length || seen.join('\n') !== all.slice(all.length - n).join('\n')) return false;
     var parts = me.getElementsByTagName('*');
     for (var i = 0; i < parts.length; i++) if (parts[i].scrollHeight > parts[i].clientHeight + 1) return true;
     return false;
@@ -330,23 +411,35 @@ const std::string_view kTypedTextFunction = R"js(function (text, field, shown) {
   if (field) {
     if (!field.isConnected) return { gone: true };
     var seen = me.isConnected ? lines(me) : [];
-    if (shown === undefined) return { shown: mark(seen) };
+    if (before === undefined) return { shown: mark(seen), old: seen.join('\n') };
     var own = field.isContentEditable ? lines(field) : String(field.value || '').split('\n');
-    var read = reading(seen);
-    var taken = read === want || shows_end(read) || (mark(seen) === shown && reading(own) === want);
-    return taken ? { ok: true } : { missing: true };
+    var got = readable(seen);
+    if (same(got, want) || shows_end(got)) return { ok: true };
+    // A box whose drawing stays as it was while the text went in is judged
+    // by its field's own value.
+    if (mark(seen) === before.shown) return answer(verdict(readable(own), want, before.old), own.join('\n'));
+    return answer(verdict(got, want, before.old), seen.join('\n'));
   }
   if (!me.isConnected) return { gone: true };
-  var host = me;
-  if (!host.isContentEditable) {
-    // The element holds the region that has the focus (a frame's body).
-    var a = me.ownerDocument.activeElement;
-    for (var next = a; next; next = (a.shadowRoot || a.contentDocument || {}).activeElement) a = next;
-    for (var n = a; n && n !== me; n = n.parentNode || n.host || (n.defaultView && n.defaultView.frameElement)) {}
-    if (n && a.isContentEditable) host = a;
-  }
-  while (host.parentElement && host.parentElement.isContentEditable) host = host.parentElement;
-  return reading(lines(host)) === want ? { ok: true } : { missing: true };
+  var held = lines(region());
+  if (before === undefined) return { old: held.join('\n') };
+  return answer(verdict(readable(held), want, before.old), held.join('\n'));
+})js";
+
+// Selects all of a native field's text by the field's own selection, as a
+// person's Control+A does, without a key event: a page that takes
+// Control+A for itself (a grid's "select all rows") would leave the old
+// text in place. Answers {"selected": true}, or {} when the focused field
+// is no native text field (an editor's own key field is selected by its
+// keys instead).
+const std::string_view kSelectTextFunction = R"js(function () {
+  var me = this, f = me.tagName === 'LABEL' ? me.control : me;
+  var d = me.ownerDocument, a = d.activeElement;
+  for (var next = a; next; next = (a.shadowRoot || a.contentDocument || {}).activeElement) a = next;
+  if (!f || a !== f && !(f === me && me.contains(a))) return {};
+  if (a.tagName !== 'INPUT' && a.tagName !== 'TEXTAREA') return {};
+  a.select();
+  return { selected: true };
 })js";
 
 std::optional<Toggle> read_toggle(const Json& answer) {
@@ -362,9 +455,39 @@ std::string unchanged_text(std::string_view done, const Toggle& now) {
   return fmt::format("{} but it did not change: still {}", done, now.state);
 }
 
-std::string untaken_text(std::string_view mention) {
-  return fmt::format("typed into {} but its field does not hold the text afterwards: the page did not take it",
-                     mention);
+std::string untaken_text(std::string_view mention, const Json& answer) {
+  const std::string* why = string_member(answer, "missing");
+  const std::string* holds = string_member(answer, "holds");
+  std::string reason = "the page did not take it";
+  if (why && *why == "joined")
+    reason = "its lines ran together";
+  else if (why && *why == "joined order")
+    reason = "its lines ran together and out of order";
+  else if (why && *why == "order")
+    reason = "its lines are out of order";
+  else if (why && *why == "empty")
+    reason = "extra empty lines came between its lines";
+  else if (why && *why == "old")
+    reason = "the old text was kept beside it";
+  else if (why && *why == "cut") {
+    const Json* n = member(answer, "length");
+    const std::int64_t length = n && n->is_number_integer() ? std::max<std::int64_t>(n->get<std::int64_t>(), 0) : 0;
+    reason = fmt::format("the field cut it to {} character{}", length, length == 1 ? "" : "s");
+  }
+  std::string text = fmt::format("typed into {} but its field does not hold the text afterwards: {}", mention, reason);
+  if (holds && !holds->empty()) {
+    std::string shown;
+    for (char c : clip_code_points(*holds, kHeldTextLimit)) {
+      if (c == '\n')
+        shown += "\\n";
+      else if (c == '"')
+        shown += "\\\"";
+      else
+        shown += c;
+    }
+    text += fmt::format(" (it holds \"{}\")", shown);
+  }
+  return text;
 }
 
 std::optional<NodeRef> element_node(const Json& mapping, std::int64_t n) {

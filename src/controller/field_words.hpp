@@ -117,13 +117,22 @@ extern const std::string_view kSameDocumentFunction;
 // for any other element, {"gone": true} once it left the page.
 extern const std::string_view kToggleStateFunction;
 
-// Run on the element after a text went in, with the text and the field the
-// element draws (undefined for an editable region), and for a drawn field
-// the mark a first call without it answered ({"shown": mark}) just before
-// the text went in: {"ok": true} when the editor's lines, or the field's own
-// value, read as the text, {"missing": true} when they do not, {"gone": true}
-// when the field or the element left.
+// Run on the element with the text, the way it is read ("value": a native
+// field's value; "drawn": the editor that draws `field`; "region": an
+// editable region) and that field, first without `before`: answers what it
+// holds then ({"old": text}, and for a drawn field {"shown": mark} of its
+// drawing). Run again after the text went in with that first answer as
+// `before`: {"ok": true} when the field reads as the text, else {"missing":
+// why, "holds": what it holds} with why one of "joined", "joined order",
+// "order", "empty" (extra empty lines), "cut" (with "length", in
+// characters), "old" (the old text kept beside it) or "none"; {"gone":
+// true} when the field or the element left.
 extern const std::string_view kTypedTextFunction;
+
+// Run on the element after the focus click: selects a focused native text
+// field's whole text by its own selection ({"selected": true}), or answers
+// {} when the focus is on anything else.
+extern const std::string_view kSelectTextFunction;
 
 // A toggle's kind and state as kToggleStateFunction names them.
 struct Toggle {
@@ -134,7 +143,11 @@ std::optional<Toggle> read_toggle(const Json& answer);
 bool press_changes(const Toggle& before);
 // `done` is the success wording of the press ("clicked [3] (Accept)").
 std::string unchanged_text(std::string_view done, const Toggle& now);
-std::string untaken_text(std::string_view mention);
+// The failure of a text that did not go in as typed, saying how the field
+// differs (a typed-text answer's "missing") and quoting what it holds, at
+// most this many characters.
+inline constexpr std::size_t kHeldTextLimit = 200;
+std::string untaken_text(std::string_view mention, const Json& answer);
 
 // Shares of a box's width (left, right) and height (top, bottom) cut away,
 // and the point to press as shares of the box from its top left corner.

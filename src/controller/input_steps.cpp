@@ -80,30 +80,31 @@ InputSteps wheel_steps(const browser::Rect& box, double dx, double dy) {
 
 InputSteps select_all_steps() { return shortcut_steps(select_all_shortcut()); }
 
-InputSteps insert_steps(std::string_view text, LineBreaks breaks) {
-  auto insert = [](std::string_view t) {
-    return InputStep::command("Input.insertText", Json{{"text", std::string(t)}});
-  };
-  if (breaks == LineBreaks::InText) return {insert(text)};
+InputSteps insert_steps(std::string_view text) {
+  InputSteps steps;
+  if (text.empty())
+    press_plain_key(steps, "Backspace", 8);
+  else
+    steps.push_back(InputStep::command("Input.insertText", Json{{"text", std::string(text)}}));
+  return steps;
+}
+
+InputSteps line_by_line_steps(std::string_view text) {
   InputSteps steps;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty()) steps.push_back(insert(line));
+    if (!line.empty()) steps.push_back(InputStep::command("Input.insertText", Json{{"text", std::string(line)}}));
     if (end == std::string_view::npos) return steps;
-    steps.push_back(InputStep::command(std::string(kKey), line_break_params("keyDown")));
-    steps.push_back(InputStep::command(std::string(kKey), line_break_params("keyUp")));
+    for (auto& step : shortcut_steps(line_break_shortcut())) steps.push_back(std::move(step));
     start = end + 1;
   }
 }
 
-InputSteps typing_steps(std::string_view text, bool enter, LineBreaks breaks) {
+InputSteps typing_steps(std::string_view text, bool enter) {
   InputSteps steps = select_all_steps();
-  if (text.empty())
-    press_plain_key(steps, "Backspace", 8);
-  else
-    for (auto& step : insert_steps(text, breaks)) steps.push_back(std::move(step));
+  for (auto& step : insert_steps(text)) steps.push_back(std::move(step));
   if (enter) press_plain_key(steps, "Enter", 13, "\r");
   return steps;
 }

@@ -58,22 +58,19 @@ bool is_button_press(const Json& params);
 // Move to the box centre and turn the wheel there.
 InputSteps wheel_steps(const browser::Rect& box, double dx, double dy);
 
-// How the lines of a text reach the focused field. A text control (a text
-// area, or the one an editor keys through) keeps the line breaks of inserted
-// text in its value: one insert carries them. An editable region may drop
-// them (a block editor takes inserted text as one line): each line is
-// inserted on its own, with the browser's own line-break input between two
-// lines (line_break_params).
-enum class LineBreaks { InText, ByInput };
-
 // Select all as a person presses it (Control and A).
 InputSteps select_all_steps();
-// The text inserted over the selection, its lines as `breaks` says.
-InputSteps insert_steps(std::string_view text, LineBreaks breaks);
-// The input tool after its focus click: select all, then insert the text
-// over the selection (Backspace deletes it when the text is empty), then
-// Enter when asked.
-InputSteps typing_steps(std::string_view text, bool enter, LineBreaks breaks);
+// The text inserted over the selection in one insert, its line breaks in
+// it (every editor measured takes them so, as lines); Backspace deletes the
+// selection when the text is empty.
+InputSteps insert_steps(std::string_view text);
+// Each line inserted on its own with Shift+Enter between two lines: the
+// line break a person gives a rich-text block that drops the breaks of
+// inserted text. Not the first way: a chat box may not send on it, but a
+// notebook cell runs and a code editor's form submits.
+InputSteps line_by_line_steps(std::string_view text);
+// Select all, then insert_steps, then Enter when asked.
+InputSteps typing_steps(std::string_view text, bool enter);
 // Enter alone, pressed and released.
 InputSteps enter_steps();
 

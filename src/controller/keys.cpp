@@ -240,15 +240,8 @@ Json plain_key_params(std::string_view type, std::string_view name, std::int64_t
 
 Shortcut select_all_shortcut() { return Shortcut{"ctrl+a", {*resolve_key_name("ctrl"), *resolve_key_name("a")}}; }
 
-Json line_break_params(std::string_view type) {
-  Json p = Json::object();
-  p["type"] = std::string(type);
-  p["key"] = "Unidentified";
-  p["code"] = "";
-  p["windowsVirtualKeyCode"] = 0;
-  p["nativeVirtualKeyCode"] = 0;
-  if (type == "keyDown") p["commands"] = Json::array({"insertLineBreak"});
-  return p;
+Shortcut line_break_shortcut() {
+  return Shortcut{"shift+enter", {*resolve_key_name("shift"), *resolve_key_name("enter")}};
 }
 
 }  // namespace an::controller

@@ -82,18 +82,15 @@ std::vector<Json> shortcut_events(const Shortcut& shortcut);
 Json plain_key_params(std::string_view type, std::string_view name, std::int64_t virtual_code,
                       std::string_view text = {});
 
-// The select-all press the input tool sends before it types: Control and A
-// as a person presses them, so that an editor's own key handler selects its
-// whole text (its key field holds only what is selected, and selecting that
-// selects nothing); in a plain field the editing command selects, and no
-// letter is typed.
+// The select-all press the input tool sends before it types into an
+// editor: Control and A as a person presses them, so that the editor's own
+// key handler selects its whole text (its key field holds only what is
+// selected, and selecting that selects nothing). A native field is selected
+// by its own selection instead, which no page can take for itself.
 Shortcut select_all_shortcut();
 
-// One key event ("keyDown" or "keyUp") of the line-break input the input
-// tool gives between the lines of a text in an editable region: the
-// browser's own line break, the input Shift+Enter gives, on a key that no
-// page reads as Enter (a chat box sends on Enter, a notebook cell runs on
-// Shift+Enter, a block editor splits the block on Enter).
-Json line_break_params(std::string_view type);
+// Shift+Enter, the line break a person gives a rich-text block that takes
+// inserted text as one line.
+Shortcut line_break_shortcut();
 
 }  // namespace an::controller

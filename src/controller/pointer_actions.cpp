@@ -296,7 +296,7 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
                    std::string_view text, bool enter, std::optional<std::string>& chosen) {
   if (!e.node) {
     InputSteps steps = click_steps(e.box, 1, Seconds(0));
-    for (auto& step : typing_steps(text, enter, LineBreaks::InText)) steps.push_back(std::move(step));
+    for (auto& step : typing_steps(text, enter)) steps.push_back(std::move(step));
     return run_on_session(s, seam, session, steps);
   }
   auto handles = resolve_handles(s, session, e);
@@ -337,33 +337,53 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   auto focused = read_field_check(*after, e.mention);
   if (!focused) return std::unexpected(focused.error());
   if (*focused == FieldVerdict::Select) return fail(ErrorKind::Value, gone_text(e.mention));
-  const LineBreaks breaks = *focused == FieldVerdict::Region ? LineBreaks::ByInput : LineBreaks::InText;
-  // A text control's value is the browser's own: what is inserted is there.
-  // An editor (a field another element draws, an editable region) keeps
-  // text of its own and may take it otherwise; its text is read back before
-  // Enter sends it off and a page clears it. Clearing is not judged: an
-  // emptied editor may show a placeholder among its lines.
-  if ((!handles->control && breaks == LineBreaks::InText) || text.empty())
-    return run_on_session(s, seam, session, typing_steps(text, enter, breaks));
-  if (auto selected = run_on_session(s, seam, session, select_all_steps()); !selected) return selected;
-  // Without `shown` the page answers the drawing element's mark instead.
-  auto typed_text = [&](const Json* shown) {
-    Json arguments = Json::array({text_arg(text), handles->control_arg()});
-    if (shown) arguments.push_back(Json{{"value", *shown}});
+  const bool region = *focused == FieldVerdict::Region;
+  const char* mode = handles->control ? "drawn" : region ? "region" : "value";
+  auto typed_text = [&](const Json* held) {
+    Json arguments = Json::array({text_arg(text), text_arg(mode), handles->control_arg()});
+    if (held) arguments.push_back(Json{{"value", *held}});
     return call_with(s, handles->node, kTypedTextFunction, std::move(arguments));
   };
-  Json shown = false;  // no mark: the editor's lines alone decide
-  if (handles->control) {
-    auto answer = typed_text(nullptr);
-    if (const Json* mark = answer ? member(*answer, "shown") : nullptr) shown = *mark;
+  // What the field holds before, for the verdict (the old text kept beside
+  // the new one, a drawing that did not change).
+  auto first = typed_text(nullptr);
+  const Json held = first && first->is_object() && !member(*first, "gone") ? *first : Json::object();
+  // A native field is selected by its own selection; an editor by its own
+  // keys, which alone select its whole text.
+  bool selected = false;
+  if (!handles->control && !region) {
+    auto answer = call_with(s, handles->node, kSelectTextFunction, Json::array());
+    selected = answer && member(*answer, "selected");
   }
-  if (auto typed = run_on_session(s, seam, session, insert_steps(text, breaks)); !typed) return typed;
-  const bool taken = settle(seam, [&] {
-    auto answer = typed_text(&shown);
-    const bool done = !answer || !member(*answer, "missing");
-    return std::pair{done, done};
-  });
-  if (!taken) return fail(ErrorKind::Value, untaken_text(e.mention));
+  if (!selected)
+    if (auto done = run_on_session(s, seam, session, select_all_steps()); !done) return done;
+  if (auto typed = run_on_session(s, seam, session, insert_steps(text)); !typed) return typed;
+  // An editor keeps text of its own and may take it otherwise than typed;
+  // its lines are read back before Enter sends them off and a page clears
+  // them. Clearing an editor is not judged: an emptied editor may show a
+  // placeholder among its lines.
+  auto judge = [&] {
+    return settle(seam, [&] {
+      auto answer = typed_text(&held);
+      const bool done = !answer || !member(*answer, "missing");
+      return std::pair{answer, done};
+    });
+  };
+  if (!text.empty() || mode == std::string_view("value")) {
+    auto verdict = judge();
+    // A rich-text block may take inserted text as one line: it is given
+    // its lines again, each with the line break a person gives there.
+    if (verdict && region && text.find('\n') != std::string_view::npos) {
+      const std::string* why = string_member(*verdict, "missing");
+      if (why && *why == "joined") {
+        InputSteps again = select_all_steps();
+        for (auto& step : line_by_line_steps(text)) again.push_back(std::move(step));
+        if (auto typed = run_on_session(s, seam, session, again); !typed) return typed;
+        verdict = judge();
+      }
+    }
+    if (verdict && member(*verdict, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *verdict));
+  }
   return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
 }
 

@@ -44,8 +44,11 @@ def rich_text(page, role, name, shows, after):
     return (page, BODY.format(role, name), shows, None, PROSE, rf"typed into \[{{n}}\] \({name}\)", after[0], after[1])
 
 
-TINY_TEXT = ('tinymce.activeEditor.getContent({format: "text"})', PROSE)
-CK_DATA = ("CKEDITOR.instances.c.getData()", "<p>first line<br />\nsecond line</p>\n")
+# Each paragraph a line, a hard break a line break.
+TINY_TEXT = ('tinymce.activeEditor.getContent().replace(/<br ?\\/?>/g, "\\n").replace(/<\\/p>\\s*<p>/g, "\\n")'
+             '.replace(/<[^>]+>/g, "")', PROSE)
+CK_DATA = ('CKEDITOR.instances.c.getData().replace(/<br \\/>\\n?/g, "\\n").replace(/<\\/p>\\s*<p>/g, "\\n")'
+           '.replace(/<[^>]+>/g, "").trim()', PROSE)
 
 # (row: page, listed line, the text it shows (None: none), the tree's lines
 # past the page line when the row pins them all, text typed, the result's
@@ -163,7 +166,8 @@ LINES = [
      {"value": "para line one\npara line two"}, "success", r"typed into \[\d+\] \(a paragraph\)",
      "para.innerText === 'para line one\\npara line two' && " + BLOCKS_WHOLE),
     ("lines a title runs together are no success", r'\[(\d+)\] <h1 role="heading" editable>Title',
-     {"value": "A title\nsecond"}, "error", UNTAKEN, "title.innerText === 'A titlesecond' && " + BLOCKS_WHOLE),
+     {"value": "A title\nsecond"}, "error", UNTAKEN.replace("the page did not take it", "")
+     + r'its lines ran together \(it holds "A titlesecond"\)', "title.innerText === 'A titlesecond' && " + BLOCKS_WHOLE),
     ("a chat box keeps the lines and is not sent", r'\[(\d+)\] <div role="textbox" editable>Message',
      {"value": "hi\nthere"}, "success", r"typed into \[\d+\] \(Message\)",
      "chat.innerText === 'hi\\nthere' && sent.length === 0"),

@@ -1009,7 +1009,8 @@ DRAWN_PRESSES = [
      False),
     ("editor that keeps its lines when its field is selected", EDITOR.format("shown.textContent += keys.value;"),
      r'\[\d+\] <textarea', {"type": "input", "value": "SELECT 2", "enter": True}, "error",
-     r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: the page did not take it",
+     r"typed into \[\d+\] \(textbox\) but its field does not hold the text afterwards: the old text was kept "
+     r'beside it \(it holds "SELECT 1SELECT 2"\)',
      "shown.textContent === 'SELECT 1SELECT 2'", False),
     ("editor that focuses its field a moment after the press",
      EDITOR.format(MOVES_TEXT).replace("keys.focus();", "setTimeout(() => keys.focus(), 100);"),

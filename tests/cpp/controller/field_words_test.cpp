@@ -239,3 +239,35 @@ TEST(FieldWords, TheNodeComesFromTheMappingEntry) {
   EXPECT_FALSE(element_node(mapping, 5));
   EXPECT_FALSE(element_node(mapping, 6));
 }
+
+TEST(FieldWords, AnUntakenTextSaysHowTheFieldDiffersAndQuotesWhatItHolds) {
+  const std::string lead = "typed into [4] (Notes) but its field does not hold the text afterwards: ";
+  const struct {
+    const char* name;
+    Json answer;
+    std::string tail;
+  } cases[] = {
+      {"nothing read", Json{{"missing", "none"}}, "the page did not take it"},
+      {"lines run together", Json{{"missing", "joined"}, {"holds", "alpha onebeta two"}},
+       "its lines ran together (it holds \"alpha onebeta two\")"},
+      {"lines out of order", Json{{"missing", "order"}, {"holds", "b\na"}},
+       "its lines are out of order (it holds \"b\\na\")"},
+      {"both", Json{{"missing", "joined order"}, {"holds", "ba"}},
+       "its lines ran together and out of order (it holds \"ba\")"},
+      {"extra empty lines", Json{{"missing", "empty"}, {"holds", "a\n\nb"}},
+       "extra empty lines came between its lines (it holds \"a\\n\\nb\")"},
+      {"cut by a limit", Json{{"missing", "cut"}, {"holds", "hello worl"}, {"length", 10}},
+       "the field cut it to 10 characters (it holds \"hello worl\")"},
+      {"old text kept", Json{{"missing", "old"}, {"holds", "say \"hi\"new"}},
+       "the old text was kept beside it (it holds \"say \\\"hi\\\"new\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(untaken_text("[4] (Notes)", c.answer), lead + c.tail);
+  }
+  // A long text is quoted in part, cut on a character.
+  std::string long_text(kHeldTextLimit - 1, 'x');
+  long_text += "\xc3\xa9\xc3\xa9";
+  EXPECT_EQ(untaken_text("[4] (Notes)", Json{{"missing", "none"}, {"holds", long_text}}),
+            lead + "the page did not take it (it holds \"" + std::string(kHeldTextLimit - 1, 'x') + "\xc3\xa9…\")");
+}

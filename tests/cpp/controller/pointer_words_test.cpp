@@ -127,7 +127,7 @@ TEST(InputSteps, ExactParameters) {
             }));
 }
 
-TEST(InputSteps, TypingSelectsAsAPersonDoesThenReplacesLineByLineInARegion) {
+TEST(InputSteps, TypingSelectsAsAPersonDoesThenReplacesInOneInsert) {
   const std::vector<std::string> select_all{
       R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Control","code":"ControlLeft","windowsVirtualKeyCode":17,"nativeVirtualKeyCode":17,"modifiers":2})",
       R"(Input.dispatchKeyEvent {"type":"keyDown","key":"a","code":"KeyA","windowsVirtualKeyCode":65,"nativeVirtualKeyCode":65,"modifiers":2,"commands":["selectAll"]})",
@@ -138,35 +138,43 @@ TEST(InputSteps, TypingSelectsAsAPersonDoesThenReplacesLineByLineInARegion) {
       R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":13,"text":"\r"})";
   const std::string enter_up =
       R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":13})";
-  const std::string break_down =
-      R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Unidentified","code":"","windowsVirtualKeyCode":0,"nativeVirtualKeyCode":0,"commands":["insertLineBreak"]})";
-  const std::string break_up =
-      R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Unidentified","code":"","windowsVirtualKeyCode":0,"nativeVirtualKeyCode":0})";
   auto insert = [](std::string t) { return "Input.insertText {\"text\":\"" + t + "\"}"; };
   struct Case {
     const char* name;
     const char* text;
     bool enter;
-    LineBreaks breaks;
     std::vector<std::string> after_select;
   };
   const Case cases[] = {
-      {"a text control takes the lines in one insert", "h\xc3\xa9\n\xf0\x9f\x99\x82", true, LineBreaks::InText,
-       {insert("h\xc3\xa9\\n\xf0\x9f\x99\x82"), enter_down, enter_up}},
-      {"an empty text deletes the selection", "", false, LineBreaks::ByInput,
+      {"the lines go in one insert", "h\xc3\xa9\n\n\xf0\x9f\x99\x82", true,
+       {insert("h\xc3\xa9\\n\\n\xf0\x9f\x99\x82"), enter_down, enter_up}},
+      {"an empty text deletes the selection", "", false,
        {R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Backspace","code":"Backspace","windowsVirtualKeyCode":8,"nativeVirtualKeyCode":8})",
         R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Backspace","code":"Backspace","windowsVirtualKeyCode":8,"nativeVirtualKeyCode":8})"}},
-      {"a region gets each line and the line-break input between lines", "alpha\n\nbeta\r\ngamma\n", true,
-       LineBreaks::ByInput,
-       {insert("alpha"), break_down, break_up, break_down, break_up, insert("beta"), break_down, break_up,
-        insert("gamma"), break_down, break_up, enter_down, enter_up}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> want = select_all;
     want.insert(want.end(), c.after_select.begin(), c.after_select.end());
-    EXPECT_EQ(texts(typing_steps(c.text, c.enter, c.breaks)), want);
+    EXPECT_EQ(texts(typing_steps(c.text, c.enter)), want);
   }
+}
+
+TEST(InputSteps, LineByLineGivesShiftEnterBetweenLinesOnly) {
+  const std::vector<std::string> shift_enter{
+      R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Shift","code":"ShiftLeft","windowsVirtualKeyCode":16,"nativeVirtualKeyCode":16,"modifiers":8})",
+      R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":13,"modifiers":8,"text":"\r"})",
+      R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":13,"modifiers":8})",
+      R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Shift","code":"ShiftLeft","windowsVirtualKeyCode":16,"nativeVirtualKeyCode":16,"modifiers":0})",
+  };
+  auto insert = [](std::string t) { return "Input.insertText {\"text\":\"" + t + "\"}"; };
+  std::vector<std::string> want{insert("alpha")};
+  for (int k = 0; k < 2; ++k) want.insert(want.end(), shift_enter.begin(), shift_enter.end());
+  want.push_back(insert("beta"));
+  want.insert(want.end(), shift_enter.begin(), shift_enter.end());
+  want.push_back(insert("gamma"));
+  want.insert(want.end(), shift_enter.begin(), shift_enter.end());
+  EXPECT_EQ(texts(line_by_line_steps("alpha\n\nbeta\r\ngamma\n")), want);
 }
 
 TEST(InputSteps, FirstFailureEndsTheRun) {
