@@ -203,3 +203,49 @@ def test_each_line_reaches_an_editable_region_as_a_line(web_dir, fresh, chromium
     assert result["status"] == status, result
     assert re.fullmatch(message, result["message"]), result
     assert held is True, (tree, result)
+
+
+# Native fields: a page that takes Control+A for itself (its own "select all
+# rows"), a text area with a length limit, and a field that completes what
+# is typed inline.
+FIELDS = """<!DOCTYPE html><html><body style="font:16px sans-serif">
+<input id="who" aria-label="Name" value="old text"><textarea id="short" aria-label="Short" maxlength="10"></textarea>
+<input id="city" aria-label="City" value="Lyon">
+<script>
+window.rows = 0;
+document.addEventListener('keydown', function (e) {
+  if (e.ctrlKey && e.key.toLowerCase() === 'a') { e.preventDefault(); rows++; }
+}, true);
+city.addEventListener('input', function (e) {
+  var typed = city.value;
+  if (e.inputType === 'insertText' && typed && 'paris, france'.indexOf(typed.toLowerCase()) === 0) {
+    city.value = 'Paris, France';
+    city.setSelectionRange(typed.length, city.value.length);
+  }
+});
+</script></body></html>"""
+
+FIELD_CASES = [
+    ("a page that takes Control+A leaves the field replaced", r'\[(\d+)\] <input [^\n]*Name',
+     {"value": "new words"}, "success", r"typed into \[\d+\] \(Name\)", "who.value === 'new words' && rows === 0"),
+    ("a length limit that cuts the text is no success", r'\[(\d+)\] <textarea [^\n]*Short',
+     {"value": "hello world again", "enter": True}, "error",
+     r'typed into \[\d+\] \(Short\) but its field does not hold the text afterwards: the field cut it to 10 '
+     r'characters \(it holds "hello worl"\)', "short.value === 'hello worl'"),
+    ("a field that completes the text holds it", r'\[(\d+)\] <input [^\n]*City', {"value": "Par"}, "success",
+     r"typed into \[\d+\] \(City\)", "city.value === 'Paris, France'"),
+]
+
+
+@pytest.mark.parametrize("target,action,status,message,check", [row[1:] for row in FIELD_CASES],
+                         ids=[row[0] for row in FIELD_CASES])
+def test_a_native_field_holds_the_text_or_the_answer_says_what_it_holds(web_dir, fresh, chromium, page_server, target,
+                                                                         action, status, message, check):
+    url = page_server.add("/editors/fields.html", FIELDS)
+    tree, result, held = routed(fresh, web_dir, chromium.port,
+                                f"URL, TARGET, ACTION, CHECK = {url!r}, {target!r}, {action!r}, {check!r}\n"
+                                + LINES_STEPS)
+    assert result is not None, tree
+    assert result["status"] == status, result
+    assert re.fullmatch(message, result["message"]), result
+    assert held is True, (tree, result)
