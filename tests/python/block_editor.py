@@ -134,7 +134,9 @@ EDITOR = r"""
 # The blocks that took the target's place, between its two neighbours.
 _PRODUCED = """(function () {
   var s = wp.data.select('core/block-editor'), row = window.blockRow;
-  var list = row.parent ? s.getBlock(row.parent).innerBlocks : s.getBlocks();
+  var parent = row.parent && s.getBlock(row.parent);
+  if (row.parent && !parent) return {produced: null};
+  var list = parent ? parent.innerBlocks : s.getBlocks();
   var ids = list.map(function (b) { return b.clientId; });
   var from = ids.indexOf(row.before), to = ids.indexOf(row.after);
   return {list: list, from: from, to: to, produced: from < 0 || to < from ? null : list.slice(from + 1, to)};
@@ -144,7 +146,7 @@ _PRODUCED = """(function () {
 # of another kind, or one with blocks inside, reads as such and so matches
 # no typed line.
 HELD = """(function (p) {
-  if (!p.produced) return '(the blocks around the target are gone)';
+  if (!p.produced) return '(the blocks around the target, or their list, are gone)';
   return p.produced.map(function (b) {
     if (b.name !== window.blockRow.kind || b.innerBlocks.length)
       return '(' + b.name + ' holding ' + b.innerBlocks.length + ' blocks)';
