@@ -68,3 +68,39 @@ if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets
   done
   cp "$root/tests/widgets.txt" "$widgets/.complete"
 fi
+
+# The block editor's scripts and styles as Debian's wordpress package ships
+# them, run alone by a fixture page: no WordPress install, no PHP, no web
+# server of its own. apt-get download checks the package against apt's
+# signed index; only the minified scripts and styles and the two files that
+# list the scripts' dependencies are unpacked (about 5 MB of the package's
+# 50). The version unpacked is kept beside them, so a second run costs one
+# apt-cache look-up and a new version of the package is fetched when apt
+# has one.
+wordpress=$widgets/wordpress
+wp_version() { apt-cache policy wordpress 2>/dev/null | awk '/Candidate:/ {print $2}'; }
+version=$(wp_version)
+if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  version=$(wp_version)
+fi
+if [ ! -f "$wordpress/.complete" ] || [ "$(cat "$wordpress/.complete")" != "$version" ]; then
+  rm -rf "$wordpress"
+  fetch=$(mktemp -d)
+  # apt downloads as its own unprivileged user where it can write.
+  chown _apt "$fetch" 2>/dev/null || true
+  (cd "$fetch" && apt-get download -qq "wordpress=$version")
+  mkdir -p "$fetch/tree"
+  dpkg-deb --fsys-tarfile "$fetch"/wordpress_*.deb | tar -x -C "$fetch/tree" --wildcards \
+    --exclude='*-rtl.min.css' \
+    './usr/share/wordpress/wp-includes/js/dist/*.min.js' \
+    './usr/share/wordpress/wp-includes/css/dist/*.min.css' \
+    './usr/share/wordpress/wp-includes/assets/script-loader-packages.min.php' \
+    './usr/share/wordpress/wp-includes/script-loader.php'
+  mkdir -p "$wordpress"
+  mv "$fetch/tree/usr/share/wordpress/wp-includes" "$wordpress/"
+  rm -rf "$fetch"
+  echo "$version" > "$wordpress/.complete"
+fi

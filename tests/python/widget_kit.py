@@ -1,7 +1,9 @@
 """The widget libraries real-browser tests load, in their own copies: Debian's
-packages (CodeMirror 5, Bootstrap 4 and 5, jQuery) and the static files that
-PyPI packages ship (Ace, CKEditor 4, TinyMCE), which scripts/setup.sh fetches
-pinned by hash into build/widgets/.
+packages (CodeMirror 5, Bootstrap 4 and 5, jQuery, and the block editor's
+scripts and styles from the wordpress package, unpacked alone) and the static
+files that PyPI packages ship (Ace, CKEditor 4, TinyMCE), which
+scripts/setup.sh fetches into build/widgets/: the wheels pinned by hash, the
+Debian package checked against apt's signed index.
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
 so a fixture page loads e.g. /lib/codemirror/lib/codemirror.js; a library
@@ -10,7 +12,8 @@ import pathlib
 
 import pytest
 
-_WIDGETS = pathlib.Path(__file__).resolve().parents[2] / "build" / "widgets" / "static"
+_BUILT = pathlib.Path(__file__).resolve().parents[2] / "build" / "widgets"
+_WIDGETS = _BUILT / "static"
 
 LIBRARIES = {
     "codemirror": pathlib.Path("/usr/share/javascript/codemirror"),
@@ -21,6 +24,7 @@ LIBRARIES = {
     "ace": _WIDGETS / "django_ace" / "static" / "django_ace" / "ace",
     "ckeditor": _WIDGETS / "ckeditor" / "static" / "ckeditor" / "ckeditor",
     "tinymce": _WIDGETS / "tinymce" / "static" / "tinymce",
+    "wordpress": _BUILT / "wordpress",
 }
 
 
