@@ -1,6 +1,7 @@
 """The widget libraries real-browser tests load, in their own copies: Debian's
 packages (CodeMirror 5, Bootstrap 4 and 5, jQuery) and the static files that
-PyPI packages ship (Ace, CKEditor 4, TinyMCE), which scripts/setup.sh fetches
+PyPI packages ship (Ace, CKEditor 4 and 5, TinyMCE, CodeMirror 5.57 and 6,
+Toast UI Editor, Quill, Trix, Summernote), which scripts/setup.sh fetches
 pinned by hash into build/widgets/.
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
@@ -21,6 +22,13 @@ LIBRARIES = {
     "ace": _WIDGETS / "django_ace" / "static" / "django_ace" / "ace",
     "ckeditor": _WIDGETS / "ckeditor" / "static" / "ckeditor" / "ckeditor",
     "tinymce": _WIDGETS / "tinymce" / "static" / "tinymce",
+    # Both of datasette's CodeMirrors (6 in the 1.0 alpha, 5.57 in 0.65).
+    "datasette": _WIDGETS / "datasette" / "static",
+    "toastui": _WIDGETS / "toastui_editor" / "static" / "toastui_editor",
+    "quill": _WIDGETS / "panel" / "dist" / "bundled" / "quillinput" / "quill@2.0.2" / "dist",
+    "ckeditor5": _WIDGETS / "django_ckeditor_5" / "static" / "django_ckeditor_5",
+    "trix": _WIDGETS / "trix_widget" / "static" / "trix",
+    "summernote": _WIDGETS / "django_summernote" / "static" / "summernote",
 }
 
 
