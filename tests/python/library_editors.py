@@ -101,7 +101,7 @@ TEXTBOX = r'\[(?P<id>\d+)\] <[\w-]+ role="(?:textbox|generic)"[^\n]*\beditable\b
 CM6_READY = "!!window.editor"
 CM6_HELD = "editor.state.doc.toString()"
 CM5_HELD = "editor.getValue()"
-TOAST_READY = "!!(document.querySelector('#t')._tuiEditor)"
+TOAST_READY = "!!(document.querySelector('#t') || {})._tuiEditor"
 TOAST_HELD = "document.querySelector('#t')._tuiEditor.getMarkdown()"
 QUILL_HELD = "quill.getText().replace(/\\n$/, '')"
 CK5_READY = "!!(window.editors && window.editors.id_body)"
