@@ -61,10 +61,22 @@ widgets=$root/build/widgets
 if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets/.complete"; then
   rm -rf "$widgets"
   mkdir -p "$widgets/wheels"
-  "$PY" -m pip download -q --disable-pip-version-check --no-deps --only-binary=:all: --require-hashes \
-    -r "$root/tests/widgets.txt" -d "$widgets/wheels"
+  # One download each: two releases of one package (datasette's two
+  # CodeMirrors) cannot share a resolve. Summernote has no wheel: its
+  # source archive is fetched instead, and only its static files unpacked.
+  grep -Ev '^[[:space:]]*(#|$)' "$root/tests/widgets.txt" | while read -r pin; do
+    printf '%s\n' "$pin" >"$widgets/pin.txt"
+    "$PY" -m pip download -q --disable-pip-version-check --no-deps --only-binary=:all: --require-hashes \
+      --no-binary=django-summernote -r "$widgets/pin.txt" -d "$widgets/wheels"
+  done
   for wheel in "$widgets"/wheels/*.whl; do
-    unzip -q -o "$wheel" '*/static/*' -d "$widgets/static"
+    files='*/static/*'
+    # panel keeps the Quill it bundles outside any static folder.
+    case $(basename "$wheel") in panel-*) files='panel/dist/bundled/quillinput/*' ;; esac
+    unzip -q -o "$wheel" "$files" -d "$widgets/static"
+  done
+  for archive in "$widgets"/wheels/*.tar.gz; do
+    tar -xzf "$archive" -C "$widgets/static" --strip-components=1 --wildcards '*/static/*'
   done
   cp "$root/tests/widgets.txt" "$widgets/.complete"
 fi

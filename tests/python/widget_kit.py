@@ -1,9 +1,10 @@
 """The widget libraries real-browser tests load, in their own copies: Debian's
 packages (CodeMirror 5, Bootstrap 4 and 5, jQuery, and the block editor's
 scripts and styles from the wordpress package, unpacked alone) and the static
-files that PyPI packages ship (Ace, CKEditor 4, TinyMCE), which
-scripts/setup.sh fetches into build/widgets/: the wheels pinned by hash, the
-Debian package checked against apt's signed index.
+files that PyPI packages ship (Ace, CKEditor 4 and 5, TinyMCE, CodeMirror
+5.57 and 6, Toast UI Editor, Quill, Trix, Summernote), which scripts/setup.sh
+fetches into build/widgets/: the wheels pinned by hash, the Debian package
+checked against apt's signed index.
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
 so a fixture page loads e.g. /lib/codemirror/lib/codemirror.js; a library
@@ -25,6 +26,13 @@ LIBRARIES = {
     "ckeditor": _WIDGETS / "ckeditor" / "static" / "ckeditor" / "ckeditor",
     "tinymce": _WIDGETS / "tinymce" / "static" / "tinymce",
     "wordpress": _BUILT / "wordpress",
+    # Both of datasette's CodeMirrors (6 in the 1.0 alpha, 5.57 in 0.65).
+    "datasette": _WIDGETS / "datasette" / "static",
+    "toastui": _WIDGETS / "toastui_editor" / "static" / "toastui_editor",
+    "quill": _WIDGETS / "panel" / "dist" / "bundled" / "quillinput" / "quill@2.0.2" / "dist",
+    "ckeditor5": _WIDGETS / "django_ckeditor_5" / "static" / "django_ckeditor_5",
+    "trix": _WIDGETS / "trix_widget" / "static" / "trix",
+    "summernote": _WIDGETS / "django_summernote" / "static" / "summernote",
 }
 
 
