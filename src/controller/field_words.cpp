@@ -359,7 +359,11 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     return r.slice(a, b);
   }
   function full(r) { return r.filter(function (l) { return l; }); }
-  // The same lines, with no more empty lines between two of them than typed.
+  // The same lines, with no more empty lines between two of them than
+  // typed; in an editable region, where an empty line is always drawn by a
+  // break of its own, no fewer either. A code editor may draw an empty line
+  // as an empty box, which reads as none.
+  var strict = mode === 'region';
   function same(got, want) {
     var g = full(got), w = full(want);
     if (g.join('\n') !== w.join('\n')) return false;
@@ -368,7 +372,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       var ge = 0, we = 0;
       while (!got[gi]) { ge++; gi++; }
       while (!want[wi]) { we++; wi++; }
-      if (k && ge > we) return false;
+      if (k && (ge > we || (strict && ge < we))) return false;
       gi++; wi++;
     }
     return true;
@@ -379,7 +383,10 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var gj = got.join(''), wj = want.join(''), oj = old ? readable(old.split('\n')).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
     if (contains && wj && gj.indexOf(wj) >= 0) return null;
-    if (gj === wj) return full(got).length < full(want).length ? 'joined' : 'empty';
+    if (gj === wj) {
+      if (full(got).length < full(want).length) return 'joined';
+      return got.length > want.length ? 'empty' : 'blank';
+    }
     if (wj && sorted(gj) === sorted(wj)) return full(got).length < full(want).length ? 'joined order' : 'order';
     if (gj && wj.indexOf(gj) === 0) return 'cut';
     return 'none';
@@ -467,6 +474,8 @@ std::string untaken_text(std::string_view mention, const Json& answer) {
     reason = "its lines are out of order";
   else if (why && *why == "empty")
     reason = "extra empty lines came between its lines";
+  else if (why && *why == "blank")
+    reason = "its empty lines were left out";
   else if (why && *why == "old")
     reason = "the old text was kept beside it";
   else if (why && *why == "cut") {

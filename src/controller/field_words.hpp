@@ -124,7 +124,8 @@ extern const std::string_view kToggleStateFunction;
 // drawing). Run again after the text went in with that first answer as
 // `before`: {"ok": true} when the field reads as the text, else {"missing":
 // why, "holds": what it holds} with why one of "joined", "joined order",
-// "order", "empty" (extra empty lines), "cut" (with "length", in
+// "order", "empty" (extra empty lines), "blank" (empty lines left out, in
+// an editable region), "cut" (with "length", in
 // characters), "old" (the old text kept beside it) or "none"; {"gone":
 // true} when the field or the element left.
 extern const std::string_view kTypedTextFunction;

@@ -371,11 +371,12 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   };
   if (!text.empty() || mode == std::string_view("value")) {
     auto verdict = judge();
-    // A rich-text block may take inserted text as one line: it is given
-    // its lines again, each with the line break a person gives there.
+    // A rich-text block may take inserted text as one line, or drop its
+    // empty lines: it is given its lines again, each with the line break a
+    // person gives there.
     if (verdict && region && text.find('\n') != std::string_view::npos) {
       const std::string* why = string_member(*verdict, "missing");
-      if (why && *why == "joined") {
+      if (why && (*why == "joined" || *why == "blank")) {
         InputSteps again = select_all_steps();
         for (auto& step : line_by_line_steps(text)) again.push_back(std::move(step));
         if (auto typed = run_on_session(s, seam, session, again); !typed) return typed;

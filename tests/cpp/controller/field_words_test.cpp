@@ -256,6 +256,8 @@ TEST(FieldWords, AnUntakenTextSaysHowTheFieldDiffersAndQuotesWhatItHolds) {
        "its lines ran together and out of order (it holds \"ba\")"},
       {"extra empty lines", Json{{"missing", "empty"}, {"holds", "a\n\nb"}},
        "extra empty lines came between its lines (it holds \"a\\n\\nb\")"},
+      {"empty lines left out", Json{{"missing", "blank"}, {"holds", "a\nb"}},
+       "its empty lines were left out (it holds \"a\\nb\")"},
       {"cut by a limit", Json{{"missing", "cut"}, {"holds", "hello worl"}, {"length", 10}},
        "the field cut it to 10 characters (it holds \"hello worl\")"},
       {"old text kept", Json{{"missing", "old"}, {"holds", "say \"hi\"new"}},
