@@ -1093,6 +1093,20 @@ DRAWN_PRESSES = [
               r"inside it, at every point a click could press it; nothing was pressed — press that control itself "
               r"if it is the one meant",
      "!window.went && location.hash === ''", False),
+    ("check box whose page refuses the press, pressed on its label's line",
+     '<label for="c">Newsletter</label> <input type="checkbox" id="c" onclick="event.preventDefault()">',
+     r'\[\d+\] <label', {"type": "click"}, "error", UNCHANGED.format("unchecked"), "!c.checked", False),
+    ("check box pressed on its label's line",
+     '<label for="c">Newsletter</label> <input type="checkbox" id="c">', r'\[\d+\] <label', {"type": "click"},
+     "success", r"clicked \[\d+\] \(Newsletter\)", "c.checked", False),
+    ("radio whose page refuses the press, pressed on its label's line",
+     '<input type="radio" name="r" id="a" checked><label for="a">Monthly</label> <input type="radio" name="r" '
+     'id="b" onclick="event.preventDefault()"><label for="b">Weekly</label>', r'\[\d+\] <label[^>]*>Weekly',
+     {"type": "click"}, "error", UNCHANGED.format("unchecked"), "a.checked && !b.checked", False),
+    ("check box the page does not render and refuses the press, drawn by its label",
+     PERSIST.format(' onclick="event.preventDefault()"'),
+     r'\[\d+\] <[^>]*role="checkbox"[^>]*checked[^>]*>Keep me logged in', {"type": "click"}, "error",
+     UNCHANGED.format("checked"), "persist.checked", False),
     ("check box the page turns once the request its press started was answered",
      '<label><input type="checkbox" id="w" onclick="event.preventDefault(); fetch(\'/drawn/answer-late\').then(r => '
      'r.text()).then(() => setTimeout(() => { w.checked = true; }))"> Subscribe</label>',
