@@ -1109,7 +1109,7 @@ DRAWN_PRESSES = [
      UNCHANGED.format("checked"), "persist.checked", False),
     ("check box the page turns once the request its press started was answered",
      '<label><input type="checkbox" id="w" onclick="event.preventDefault(); fetch(\'/drawn/answer-late\').then(r => '
-     'r.text()).then(() => setTimeout(() => { w.checked = true; }))"> Subscribe</label>',
+     'r.text()).then(() => { w.checked = true; })"> Subscribe</label>',
      r'\[\d+\] <input type="checkbox"', {"type": "click"}, "success", r"clicked \[\d+\] \(Subscribe\)",
      "w.checked", False),
 ]
@@ -1136,8 +1136,13 @@ def _press_row(row):
 def test_a_press_counts_only_when_it_reached_its_control(browser, fresh, web_dir, page_server, html, target, action,
                                                         status, message, check, may_drop):
     from test_pointer_tools import routed
-    # Served beside an answer that comes 2.5 s late.
-    page_server.add("/drawn/answer-late", "ok", content_type="text/plain", delay=2.5)
+    # Served beside an answer that comes later than a press's state is read
+    # again for its own sake (2 s), and well before the wait for what the
+    # press started ends (3.6 s after it): a loaded machine may take a good
+    # part of that margin before the request even leaves. The box turns in
+    # the task that reads the answer: a timer after it could come once the
+    # quiet after the answer is over.
+    page_server.add("/drawn/answer-late", "ok", content_type="text/plain", delay=2.4)
     url = page_server.add(f"/drawn/{hashlib.sha1(html.encode()).hexdigest()}.html",
                           f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
     tree, result, held = routed(fresh, web_dir, browser,
