@@ -254,10 +254,12 @@ const std::string_view kSameDocumentFunction = R"js(function (n) {
 
 // The state a press on a check box, radio or switch is meant to change: a
 // native one's own, else the one its role and aria-checked state say (a
-// role without aria-checked says nothing a press could be judged by).
+// role without aria-checked says nothing a press could be judged by). A
+// press on a label is one on the control it names, and is judged by it.
 const std::string_view kToggleStateFunction = R"js(function () {
   var e = this;
   if (!e.isConnected) return { gone: true };
+  if (e.tagName === 'LABEL' && e.control) e = e.control;
   if (e.tagName === 'INPUT' && (e.type === 'checkbox' || e.type === 'radio'))
     return { kind: e.type, state: e.indeterminate ? 'mixed' : e.checked ? 'checked' : 'unchecked' };
   var role = (e.getAttribute('role') || '').trim().toLowerCase();

@@ -112,9 +112,10 @@ extern const std::string_view kVisiblePartFunction;
 // (a call on the element can take that node).
 extern const std::string_view kSameDocumentFunction;
 
-// Run on a check box, radio or switch: {"kind": "checkbox" | "radio" |
-// "switch", "state": "checked" | "unchecked" | "on" | "off" | "mixed"}, {}
-// for any other element, {"gone": true} once it left the page.
+// Run on a check box, radio or switch, or a label naming one: {"kind":
+// "checkbox" | "radio" | "switch", "state": "checked" | "unchecked" | "on" |
+// "off" | "mixed"}, {} for any other element, {"gone": true} once it left
+// the page.
 extern const std::string_view kToggleStateFunction;
 
 // Run on the element with the text, the way it is read ("value": a native

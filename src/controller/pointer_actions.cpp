@@ -208,8 +208,9 @@ class PressTraffic {
 };
 
 // The check box, radio or switch a press on the element is meant to change
-// (the control it draws, or itself), as the page shows it now; none for any
-// other element, or when the page cannot say (it went away).
+// (the control it draws or, for a label, names; or itself), as the page
+// shows it now; none for any other element, or when the page cannot say (it
+// went away).
 std::optional<Toggle> toggle_now(ScannerState& s, const Handles& h) {
   auto answer = call_with(s, h.control ? *h.control : h.node, kToggleStateFunction, Json::array());
   return answer ? read_toggle(*answer) : std::nullopt;

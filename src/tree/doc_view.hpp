@@ -27,7 +27,7 @@ enum : std::uint8_t {
   kTransparent = 0x08,  // opacity below 0.05
   kClips = 0x10,        // overflow neither empty nor visible
   kBlank = 0x20,        // empty after trimming
-  kShape = 0x40,        // a clip's rect() or a clip-path's inset()
+  kShape = 0x40,        // a clip's rect(), a clip-path's basic shape or path()
 };
 
 struct TagInfo {
@@ -90,7 +90,8 @@ struct Classifier {
       if (o && *o < 0.05) r |= kTransparent;
     }
     if (is_blank(v)) r |= kBlank;
-    if (v.starts_with("rect(") || v.starts_with("inset(")) r |= kShape;
+    for (std::string_view shape : {"rect(", "inset(", "circle(", "ellipse(", "polygon(", "path("})
+      if (v.starts_with(shape)) r |= kShape;
     f = r;
     return r;
   }

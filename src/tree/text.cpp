@@ -1,6 +1,8 @@
 #include "tree/text.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -291,31 +293,30 @@ std::optional<double> try_parse_css_px(std::string_view s) {
 
 namespace {
 
-// The values of a computed shape such as "rect(0px, 0px, 0px, 0px)" or
-// "inset(50% 0px round 4px) border-box" up to its "round"; none when `v`
-// is not that shape or holds more than four.
-std::optional<std::vector<std::string_view>> shape_values(std::string_view v, std::string_view shape) {
+// The arguments of a computed shape such as "circle(0px at 50% 50%)" or
+// "inset(50% 0px round 4px) border-box", split at spaces and commas; none
+// when `v` is not that shape, or when an argument is a function of its own
+// (a calc() the style keeps), which is not worked out here.
+std::optional<std::vector<std::string_view>> shape_args(std::string_view v, std::string_view shape) {
   if (!v.starts_with(shape) || v.size() <= shape.size() || v[shape.size()] != '(') return std::nullopt;
   const std::size_t close = v.find(')');
   if (close == std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> out;
   std::string_view rest = v.substr(shape.size() + 1, close - shape.size() - 1);
+  if (rest.find('(') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> out;
   while (!rest.empty()) {
     const std::size_t start = rest.find_first_not_of(", ");
     if (start == std::string_view::npos) break;
     rest.remove_prefix(start);
     const std::size_t end = std::min(rest.find_first_of(", "), rest.size());
-    const std::string_view value = rest.substr(0, end);
+    out.push_back(rest.substr(0, end));
     rest.remove_prefix(end);
-    if (value == "round") break;
-    if (out.size() == 4) return std::nullopt;
-    out.push_back(value);
   }
   return out;
 }
 
 // A length in CSS pixels, or a percentage of `whole` where the value may be
-// one; none for anything else (a calc() the style keeps).
+// one; none for anything else (a keyword).
 std::optional<double> css_length(std::string_view v, std::optional<double> whole = std::nullopt) {
   if (whole && v.ends_with('%')) {
     const auto share = parse_float_text(v.substr(0, v.size() - 1));
@@ -325,27 +326,137 @@ std::optional<double> css_length(std::string_view v, std::optional<double> whole
   return parse_float_text(v.substr(0, v.size() - 2));
 }
 
+struct Point {
+  double x, y;
+};
+
+// Whether an outline through these points encloses nothing: fewer than
+// three, or all on one line (a polygon whose sides cancel out, as a bow tie,
+// still shows its two halves).
+bool encloses_nothing(const std::vector<Point>& points) {
+  if (points.size() < 3) return true;
+  const Point& o = points.front();
+  const Point* far = &o;
+  double reach = 0;
+  for (const Point& p : points)
+    if (const double d = (p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y); d > reach) reach = d, far = &p;
+  if (reach == 0) return true;
+  // Off the line by less than this many CSS pixels shows nothing.
+  constexpr double kThinnest = 1e-3;
+  const double dx = far->x - o.x, dy = far->y - o.y, length = std::sqrt(reach);
+  return std::ranges::all_of(points, [&](const Point& p) {
+    return std::abs(dx * (p.y - o.y) - dy * (p.x - o.x)) / length < kThinnest;
+  });
+}
+
+// inset(top right bottom left), the sides given as a margin's are, up to
+// its corners' "round".
+bool inset_closes(const std::vector<std::string_view>& args, double w, double h) {
+  const auto round = std::ranges::find(args, std::string_view("round"));
+  const std::vector<std::string_view> v(args.begin(), round);
+  if (v.empty() || v.size() > 4) return false;
+  const std::string_view top = v[0], right = v.size() > 1 ? v[1] : top, bottom = v.size() > 2 ? v[2] : top,
+                         left = v.size() > 3 ? v[3] : right;
+  const auto t = css_length(top, h), r = css_length(right, w), b = css_length(bottom, h), l = css_length(left, w);
+  return t && r && b && l && (*t + *b >= h || *l + *r >= w);
+}
+
+// circle(radius at x y): a percentage of the radius is one of the box's
+// diagonal over the square root of two. Without a radius (the closest side)
+// it is taken to leave something.
+bool circle_closes(const std::vector<std::string_view>& args, double w, double h) {
+  if (args.empty() || args[0] == "at") return false;
+  const auto r = css_length(args[0], std::hypot(w, h) / std::sqrt(2.0));
+  return r && *r <= 0;
+}
+
+// ellipse(rx ry at x y): either radius at 0 leaves nothing.
+bool ellipse_closes(const std::vector<std::string_view>& args, double w, double h) {
+  if (args.size() < 2 || args[0] == "at" || args[1] == "at") return false;
+  const auto rx = css_length(args[0], w), ry = css_length(args[1], h);
+  return (rx && *rx <= 0) || (ry && *ry <= 0);
+}
+
+// polygon(fill-rule, x y, x y, ...).
+bool polygon_closes(std::vector<std::string_view> args, double w, double h) {
+  if (!args.empty() && (args[0] == "nonzero" || args[0] == "evenodd")) args.erase(args.begin());
+  if (args.size() % 2) return false;
+  std::vector<Point> points;
+  for (std::size_t k = 0; k < args.size(); k += 2) {
+    const auto x = css_length(args[k], w), y = css_length(args[k + 1], h);
+    if (!x || !y) return false;
+    points.push_back({*x, *y});
+  }
+  return encloses_nothing(points);
+}
+
+// path(fill-rule, "M 0 0 L 10 0 Z"), as the style writes it: absolute
+// commands, every number on its own. A curve stays inside the outline of its
+// control points, so those count as points of the outline; an arc bulges
+// beyond its points and is taken to leave something.
+bool path_closes(std::string_view v) {
+  const std::size_t open = v.find('"'), close = v.rfind('"');
+  if (!v.starts_with("path(") || open == std::string_view::npos || close <= open) return false;
+  std::string_view rest = v.substr(open + 1, close - open - 1);
+  std::vector<std::string_view> words;
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(", ");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(", "), rest.size());
+    words.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  std::vector<Point> points;
+  Point at{0, 0};
+  char command = 0;
+  for (std::size_t k = 0; k < words.size();) {
+    if (words[k].size() == 1 && std::isalpha(static_cast<unsigned char>(words[k][0]))) command = words[k++][0];
+    std::size_t numbers = 0;
+    switch (command) {
+      case 'Z':
+        if (k < words.size() && !std::isalpha(static_cast<unsigned char>(words[k][0]))) return false;
+        continue;
+      case 'M': case 'L': case 'T': numbers = 2; break;
+      case 'H': case 'V': numbers = 1; break;
+      case 'S': case 'Q': numbers = 4; break;
+      case 'C': numbers = 6; break;
+      default: return false;  // an arc, a relative command, or no command
+    }
+    if (k + numbers > words.size()) return false;
+    for (std::size_t j = 0; j < numbers; ++j) {
+      const auto n = parse_float_text(words[k + j]);
+      if (!n) return false;
+      if (command == 'H') at.x = *n;
+      else if (command == 'V') at.y = *n;
+      else if (j % 2 == 0) at.x = *n;
+      else at.y = *n;
+      if (command == 'H' || command == 'V' || j % 2 == 1) points.push_back(at);
+    }
+    k += numbers;
+  }
+  return encloses_nothing(points);
+}
+
 }  // namespace
 
 bool clip_leaves_nothing(std::string_view clip, std::string_view clip_path, bool absolutely_positioned, double w,
                          double h) {
   // rect(top, right, bottom, left), offsets from the box's top left corner;
   // `auto` is the box's own edge.
-  if (const auto r = absolutely_positioned ? shape_values(clip, "rect") : std::nullopt; r && r->size() == 4) {
+  if (const auto r = absolutely_positioned ? shape_args(clip, "rect") : std::nullopt; r && r->size() == 4) {
     const double box_edge[4] = {0, w, h, 0};
     std::optional<double> side[4];
     for (std::size_t k = 0; k < 4; ++k) side[k] = (*r)[k] == "auto" ? box_edge[k] : css_length((*r)[k]);
     if (side[0] && side[1] && side[2] && side[3] && (*side[1] <= *side[3] || *side[2] <= *side[0])) return true;
   }
-  // inset(top right bottom left), the sides given as a margin's are.
-  if (const auto in = shape_values(clip_path, "inset"); in && !in->empty()) {
-    const auto& v = *in;
-    const std::string_view top = v[0], right = v.size() > 1 ? v[1] : top, bottom = v.size() > 2 ? v[2] : top,
-                           left = v.size() > 3 ? v[3] : right;
-    const auto t = css_length(top, h), r = css_length(right, w), b = css_length(bottom, h), l = css_length(left, w);
-    if (t && r && b && l && (*t + *b >= h || *l + *r >= w)) return true;
-  }
-  return false;
+  // Percentages are read against the border box, which a shape cuts from
+  // unless another box is named after it.
+  if (const auto a = shape_args(clip_path, "inset")) return inset_closes(*a, w, h);
+  if (const auto a = shape_args(clip_path, "circle")) return circle_closes(*a, w, h);
+  if (const auto a = shape_args(clip_path, "ellipse")) return ellipse_closes(*a, w, h);
+  if (const auto a = shape_args(clip_path, "polygon")) return polygon_closes(*a, w, h);
+  return path_closes(clip_path);
 }
 
 bool is_inline_tag(std::string_view t) {

@@ -135,8 +135,11 @@ inline double parse_css_px(std::string_view text) { return try_parse_css_px(text
 
 // Whether an element's computed `clip` and `clip-path` leave nothing of its
 // box (w by h CSS pixels) to show: a `clip` rectangle, which cuts only a box
-// positioned absolutely or fixed, or an `inset()` that closes. Other shapes
-// and values it cannot read are taken to leave something.
+// positioned absolutely or fixed, or a `clip-path` shape that encloses no
+// area: an inset() that closes, a circle() or ellipse() of radius 0, a
+// polygon() or path() whose points lie on one line. A circle that grows
+// from nothing is a common way to reveal a menu. Other shapes (an arc, an
+// SVG clip path) and values it cannot read are taken to leave something.
 bool clip_leaves_nothing(std::string_view clip, std::string_view clip_path, bool absolutely_positioned, double w,
                          double h);
 

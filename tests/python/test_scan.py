@@ -923,6 +923,42 @@ def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, we
 
 
 
+# A clip-path shape that encloses no area leaves nothing of the element to
+# see or press: a menu revealed by a circle that grows from nothing is
+# closed while its circle is. Each row: the element's clip-path as written,
+# and whether the element is listed.
+CLIP_SHAPES = [
+    ("inset that closes", "inset(50%)", False),
+    ("circle of radius 0", "circle(0)", False),
+    ("circle of radius 0 placed in the middle", "circle(0px at 50% 50%)", False),
+    ("ellipse of radii 0", "ellipse(0 0)", False),
+    ("ellipse of one radius 0", "ellipse(0px 10px)", False),
+    ("polygon of one point", "polygon(0 0, 0 0, 0 0)", False),
+    ("polygon on a line", "polygon(0 0, 50% 50%, 100% 100%)", False),
+    ("path on a line", "path('M 0 0 L 200 0 L 20 0 Z')", False),
+    ("circle of 40 percent", "circle(40%)", True),
+    ("circle without a radius", "circle()", True),
+    ("polygon with area", "polygon(0 0, 100% 0, 0 100%)", True),
+    ("polygon crossing itself", "polygon(0 0, 100% 100%, 100% 0, 0 100%)", True),
+    ("path with area", "path('M 0 0 L 200 0 L 0 24 Z')", True),
+    ("path of an arc", "path('M 0 12 A 12 12 0 0 1 24 12')", True),
+]
+
+
+def test_a_clip_shape_that_encloses_nothing_leaves_its_element_unlisted(tab):
+    tab.open("data:text/html," + urllib.parse.quote(
+        "<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>" + "".join(
+            f'<button style="display:block;width:200px;height:24px;margin:2px;clip-path:{shape}">Shape {k}</button>'
+            for k, (_, shape, _) in enumerate(CLIP_SHAPES)) + "</body></html>")).scan()
+    tree = tab.tree()
+    names = {v.get("name") for v in tab.scanner.get_elements_mapping().values()}
+    listed = [f"Shape {k}" in names for k in range(len(CLIP_SHAPES))]
+    assert listed == [want for _, _, want in CLIP_SHAPES], (
+        [case for (case, _, want), got in zip(CLIP_SHAPES, listed) if got != want], tree)
+    for k, (_, _, want) in enumerate(CLIP_SHAPES):
+        assert want or f"Shape {k}<" not in tree, tree
+
+
 # Where a press meant for a check box, radio, switch or field lands, and
 # whether it reached that control. Each row: its page, a pattern for the tree
 # line of the element acted on, the action, the status and message the
@@ -1058,9 +1094,23 @@ DRAWN_PRESSES = [
               r"inside it, at every point a click could press it; nothing was pressed — press that control itself "
               r"if it is the one meant",
      "!window.went && location.hash === ''", False),
+    ("check box whose page refuses the press, pressed on its label's line",
+     '<label for="c">Newsletter</label> <input type="checkbox" id="c" onclick="event.preventDefault()">',
+     r'\[\d+\] <label', {"type": "click"}, "error", UNCHANGED.format("unchecked"), "!c.checked", False),
+    ("check box pressed on its label's line",
+     '<label for="c">Newsletter</label> <input type="checkbox" id="c">', r'\[\d+\] <label', {"type": "click"},
+     "success", r"clicked \[\d+\] \(Newsletter\)", "c.checked", False),
+    ("radio whose page refuses the press, pressed on its label's line",
+     '<input type="radio" name="r" id="a" checked><label for="a">Monthly</label> <input type="radio" name="r" '
+     'id="b" onclick="event.preventDefault()"><label for="b">Weekly</label>', r'\[\d+\] <label[^>]*>Weekly',
+     {"type": "click"}, "error", UNCHANGED.format("unchecked"), "a.checked && !b.checked", False),
+    ("check box the page does not render and refuses the press, drawn by its label",
+     PERSIST.format(' onclick="event.preventDefault()"'),
+     r'\[\d+\] <[^>]*role="checkbox"[^>]*checked[^>]*>Keep me logged in', {"type": "click"}, "error",
+     UNCHANGED.format("checked"), "persist.checked", False),
     ("check box the page turns once the request its press started was answered",
      '<label><input type="checkbox" id="w" onclick="event.preventDefault(); fetch(\'/drawn/answer-late\').then(r => '
-     'r.text()).then(() => setTimeout(() => { w.checked = true; }))"> Subscribe</label>',
+     'r.text()).then(() => { w.checked = true; })"> Subscribe</label>',
      r'\[\d+\] <input type="checkbox"', {"type": "click"}, "success", r"clicked \[\d+\] \(Subscribe\)",
      "w.checked", False),
 ]
@@ -1087,8 +1137,13 @@ def _press_row(row):
 def test_a_press_counts_only_when_it_reached_its_control(browser, fresh, web_dir, page_server, html, target, action,
                                                         status, message, check, may_drop):
     from test_pointer_tools import routed
-    # Served beside an answer that comes 2.5 s late.
-    page_server.add("/drawn/answer-late", "ok", content_type="text/plain", delay=2.5)
+    # Served beside an answer that comes later than a press's state is read
+    # again for its own sake (2 s), and well before the wait for what the
+    # press started ends (3.6 s after it): a loaded machine may take a good
+    # part of that margin before the request even leaves. The box turns in
+    # the task that reads the answer: a timer after it could come once the
+    # quiet after the answer is over.
+    page_server.add("/drawn/answer-late", "ok", content_type="text/plain", delay=2.4)
     url = page_server.add(f"/drawn/{hashlib.sha1(html.encode()).hexdigest()}.html",
                           f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
     tree, result, held = routed(fresh, web_dir, browser,

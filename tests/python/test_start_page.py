@@ -145,9 +145,11 @@ def test_every_listed_blank_page_gets_the_start_page(an, chromium_factory, blank
     # is painted all the same, and never left emptied.
     chrome = chromium_factory().port
     tab = pages(chrome)[0]["id"]
-    with PageDriver(chrome, tab) as page:
+    # The browser's own new-tab page is a large app of its own: on a loaded
+    # machine it takes far longer to load than a plain page.
+    with PageDriver(chrome, tab, timeout=60) as page:
         page.send("Page.navigate", {"url": blank})
-        page.wait_for(f"location.href == {blank!r} && document.readyState == 'complete'")
+        page.wait_for(f"location.href == {blank!r} && document.readyState == 'complete'", timeout=60)
         scanner = an.BrowserScanner(port=chrome)
         scanner.start()
         try:
