@@ -306,6 +306,19 @@ bool DrawnControls::has_border(std::int32_t L) const {
   return false;
 }
 
+// Whether element v shows the arrow pointer where its parent shows another
+// one. An editor's lines show the text cursor; the parts beside them that
+// are no text (line numbers, fold markers) turn the arrow on for
+// themselves, whether or not the editor also hides them from assistive
+// technology (CodeMirror before 5.59 does not).
+bool DrawnControls::sets_arrow(std::size_t v) const {
+  std::size_t parent = v;
+  const std::int32_t L = doc_.t.layout_of[v];
+  if (L < 0 || !doc_.parent_element(v, parent) || doc_.t.layout_of[parent] < 0) return false;
+  const std::int32_t cursor = style_at(doc_.D, L, kCursor);
+  return doc_.snap.string(cursor) == "default" && style_at(doc_.D, doc_.t.layout_of[parent], kCursor) != cursor;
+}
+
 // The text of an editor that draws a hidden text field, as it shows it:
 // its lines in order, each block on a line of its own; empty when the
 // editor is.
@@ -329,7 +342,7 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
     if (doc_.D.node_type[v] != 1) continue;
     // The line numbers beside the lines, which the editor hides from
     // assistive technology: its text is its lines.
-    if (doc_.attribute(v, "aria-hidden") == "true") continue;
+    if (doc_.attribute(v, "aria-hidden") == "true" || sets_arrow(v)) continue;
     if (doc_.is_break(v)) {
       f.add_break();
       wrote = false;

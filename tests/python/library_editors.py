@@ -16,17 +16,19 @@ COUNTED_FORM = ("window.submits = 0; f.addEventListener('submit', e => { submits
 
 # The lines of an editor's HTML data: each top-level block a line, a <br> a
 # line break, except the last in its block (an empty paragraph's
-# placeholder), an empty block an empty line.
+# placeholder), an empty block an empty line. A line break left raw in the
+# words is none: HTML shows it as a space.
 LINES_OF = """(html => {
   const box = document.createElement('div');
   box.innerHTML = html;
   const read = node => {
     const kids = [...node.childNodes];
     if (kids.length && kids[kids.length - 1].nodeName === 'BR') kids.pop();
-    return kids.map(n => n.nodeName === 'BR' ? '\\n' : n.nodeType === 3 ? n.data : read(n)).join('');
+    return kids.map(n => n.nodeName === 'BR' ? '\\n' : n.nodeType === 3 ? n.data.replace(/\\n/g, '\\u23ce')
+      : read(n)).join('');
   };
   return [...box.childNodes].filter(n => n.nodeType === 1 || n.data.trim())
-    .map(n => n.nodeType === 1 ? read(n) : n.data).join('\\n').replace(/\\u00a0/g, ' ');
+    .map(n => n.nodeType === 1 ? read(n) : n.data.replace(/\\n/g, '\\u23ce')).join('\\n').replace(/\\u00a0/g, ' ');
 })"""
 
 # datasette 1.0's query form: cm.editorFromTextArea over its textarea.
@@ -103,7 +105,10 @@ CM6_HELD = "editor.state.doc.toString()"
 CM5_HELD = "editor.getValue()"
 TOAST_READY = "!!(document.querySelector('#t') || {})._tuiEditor"
 TOAST_HELD = "document.querySelector('#t')._tuiEditor.getMarkdown()"
-QUILL_HELD = "quill.getText().replace(/\\n$/, '')"
+# Quill's lines, each its own block: a line break left raw inside a block
+# (shown by its pre-wrap, but one line to Quill's formats) is no line of it.
+QUILL_HELD = ("quill.getLines().map(line => quill.getText(quill.getIndex(line), line.length() - 1)"
+              ".replace(/\\n/g, '\\u23ce')).join('\\n')")
 CK5_READY = "!!(window.editors && window.editors.id_body)"
 CK5_HELD = LINES_OF + "(editors.id_body.getData())"
 TRIX_READY = "!!(document.querySelector('trix-editor') || {}).editor"

@@ -15,6 +15,10 @@ from widget_kit import serve_libraries
 CODEMIRROR = ('<link rel="stylesheet" href="/lib/codemirror/lib/codemirror.css">'
               '<script src="/lib/codemirror/lib/codemirror.js"></script><div id="host"></div>'
               '<script>window.ed = CodeMirror(host, {{value: {!r}, lineNumbers: {}}}); window.ready = true;</script>')
+# CodeMirror 5.57 as datasette 0.65 ships it: its line numbers are not
+# hidden from assistive technology.
+CODEMIRROR_557 = CODEMIRROR.replace("/lib/codemirror/lib/codemirror.css", "/lib/datasette/codemirror-5.57.0.min.css") \
+    .replace("/lib/codemirror/lib/codemirror.js", "/lib/datasette/codemirror-5.57.0.min.js")
 ACE = ('<script src="/lib/ace/ace.js"></script><div id="host" style="width:600px;height:200px"></div>'
        '<script>window.ed = ace.edit("host"); ed.setValue({!r}, -1); window.ready = true;</script>')
 TINYMCE = ('<script src="/lib/tinymce/tinymce.min.js"></script><textarea id="t">{}</textarea><script>'
@@ -62,6 +66,9 @@ EDITORS = [
                                                           '[2] <textarea role="textbox" editable />')),
     ("CodeMirror 5 with line numbers, holding text",
      code_editor(CODEMIRROR.format("select title\nfrom books", "true"), r"select title\nfrom books",
+                 r'[2] <textarea role="textbox" value="select title\nfrom books" editable />')),
+    ("CodeMirror 5.57 with line numbers, holding text",
+     code_editor(CODEMIRROR_557.format("select title\nfrom books", "true"), r"select title\nfrom books",
                  r'[2] <textarea role="textbox" value="select title\nfrom books" editable />')),
     ("Ace, empty", code_editor(ACE.format(""), None,
                                '[2] <textarea role="textbox" editable>Cursor at row 1</textarea>')),

@@ -160,6 +160,31 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          }
        },
        {R"(  [2] <textarea role="textbox" value="select title\n\nfrom books" editable />)"}},
+      {"nor the line numbers that show the arrow beside lines that show the text cursor, hidden or not",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         editor_keys(b, ed, ax);
+         for (int k = 0; k < 2; ++k) {
+           const double y = 4.0 + 16 * k;
+           int line = b.el(ed, "div", {0, y, 500, 16});
+           b.node(line).styles = {{kCursor, "text"}};
+           int gutter = b.el(line, "div", {0, y, 20, 16});
+           b.node(gutter).styles = {{kCursor, "default"}, {kPosition, "absolute"}};
+           b.text(gutter, std::to_string(k + 1), {4, y, 8, 16});
+           code_line(b, line, 30, y, k ? "from books" : "select id");
+         }
+       },
+       {R"(  [2] <textarea role="textbox" value="select id\nfrom books" editable />)"}},
+      {"an editor that shows the arrow all over keeps its lines",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         b.node(ed).styles = {{kCursor, "default"}};
+         editor_keys(b, ed, ax);
+         int lines = b.el(ed, "div", {4, 20, 400, 32});
+         b.node(lines).styles = {{kCursor, "default"}};
+         code_line(b, lines, 4, 20, "SELECT 1");
+       },
+       {R"(  [2] <textarea role="textbox" value="SELECT 1" editable />)"}},
       {"a transparent text area the size of a point is the field of the box that focuses it, after its view",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int box = b.el(body, "div", {0, 0, 402, 62});
