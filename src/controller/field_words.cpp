@@ -288,8 +288,8 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // element shows: a block starts and ends a line, a <br> or a kept line
 // break ends one (so an empty paragraph holding only a <br> is an empty
 // line, and the <br> an editor leaves at a block's end adds none), and what
-// is hidden from assistive technology, not displayed or a field's own
-// content is no text. Lines are compared by their letters and digits, case
+// is hidden from assistive technology, not displayed, a field's own content
+// or line numbers (by the cursor they show) is no text. Lines are compared by their letters and digits, case
 // aside, so white space at their ends, an editor's indentation, a bracket
 // it closes and a mask's punctuation do not count; empty lines count where
 // the editor shows more of them than were typed. Where the lines differ,
@@ -324,6 +324,10 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       }
       if (n.nodeType !== 1 || n.getAttribute('aria-hidden') === 'true') return;
       if (/^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT|TEMPLATE)$/.test(n.tagName)) return;
+      // Line numbers an editor does not hide show the arrow where its
+      // lines show the text cursor, as the scanner reads them.
+      if (n !== root && n.parentElement && view.getComputedStyle(n).cursor === 'default' &&
+          view.getComputedStyle(n.parentElement).cursor !== 'default') return;
       if (n.tagName === 'BR') return end();
       var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
