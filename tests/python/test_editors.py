@@ -9,6 +9,9 @@ import re
 
 import pytest
 
+import block_editor
+import library_editors
+from editor_table import LONGER, THREE, check_row
 from test_pointer_tools import routed
 from widget_kit import serve_libraries
 
@@ -256,3 +259,16 @@ def test_a_native_field_holds_the_text_or_the_answer_says_what_it_holds(web_dir,
     assert result["status"] == status, result
     assert re.fullmatch(message, result["message"]), result
     assert held is True, (tree, result)
+
+
+# Every real editor, each as its package sets it up, empty and holding text:
+# typed into with three lines and with a longer text holding an empty line,
+# each must hold exactly the typed lines by its own model afterwards, with
+# nothing else done (no form submitted, no cell run, no other block changed).
+REAL_EDITORS = library_editors.ROWS + block_editor.ROWS
+
+
+@pytest.mark.parametrize("text", [THREE, LONGER], ids=["three lines", "longer, with an empty line"])
+@pytest.mark.parametrize("row", REAL_EDITORS, ids=[row["name"] for row in REAL_EDITORS])
+def test_each_line_reaches_a_real_editor_as_a_line(row, text, request, fresh, web_dir, chromium, page_server):
+    check_row(row, text, request, fresh, web_dir, chromium, page_server)
