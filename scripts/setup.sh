@@ -13,7 +13,7 @@ packages=(
   libturbojpeg0-dev libpcre2-dev libutf8proc-dev
   libgtest-dev
   chromium fonts-dejavu-core ca-certificates openssl
-  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery unzip
+  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery node-popper2 unzip
 )
 
 # The fuzz targets (scripts/fuzz.sh) need clang with libFuzzer; clang 19 is

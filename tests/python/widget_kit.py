@@ -1,7 +1,7 @@
 """The widget libraries real-browser tests load, in their own copies: Debian's
-packages (CodeMirror 5, Bootstrap 4 and 5, jQuery) and the static files that
-PyPI packages ship (Ace, CKEditor 4, TinyMCE), which scripts/setup.sh fetches
-pinned by hash into build/widgets/.
+packages (CodeMirror 5, Bootstrap 4 and 5, jQuery, Popper 1 and 2) and the
+static files that PyPI packages ship (Ace, CKEditor 4, TinyMCE), which
+scripts/setup.sh fetches pinned by hash into build/widgets/.
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
 so a fixture page loads e.g. /lib/codemirror/lib/codemirror.js; a library
@@ -18,6 +18,8 @@ LIBRARIES = {
     "bootstrap5": pathlib.Path("/usr/share/javascript/bootstrap5"),
     "jquery": pathlib.Path("/usr/share/javascript/jquery"),
     "popper": pathlib.Path("/usr/share/javascript/popper.js"),
+    # Bootstrap 5 places its drop-downs with Popper 2 (Debian's node-popper2).
+    "popper2": pathlib.Path("/usr/share/javascript/popperjs2"),
     "ace": _WIDGETS / "django_ace" / "static" / "django_ace" / "ace",
     "ckeditor": _WIDGETS / "ckeditor" / "static" / "ckeditor" / "ckeditor",
     "tinymce": _WIDGETS / "tinymce" / "static" / "tinymce",
