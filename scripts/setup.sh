@@ -64,7 +64,9 @@ if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets
   "$PY" -m pip download -q --disable-pip-version-check --no-deps --only-binary=:all: --require-hashes \
     -r "$root/tests/widgets.txt" -d "$widgets/wheels"
   for wheel in "$widgets"/wheels/*.whl; do
-    unzip -q -o "$wheel" '*/static/*' -d "$widgets/static"
+    # Some packages name the folder statics; unzip says 11 when a wheel has
+    # only one of the two.
+    unzip -q -o "$wheel" '*/static/*' '*/statics/*' -d "$widgets/static" || [ $? -eq 11 ]
   done
   cp "$root/tests/widgets.txt" "$widgets/.complete"
 fi

@@ -1,6 +1,6 @@
 """The widget libraries real-browser tests load, in their own copies: Debian's
 packages (CodeMirror 5, Bootstrap 4 and 5, jQuery, Popper 1 and 2) and the
-static files that PyPI packages ship (Ace, CKEditor 4, TinyMCE), which
+static files that PyPI packages ship (Ace, CKEditor 4, TinyMCE, flatpickr), which
 scripts/setup.sh fetches pinned by hash into build/widgets/.
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
@@ -23,6 +23,7 @@ LIBRARIES = {
     "ace": _WIDGETS / "django_ace" / "static" / "django_ace" / "ace",
     "ckeditor": _WIDGETS / "ckeditor" / "static" / "ckeditor" / "ckeditor",
     "tinymce": _WIDGETS / "tinymce" / "static" / "tinymce",
+    "flatpickr": _WIDGETS / "sqladmin" / "statics",
 }
 
 
