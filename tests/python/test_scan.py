@@ -1150,6 +1150,11 @@ SCREEN_ORDER = [
      "<span>Predictions: 0</span></div>",
      ["[2] <text>Tasks: 5 / 5 Submitted annotations: 2 Predictions: 0</text>"], [], True),
     ("touching boxes run on", "<p>It is <b>un</b>done.</p>", ["[2] <text>It is undone.</text>"], [], True),
+    ("boxes that a wrap sets on two lines", '<div style="display:flex;flex-wrap:wrap;width:280px">' + "".join(
+        f'<span style="display:inline-block;width:39px">{k}</span>' for k in range(1, 15)) + "</div>",
+     ["[2] <text>1 2 3 4 5 6 7 8 9 10 11 12 13 14</text>"], ["78"], True),
+    ("a word that breaks after a wbr stays one", '<p style="width:120px">Visit our<wbr>documentation</p>',
+     ["[2] <text>Visit ourdocumentation</text>"], [], True),
 ]
 
 
@@ -1234,3 +1239,84 @@ def test_past_the_number_limit_an_open_menu_is_numbered_and_used(browser, fresh,
     assert numbers(after) == list(range(1, 301)), after
     assert chosen and chosen["status"] == "success", (chosen, after)
     assert checked is True
+
+
+# Days a calendar lays out as boxes with a pointer over each, in a wrapping
+# flex container that takes their presses: each day is a control of its own,
+# whether the page writes it as a span or as a div.
+DAYS = ('<div id="days" style="display:flex;flex-wrap:wrap;width:280px" '
+        'onclick="if (event.target !== this) window.day = event.target.textContent">' + "".join(
+            f'<{{0}} style="cursor:pointer;display:inline-block;width:39px">{k}</{{0}}>' for k in range(1, 15)) +
+        "</div>")
+
+DAY_STEPS = """
+import re
+t = Tab(PORT, URL)
+tree = t.s.get_scan_data()[0]
+show(tree)
+line = next((l for l in tree.split("\\n") if re.match(r"\\s*\\[\\d+\\] <[a-z]+[^>]*>8<", l)), None)
+show(t.act({"type": "click", "id": int(re.search(r"\\[(\\d+)\\]", line).group(1))}) if line else None)
+show(t.page.eval("window.day || null"))
+t.close()
+"""
+
+
+@pytest.mark.parametrize("tag", ["span", "div"])
+def test_boxes_with_a_pointer_of_their_own_are_controls_of_their_own(browser, fresh, web_dir, page_server, tag):
+    from test_pointer_tools import routed
+    url = page_server.add(f"/days-{tag}.html", "<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>"
+                          + DAYS.format(tag) + "</body></html>")
+    tree, clicked, day = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + DAY_STEPS)
+    body = [re.sub(r' role="[a-z]+"', "", line.strip()) for line in tree.split("\n")[2:-1]]
+    assert body == [f"[{k + 1}] <{tag}>{k}</{tag}>" for k in range(1, 15)], tree
+    assert clicked and clicked["status"] == "success", (clicked, tree)
+    assert day == "8"
+
+
+# flatpickr's calendar as the library sets it up by default (a read-only
+# field that opens it): the module opens it with a click, picks a day by its
+# number, and flatpickr's own state holds that date.
+FLATPICKR = ('<!DOCTYPE html><html><head><meta charset="utf-8">'
+             '<link rel="stylesheet" href="/lib/flatpickr/css/flatpickr.min.css"></head>'
+             '<body style="margin:0;font:16px sans-serif"><input id="pick" placeholder="Pick a date">'
+             '<script src="/lib/flatpickr/js/flatpickr.min.js"></script>'
+             '<script>window.fp = flatpickr(document.getElementById("pick"));</script>'
+             '</body></html>')
+
+FLATPICKR_STEPS = """
+import re
+t = Tab(PORT, URL)
+def number(pattern):
+    line = next((l for l in t.s.get_scan_data()[0].split("\\n") if re.search(pattern, l)), "")
+    m = re.match(r"\\s*\\[(\\d+)\\]", line)
+    return int(m.group(1)) if m else None
+field = number(r"<input")
+show(t.act({"type": "click", "id": field}) if field else None)
+show(t.page.eval("fp.isOpen"))
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+label, want = t.page.eval("[15, 'F j, Y', 'Y-m-d'].slice(1).map(f => fp.formatDate(new Date(fp.currentYear, "
+                          "fp.currentMonth, 15), f))")
+show(label)
+day = number(re.escape(label))
+show(t.act({"type": "click", "id": day}) if day else None)
+show(t.page.eval(f"fp.selectedDates.length === 1 && fp.formatDate(fp.selectedDates[0], 'Y-m-d') === {want!r} && "
+                 f"document.getElementById('pick').value === {want!r}"))
+t.close()
+"""
+
+
+def test_a_flatpickr_day_is_picked_by_its_number(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/flatpickr.html", FLATPICKR)
+    opened, is_open, tree, label, picked, held = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + FLATPICKR_STEPS)
+    assert opened and opened["status"] == "success", opened
+    assert is_open is True
+    month = label.split(" ")[0]
+    days = [line for line in tree.split("\n") if re.match(rf"\s*\[\d+\] <span[^>]*>{month} \d+, \d+</span>$", line)]
+    # Every day of the month shown has a number (and no day's words run into
+    # the next one's).
+    assert len(days) >= 28, tree
+    assert picked and picked["status"] == "success", (picked, tree)
+    assert held is True
