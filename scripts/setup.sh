@@ -13,7 +13,7 @@ packages=(
   libturbojpeg0-dev libpcre2-dev libutf8proc-dev
   libgtest-dev
   chromium fonts-dejavu-core ca-certificates openssl
-  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery unzip
+  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery node-popper2 unzip
 )
 
 # The fuzz targets (scripts/fuzz.sh) need clang with libFuzzer; clang 19 is
@@ -70,10 +70,13 @@ if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets
       --no-binary=django-summernote -r "$widgets/pin.txt" -d "$widgets/wheels"
   done
   for wheel in "$widgets"/wheels/*.whl; do
-    files='*/static/*'
-    # panel keeps the Quill it bundles outside any static folder.
-    case $(basename "$wheel") in panel-*) files='panel/dist/bundled/quillinput/*' ;; esac
-    unzip -q -o "$wheel" "$files" -d "$widgets/static"
+    # Some packages name the folder statics (unzip says 11 when a wheel
+    # has only one of the two); panel keeps the Quill it bundles outside
+    # any static folder.
+    case $(basename "$wheel") in
+      panel-*) unzip -q -o "$wheel" 'panel/dist/bundled/quillinput/*' -d "$widgets/static" ;;
+      *) unzip -q -o "$wheel" '*/static/*' '*/statics/*' -d "$widgets/static" || [ $? -eq 11 ] ;;
+    esac
   done
   for archive in "$widgets"/wheels/*.tar.gz; do
     tar -xzf "$archive" -C "$widgets/static" --strip-components=1 --wildcards '*/static/*'

@@ -65,11 +65,12 @@ struct Classifier {
   std::deque<TagInfo> tags;
   TagInfo empty_tag;
   std::unordered_map<std::string_view, std::uint8_t> roles;
-  std::vector<std::uint8_t> attr_names, positions, white_spaces;
+  std::vector<std::uint8_t> attr_names, positions, white_spaces, displays;
 
   Classifier(const Snapshot& sn, const ScanSettings& st)
       : snap(sn), s(st), flags(sn.strings.size(), 0), tag_slot(sn.strings.size(), -1),
-        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0), white_spaces(sn.strings.size(), 0) {
+        attr_names(sn.strings.size(), 0), positions(sn.strings.size(), 0), white_spaces(sn.strings.size(), 0),
+        displays(sn.strings.size(), 0) {
     empty_tag.skip = s.skip_tags.contains("");
     empty_tag.interactive = s.interactive_tags.contains("");
     empty_tag.landmark = s.landmark_tags.contains("");
@@ -145,6 +146,18 @@ struct Classifier {
       w = static_cast<std::uint8_t>(1 + static_cast<int>(ws));
     }
     return static_cast<WhiteSpace>(w - 1);
+  }
+
+  // Whether a computed `display` lays an element out as a box of its own:
+  // anything but an inline run of text (a flex or grid item reads "block").
+  bool own_box(std::int32_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= displays.size()) return false;
+    std::uint8_t& b = displays[static_cast<std::size_t>(idx)];
+    if (!b) {
+      const std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
+      b = !v.empty() && v != "inline" && v != "contents" && v != "none" ? 2 : 1;
+    }
+    return b == 2;
   }
 
   std::uint8_t role(std::string_view r) {

@@ -1,5 +1,9 @@
 #include "tree/records.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include "tree/text.hpp"
 
 namespace an::tree {
@@ -87,7 +91,167 @@ std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettin
   return count;
 }
 
+namespace {
+
+// Overlaps no thicker than this are edges that touch: borders that a
+// negative margin lays over each other, boxes rounded to fractions of a
+// pixel (at two device pixels to a CSS pixel).
+constexpr double kEdge = 4.0;
+
+bool finite_box(const ElementRecord& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) && r.w >= 0 && r.h >= 0;
+}
+
+// Whether `top` is drawn over a part of `under`: more than an edge of them
+// overlaps, and `under` does not hold all of `top` (the box an element sits
+// in is what it is drawn on, not something it hides).
+bool covers_part_of(const ElementRecord& top, const ElementRecord& under) {
+  const double left = std::max(top.x, under.x), right = std::min(top.x + top.w, under.x + under.w);
+  const double upper = std::max(top.y, under.y), lower = std::min(top.y + top.h, under.y + under.h);
+  if (!(right - left > kEdge) || !(lower - upper > kEdge)) return false;
+  const bool holds = under.x <= top.x + kEdge && under.y <= top.y + kEdge &&
+                     under.x + under.w >= top.x + top.w - kEdge && under.y + under.h >= top.y + top.h - kEdge;
+  return !holds;
+}
+
+// The records drawn over others: painted above a record of their document
+// that they cover a part of and that is not one of their ancestors (an
+// open menu over the list it sorts, a dialog over the page, a list a field
+// has just expanded), and the records inside such a one that are painted
+// with it or above it. The snapshot gives every element of one paint layer
+// the same paint order, so content laid out side by side never counts.
+// Boxes are looked up in a grid of cells over the document's records, so
+// that each record meets only the records near it.
+std::vector<std::uint8_t> drawn_over_others(const std::vector<ElementRecord>& records) {
+  const std::size_t n = records.size();
+  std::vector<std::uint8_t> over(n, 0);
+  const RecordIndex index(records);
+  auto is_ancestor = [&](std::size_t anc, std::size_t of) {
+    std::int64_t cur = static_cast<std::int64_t>(of);
+    for (int lookups = 0; lookups < 40; ++lookups) {
+      const std::int64_t p = index.parent_of(records[static_cast<std::size_t>(cur)]);
+      if (p < 0 || p == cur) return false;
+      if (static_cast<std::size_t>(p) == anc) return true;
+      cur = p;
+    }
+    return false;
+  };
+
+  struct Group {
+    std::vector<std::size_t> members;
+    std::int64_t low = 0, high = 0;
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Group> groups;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& r = records[k];
+    if (!finite_box(r)) continue;
+    Group& g = groups[{r.frame, r.snapshot_document}];
+    if (g.members.empty()) g.low = g.high = r.paint_order;
+    g.low = std::min(g.low, r.paint_order);
+    g.high = std::max(g.high, r.paint_order);
+    g.members.push_back(k);
+  }
+  constexpr std::size_t kCells = 32;  // a side of the grid
+  std::vector<std::uint32_t> cell_begin, cell_list;
+  std::vector<std::size_t> seen_by(n, SIZE_MAX);
+  for (auto& [key, g] : groups) {
+    if (g.low == g.high) continue;  // one layer: nothing is drawn over anything
+    double x0 = records[g.members[0]].x, y0 = records[g.members[0]].y, x1 = x0, y1 = y0;
+    for (auto k : g.members) {
+      const auto& r = records[k];
+      x0 = std::min(x0, r.x), y0 = std::min(y0, r.y);
+      x1 = std::max(x1, r.x + r.w), y1 = std::max(y1, r.y + r.h);
+    }
+    const double cw = std::max((x1 - x0) / kCells, 1.0), ch = std::max((y1 - y0) / kCells, 1.0);
+    auto cell = [&](double v, double origin, double size) {
+      return std::min(static_cast<std::size_t>(std::max((v - origin) / size, 0.0)), kCells - 1);
+    };
+    auto span = [&](const ElementRecord& r, std::size_t& cx0, std::size_t& cx1, std::size_t& cy0, std::size_t& cy1) {
+      cx0 = cell(r.x, x0, cw), cx1 = cell(r.x + r.w, x0, cw);
+      cy0 = cell(r.y, y0, ch), cy1 = cell(r.y + r.h, y0, ch);
+    };
+    cell_begin.assign(kCells * kCells + 1, 0);
+    std::size_t cx0, cx1, cy0, cy1;
+    for (auto k : g.members) {
+      span(records[k], cx0, cx1, cy0, cy1);
+      for (auto cy = cy0; cy <= cy1; ++cy)
+        for (auto cx = cx0; cx <= cx1; ++cx) ++cell_begin[cy * kCells + cx + 1];
+    }
+    for (std::size_t c = 0; c < kCells * kCells; ++c) cell_begin[c + 1] += cell_begin[c];
+    cell_list.assign(cell_begin.back(), 0);
+    std::vector<std::uint32_t> fill(cell_begin.begin(), cell_begin.end() - 1);
+    for (auto k : g.members) {
+      span(records[k], cx0, cx1, cy0, cy1);
+      for (auto cy = cy0; cy <= cy1; ++cy)
+        for (auto cx = cx0; cx <= cx1; ++cx) cell_list[fill[cy * kCells + cx]++] = static_cast<std::uint32_t>(k);
+    }
+    for (auto k : g.members) {
+      const auto& top = records[k];
+      if (top.paint_order == g.low) continue;
+      span(top, cx0, cx1, cy0, cy1);
+      for (auto cy = cy0; cy <= cy1 && !over[k]; ++cy)
+        for (auto cx = cx0; cx <= cx1 && !over[k]; ++cx)
+          for (auto c = cell_begin[cy * kCells + cx]; c < cell_begin[cy * kCells + cx + 1]; ++c) {
+            const std::size_t u = cell_list[c];
+            if (seen_by[u] == k) continue;
+            seen_by[u] = k;
+            const auto& under = records[u];
+            if (!(under.paint_order < top.paint_order) || !covers_part_of(top, under) || is_ancestor(u, k)) continue;
+            over[k] = 1;
+            break;
+          }
+    }
+  }
+  // What lies inside a record drawn over others and is painted with it or
+  // above it is drawn there too (the items of an open menu, wherever each
+  // one falls).
+  std::vector<std::uint8_t> inside(n, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (over[k]) continue;
+    std::int64_t cur = static_cast<std::int64_t>(k);
+    for (int lookups = 0; lookups < 40; ++lookups) {
+      const std::int64_t p = index.parent_of(records[static_cast<std::size_t>(cur)]);
+      if (p < 0 || p == cur) break;
+      if (over[static_cast<std::size_t>(p)] && records[k].paint_order >= records[static_cast<std::size_t>(p)].paint_order) {
+        inside[k] = 1;
+        break;
+      }
+      cur = p;
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) over[k] |= inside[k];
+  return over;
+}
+
+}  // namespace
+
+// A page with more elements to number than the limit numbers first what is
+// drawn over the rest (an open menu, a dialog, a popover): that is what the
+// user is looking at and what the next press is meant for, wherever the
+// page put it in the document. The rest fill what is left in list order,
+// and ids follow list order among all that get one, so the tree reads in
+// order and an element keeps its id when a layer opens after it.
 std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements) {
+  std::vector<std::uint8_t> wants(records.size(), 0);
+  std::size_t wanting = 0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto& r = records[k];
+    wants[k] = r.kind == 'a' ||
+               (r.kind == 't' && r.w >= 40 && r.h >= 12 && r.w * r.h >= 800 && count_words_scalars(r.name) >= 12);
+    wanting += wants[k];
+  }
+  // The page takes the first number.
+  const std::uint64_t room = max_elements > 1 ? max_elements - 1 : 0;
+  if (wanting > room) {
+    const auto over = drawn_over_others(records);
+    std::uint64_t left = room;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t k = 0; k < records.size(); ++k) {
+        if (wants[k] != 1 || (pass == 0 && !over[k])) continue;
+        wants[k] = left ? 2 : 0;
+        if (left) --left;
+      }
+  }
   ElementRecord page;
   page.id = 1;
   page.tag = "page";
@@ -101,12 +265,8 @@ std::uint64_t number_records(std::vector<ElementRecord>& records, double W, doub
   std::uint64_t n = 1;
   for (std::size_t k = 1; k < records.size(); ++k) {
     auto& r = records[k];
-    if (r.kind == 'a') {
-      if (n < max_elements) r.id = ++n;
-      else r.kind = 't';
-    } else if (r.kind == 't') {
-      if (count_words_scalars(r.name) >= 12 && r.w >= 40 && r.h >= 12 && r.w * r.h >= 800 && n < max_elements) r.id = ++n;
-    }
+    if (wants[k - 1]) r.id = ++n;
+    else if (r.kind == 'a') r.kind = 't';
   }
   return n;
 }

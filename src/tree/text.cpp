@@ -132,11 +132,20 @@ bool set_apart(const TextEdge& prev, const TextEdge& next) {
   return next.left - prev.right >= 0.2 * h;
 }
 
+bool on_a_later_line(const TextEdge& prev, const TextEdge& next) {
+  if (!prev.known || !next.known) return false;
+  const double h = std::min(prev.bottom - prev.top, next.bottom - next.top);
+  if (!(h > 0)) return false;
+  const double shared = std::min(prev.bottom, next.bottom) - std::max(prev.top, next.top);
+  return shared < 0.5 * h && next.top > prev.top;
+}
+
 // The edges of a piece added after what the flow holds: the flow's first
 // edge is its first piece's, its last edge the last piece's (unknown when
 // that piece did not say where it stands).
 void FlowText::meet(const TextEdge& first, const TextEdge& last) {
-  if (started_ && set_apart(f_.last, first)) space();
+  if (started_ && (set_apart(f_.last, first) || (box_edge_ && on_a_later_line(f_.last, first)))) space();
+  if (first.known) box_edge_ = false;
   if (!started_) f_.first = first;
   f_.last = last;
   started_ = true;

@@ -63,6 +63,9 @@ struct TextEdge {
 // bold half and the rest, run on.
 bool set_apart(const TextEdge& prev, const TextEdge& next);
 
+// Whether `next` starts on a line below the one `prev` ends on.
+bool on_a_later_line(const TextEdge& prev, const TextEdge& next);
+
 // A piece of text laid out as the page shows it: collapsible white space
 // made single spaces, kept spaces and line breaks ("\n") as they are. A
 // collapsible space at either edge is held as a flag rather than written,
@@ -88,6 +91,12 @@ class FlowText {
   void add(std::string_view text, WhiteSpace ws, const TextEdge& at);
   void add(const Flow& piece);
   void add_break();  // a <br>
+  // The edge of a box of its own (an inline-block, a flex item) between the
+  // pieces before and after: where the layout starts a new line there, the
+  // two are set apart, as two boxes are however close the wrap sets them.
+  // Inside one run of text a line may break with no space (after a <wbr>,
+  // between two ideographs), and the words it splits stay one.
+  void box_edge() { box_edge_ = true; }
   bool full() const { return f_.scalars > budget_; }
   bool empty() const { return f_.text.empty() && !f_.lead && !pending_; }
   Flow take() {
@@ -103,6 +112,7 @@ class FlowText {
   Flow f_;
   bool pending_ = false;
   bool started_ = false;  // a piece was added
+  bool box_edge_ = false;  // a box's edge stands before the next piece
   std::size_t budget_;
 };
 

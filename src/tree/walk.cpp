@@ -104,8 +104,33 @@ struct DocWalk : DocView {
   // that gets a line of its own.
   bool flows_inline(std::size_t v) {
     const TagInfo& vt = node_tag(v);
-    if (!vt.inline_tag || vt.interactive || clickable(v)) return false;
+    if (!vt.inline_tag || vt.interactive || clickable(v) || pointer_box(v)) return false;
     return !(cls.role(ax_of(v).role) & kRoleInteractive);
+  }
+
+  // An element the page lays out as a box of its own (a flex or grid item,
+  // an inline-block) and shows a pointer over, one it does not inherit: a
+  // widget's day or chip that a listener further up takes the presses of.
+  // It is a control of its own, not a word of its parent's text, as a div
+  // in its place would be.
+  bool pointer_box(std::size_t v) {
+    const std::int32_t L = t.layout_of[v];
+    if (!s.cursor_pointer || L < 0 || !(cls.of(style_at(D, L, kCursor)) & kPointer) ||
+        !cls.own_box(style_at(D, L, kDisplay)))
+      return false;
+    std::size_t p = v;
+    for (std::size_t u = v; parent_element(u, p); u = p)
+      if (const std::int32_t PL = t.layout_of[p]; PL >= 0) return !(cls.of(style_at(D, PL, kCursor)) & kPointer);
+    return true;
+  }
+
+  // Whether element v's words are part of its parent's gathered words.
+  bool gathered_inline(std::size_t v) { return node_tag(v).inline_tag && !pointer_box(v); }
+
+  // Whether element v lays its words out in a box of its own.
+  bool boxed(std::size_t v) {
+    const std::int32_t L = t.layout_of[v];
+    return L >= 0 && cls.own_box(style_at(D, L, kDisplay));
   }
 
   // The snapshot marks every node inside an editable region clickable: that
@@ -505,7 +530,7 @@ const Flow& DocWalk::gather(std::size_t root) {
       stack.push_back({u, true});
       for (auto k = t.child_begin[u]; k < t.child_begin[u + 1]; ++k) {
         auto v = static_cast<std::size_t>(t.child_list[k]);
-        if (D.node_type[v] == 1 && t.gather_state[v] == 0 && node_tag(v).inline_tag) stack.push_back({v, false});
+        if (D.node_type[v] == 1 && t.gather_state[v] == 0 && gathered_inline(v)) stack.push_back({v, false});
       }
       continue;
     }
@@ -513,8 +538,14 @@ const Flow& DocWalk::gather(std::size_t root) {
     for (auto k = t.child_begin[u]; k < t.child_begin[u + 1] && !c.full(); ++k) {
       auto v = static_cast<std::size_t>(t.child_list[k]);
       if (D.node_type[v] == 1) {
-        if (t.gather_state[v] == 2 && node_tag(v).inline_tag) c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
-        else if (is_break(v)) c.add_break();
+        if (t.gather_state[v] == 2 && gathered_inline(v)) {
+          const bool box = boxed(v);
+          if (box) c.box_edge();
+          c.add(t.gathered[static_cast<std::size_t>(t.gather_slot[v])]);
+          if (box) c.box_edge();
+        } else if (is_break(v)) {
+          c.add_break();
+        }
       } else if (D.node_type[v] == 3) {
         add_text(c, v);
       }
@@ -797,6 +828,8 @@ void DocWalk::run_line(std::size_t first) {
 // neither inline text nor a line break stands; `taken` gets the text nodes
 // and inline elements the runs read.
 std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::vector<std::size_t>& taken) {
+  // Taken off the stack where the words of a box of their own end.
+  constexpr std::size_t kBoxEnd = SIZE_MAX;
   std::vector<std::pair<std::size_t, Flow>> out;
   FlowText f(budget);
   std::size_t start = i;
@@ -816,6 +849,10 @@ std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::
   while (!stack.empty()) {
     const std::size_t v = stack.back();
     stack.pop_back();
+    if (v == kBoxEnd) {
+      f.box_edge();
+      continue;
+    }
     // Every node has one parent: only a malformed snapshot whose parents
     // run in a circle through i could lead back to it.
     if (t.consumed[v] || v == i) continue;
@@ -829,6 +866,10 @@ std::vector<std::pair<std::size_t, Flow>> DocWalk::sentence(std::size_t i, std::
       } else if (flows_inline(v)) {
         begin_here(v);
         taken.push_back(v);
+        if (boxed(v)) {
+          f.box_edge();
+          stack.push_back(kBoxEnd);
+        }
         push_children(v);
       } else if (t.layout_of[v] >= 0) {
         split = true;
@@ -959,7 +1000,7 @@ bool DocWalk::keeps_own_line(std::size_t v, bool inside_control) {
   const std::int32_t L = t.layout_of[v];
   if (L < 0) return false;
   if (!inside_control) return candidate(v, L);
-  return (s.is_clickable && clickable(v)) || (s.focusable && ax_of(v).focusable);
+  return (s.is_clickable && clickable(v)) || (s.focusable && ax_of(v).focusable) || pointer_box(v);
 }
 
 DocWalk::Naming DocWalk::name_source(std::size_t i, std::string_view name, std::string_view own, bool control,

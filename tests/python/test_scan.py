@@ -1206,6 +1206,11 @@ SCREEN_ORDER = [
      "<span>Predictions: 0</span></div>",
      ["[2] <text>Tasks: 5 / 5 Submitted annotations: 2 Predictions: 0</text>"], [], True),
     ("touching boxes run on", "<p>It is <b>un</b>done.</p>", ["[2] <text>It is undone.</text>"], [], True),
+    ("boxes that a wrap sets on two lines", '<div style="display:flex;flex-wrap:wrap;width:280px">' + "".join(
+        f'<span style="display:inline-block;width:39px">{k}</span>' for k in range(1, 15)) + "</div>",
+     ["[2] <text>1 2 3 4 5 6 7 8 9 10 11 12 13 14</text>"], ["78"], True),
+    ("a word that breaks after a wbr stays one", '<p style="width:120px">Visit our<wbr>documentation</p>',
+     ["[2] <text>Visit ourdocumentation</text>"], [], True),
 ]
 
 
@@ -1222,3 +1227,152 @@ def test_the_tree_reads_in_screen_order_with_the_gaps_the_screen_shows(tab, html
     mapping = tab.scanner.get_elements_mapping()
     rects = [mapping[str(k)]["rect"] for k in range(2, len(mapping) + 1)]
     assert not screen or rects == sorted(rects, key=lambda r: (r[1], r[0])), (rects, tree)
+
+
+# A runs page with more controls than the scan numbers (rows of a check box
+# and links), and a sort menu in a toolbar that the page writes at its end
+# and fixes over the rows: Bootstrap 5's own drop-down, opened by the
+# module's click and judged by Bootstrap's own state.
+RUNS_PAGE = ('<!DOCTYPE html><html><head><meta charset="utf-8">'
+             '<link rel="stylesheet" href="/lib/bootstrap5/css/bootstrap.min.css"></head>'
+             '<body style="margin:0;font:11px sans-serif"><table style="line-height:14px">' + "".join(
+                 f'<tr><td><input type="checkbox" class="form-check-input m-0" aria-label="Select run {r}"></td>'
+                 + "".join(f'<td><a href="#run-{r}-{c}">{r}.{c}</a></td>' for c in range(14)) + "</tr>"
+                 for r in range(60)) +
+             '</table><div class="fixed-top bg-light p-1" style="width:220px"><div class="dropdown">'
+             '<button class="btn btn-sm btn-secondary dropdown-toggle" id="sort" data-bs-toggle="dropdown" '
+             'data-bs-auto-close="outside" aria-expanded="false">Sort runs</button>'
+             '<ul class="dropdown-menu" id="menu" role="menu" aria-labelledby="sort">' + "".join(
+                 f'<li><a class="dropdown-item" href="#" id="{key}" role="menuitemcheckbox" '
+                 f'aria-checked="{str(key == "newest").lower()}">{words}</a></li>'
+                 for key, words in (("newest", "Newest first"), ("oldest", "Oldest first"),
+                                    ("longest", "Longest first"), ("failed", "Failed first"))) +
+             '</ul></div></div><script src="/lib/popper2/popper.min.js"></script>'
+             '<script src="/lib/bootstrap5/js/bootstrap.bundle.min.js"></script><script>'
+             'document.querySelectorAll("[role=menuitemcheckbox]").forEach(item => item.addEventListener("click", '
+             'e => { e.preventDefault(); item.setAttribute("aria-checked", String(item.getAttribute("aria-checked") '
+             '!== "true")); }));</script></body></html>')
+
+OPEN_MENU_STEPS = """
+import re
+t = Tab(PORT, URL)
+def number(pattern):
+    line = next((l for l in t.s.get_scan_data()[0].split("\\n") if re.search(pattern, l)), "")
+    m = re.match(r"\\s*\\[(\\d+)\\]", line)
+    return int(m.group(1)) if m else None
+show(t.s.get_scan_data()[0])
+toggle = number(r"<button[^>]*>Sort runs<")
+show(t.act({"type": "click", "id": toggle}) if toggle else None)
+show(t.page.eval("!!bootstrap.Dropdown.getInstance(sort) && bootstrap.Dropdown.getInstance(sort)._isShown() && "
+                  "menu.classList.contains('show')"))
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+oldest = number(r"menuitemcheckbox.*>Oldest first<")
+show(t.act({"type": "click", "id": oldest}) if oldest else None)
+show(t.page.eval("oldest.getAttribute('aria-checked') === 'true' && menu.classList.contains('show')"))
+t.close()
+"""
+
+
+def test_past_the_number_limit_an_open_menu_is_numbered_and_used(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/runs.html", RUNS_PAGE)
+    before, opened, shown, after, chosen, checked = routed(
+        fresh, web_dir, browser, f"URL = {url!r}\n" + OPEN_MENU_STEPS)
+    numbers = lambda tree: [int(n) for n in re.findall(r"^\s*\[(\d+)\]", tree, re.M)]  # noqa: E731
+    # More controls than numbers: the page is [1], and the limit is reached.
+    assert numbers(before)[:1] == [1] and len(numbers(before)) == 300, before
+    assert opened and opened["status"] == "success", (opened, before)
+    assert shown is True
+    items = [line.strip() for line in after.split("\n") if "menuitemcheckbox" in line]
+    assert [re.sub(r"^\[\d+\] ", "", line) for line in items] == [
+        '<a role="menuitemcheckbox" href="#" checked>Newest first</a>',
+        '<a role="menuitemcheckbox" href="#">Oldest first</a>',
+        '<a role="menuitemcheckbox" href="#">Longest first</a>',
+        '<a role="menuitemcheckbox" href="#">Failed first</a>'] and all(re.match(r"\[\d+\] ", i) for i in items), after
+    # Still at most the limit, counting up the tree; the rows fill the rest.
+    assert numbers(after) == list(range(1, 301)), after
+    assert chosen and chosen["status"] == "success", (chosen, after)
+    assert checked is True
+
+
+# Days a calendar lays out as boxes with a pointer over each, in a wrapping
+# flex container that takes their presses: each day is a control of its own,
+# whether the page writes it as a span or as a div.
+DAYS = ('<div id="days" style="display:flex;flex-wrap:wrap;width:280px" '
+        'onclick="if (event.target !== this) window.day = event.target.textContent">' + "".join(
+            f'<{{0}} style="cursor:pointer;display:inline-block;width:39px">{k}</{{0}}>' for k in range(1, 15)) +
+        "</div>")
+
+DAY_STEPS = """
+import re
+t = Tab(PORT, URL)
+tree = t.s.get_scan_data()[0]
+show(tree)
+line = next((l for l in tree.split("\\n") if re.match(r"\\s*\\[\\d+\\] <[a-z]+[^>]*>8<", l)), None)
+show(t.act({"type": "click", "id": int(re.search(r"\\[(\\d+)\\]", line).group(1))}) if line else None)
+show(t.page.eval("window.day || null"))
+t.close()
+"""
+
+
+@pytest.mark.parametrize("tag", ["span", "div"])
+def test_boxes_with_a_pointer_of_their_own_are_controls_of_their_own(browser, fresh, web_dir, page_server, tag):
+    from test_pointer_tools import routed
+    url = page_server.add(f"/days-{tag}.html", "<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>"
+                          + DAYS.format(tag) + "</body></html>")
+    tree, clicked, day = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + DAY_STEPS)
+    body = [re.sub(r' role="[a-z]+"', "", line.strip()) for line in tree.split("\n")[2:-1]]
+    assert body == [f"[{k + 1}] <{tag}>{k}</{tag}>" for k in range(1, 15)], tree
+    assert clicked and clicked["status"] == "success", (clicked, tree)
+    assert day == "8"
+
+
+# flatpickr's calendar as the library sets it up by default (a read-only
+# field that opens it): the module opens it with a click, picks a day by its
+# number, and flatpickr's own state holds that date.
+FLATPICKR = ('<!DOCTYPE html><html><head><meta charset="utf-8">'
+             '<link rel="stylesheet" href="/lib/flatpickr/css/flatpickr.min.css"></head>'
+             '<body style="margin:0;font:16px sans-serif"><input id="pick" placeholder="Pick a date">'
+             '<script src="/lib/flatpickr/js/flatpickr.min.js"></script>'
+             '<script>window.fp = flatpickr(document.getElementById("pick"));</script>'
+             '</body></html>')
+
+FLATPICKR_STEPS = """
+import re
+t = Tab(PORT, URL)
+def number(pattern):
+    line = next((l for l in t.s.get_scan_data()[0].split("\\n") if re.search(pattern, l)), "")
+    m = re.match(r"\\s*\\[(\\d+)\\]", line)
+    return int(m.group(1)) if m else None
+field = number(r"<input")
+show(t.act({"type": "click", "id": field}) if field else None)
+show(t.page.eval("fp.isOpen"))
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+label, want = t.page.eval("[15, 'F j, Y', 'Y-m-d'].slice(1).map(f => fp.formatDate(new Date(fp.currentYear, "
+                          "fp.currentMonth, 15), f))")
+show(label)
+day = number(re.escape(label))
+show(t.act({"type": "click", "id": day}) if day else None)
+show(t.page.eval(f"fp.selectedDates.length === 1 && fp.formatDate(fp.selectedDates[0], 'Y-m-d') === {want!r} && "
+                 f"document.getElementById('pick').value === {want!r}"))
+t.close()
+"""
+
+
+def test_a_flatpickr_day_is_picked_by_its_number(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/flatpickr.html", FLATPICKR)
+    opened, is_open, tree, label, picked, held = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + FLATPICKR_STEPS)
+    assert opened and opened["status"] == "success", opened
+    assert is_open is True
+    month = label.split(" ")[0]
+    days = [line for line in tree.split("\n") if re.match(rf"\s*\[\d+\] <span[^>]*>{month} \d+, \d+</span>$", line)]
+    # Every day of the month shown has a number (and no day's words run into
+    # the next one's).
+    assert len(days) >= 28, tree
+    assert picked and picked["status"] == "success", (picked, tree)
+    assert held is True

@@ -220,6 +220,59 @@ TEST(Records, NumberingStopsAtTheLimitAndTextNeedsSize) {
   EXPECT_FALSE(records[3].id);
 }
 
+// Past the limit, what is drawn over the rest (an open menu over a list of
+// rows) is numbered first, wherever it stands in the list; ids still count
+// up in list order. A control painted above the cell it sits in, or one that
+// meets the rows only at an edge, is drawn over nothing.
+TEST(Records, PastTheLimitWhatIsDrawnOverTheRestIsNumberedFirst) {
+  std::vector<ElementRecord> records;
+  auto add = [&](char kind, std::int64_t node, std::int64_t parent, std::int64_t paint, Box b) {
+    ElementRecord r;
+    r.kind = kind;
+    r.tag = kind == 'a' ? "a" : "ul";
+    r.name = "x";
+    r.node = node;
+    r.parent = parent;
+    r.paint_order = paint;
+    r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+    records.push_back(r);
+    return records.size() - 1;
+  };
+  for (int row = 0; row < 20; ++row)  // 400 links, 30 x 20, two pixels apart
+    for (int col = 0; col < 20; ++col) add('a', row * 20 + col, -1, 1, {col * 32.0, row * 24.0, 30, 20});
+  add('l', 1000, -1, 1, {700, 0, 100, 100});
+  const auto in_cell = add('a', 1001, 1000, 2, {710, 10, 50, 20});
+  const auto at_edge = add('a', 1002, -1, 3, {0, 473, 30, 20});
+  add('l', 2000, -1, 5, {560, 40, 160, 150});  // the menu, over the right-hand columns
+  std::vector<std::size_t> items;
+  items.push_back(add('a', 2001, 2000, 5, {570, 44, 140, 22}));
+  for (int k = 1; k < 5; ++k)  // over nothing but the menu
+    items.push_back(add('a', 2001 + k, 2000, 5, {645, 44 + 25.0 * k, 60, 22}));
+  for (auto k : items) records[k].role = "menuitemcheckbox";
+  records[items[2]].checked = true;
+
+  auto all = records;
+  EXPECT_EQ(number_records(all, 1280, 800, 1000), 408u);  // under the limit: list order, as always
+  EXPECT_EQ(all[1].id, 2u);
+  EXPECT_EQ(all[in_cell + 1].id, 402u);
+  EXPECT_EQ(all[items[4] + 1].id, 408u);
+
+  EXPECT_EQ(number_records(records, 1280, 800, 300), 300u);
+  EXPECT_EQ(records[0].id, 1u);
+  for (std::size_t k = 0; k < 294; ++k) EXPECT_EQ(records[k + 1].id, k + 2) << k;
+  for (std::size_t k = 294; k < 400; ++k) {
+    EXPECT_FALSE(records[k + 1].id) << k;
+    EXPECT_EQ(records[k + 1].kind, 't') << k;
+  }
+  EXPECT_FALSE(records[in_cell + 1].id);
+  EXPECT_FALSE(records[at_edge + 1].id);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    EXPECT_EQ(records[items[k] + 1].id, 296 + k) << k;
+    EXPECT_EQ(records[items[k] + 1].kind, 'a') << k;
+  }
+  EXPECT_NE(write_tree_text(records).find("[298] <a role=\"menuitemcheckbox\" checked>x</a>"), std::string::npos);
+}
+
 TEST(Records, PageRecordIsNobodysParent) {
   // A record whose DOM parent is unknown (-1) must not hang under the page.
   std::vector<ElementRecord> records(3);

@@ -43,6 +43,33 @@ TEST(ScreenOrder, PlacedSiblingsReadTopToBottomThenLeftToRight) {
   }
 }
 
+TEST(TreeText, ALineBreakBetweenTwoBoxesSetsTheirWordsApart) {
+  struct Case {
+    const char* trace;
+    TextEdge first, second;
+    bool boxes;  // each piece in a box of its own
+    const char* want;
+  };
+  // The first piece ends a line from 0 to 18; the next line runs from 24 to 42.
+  const TextEdge end_of_line{230, 240, 0, 18, true}, next_line{0, 10, 24, 42, true};
+  const Case cases[] = {
+      {"days a wrap sets on two lines", end_of_line, next_line, true, "5 6"},
+      {"a word that breaks after a wbr", end_of_line, next_line, false, "56"},
+      {"boxes that touch on one line", {0, 20, 0, 18, true}, {20, 40, 0, 18, true}, true, "56"},
+      {"a box above the one before", next_line, end_of_line, true, "56"},
+      {"a box that does not say where it stands", end_of_line, TextEdge{}, true, "56"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    FlowText f;
+    if (c.boxes) f.box_edge();
+    f.add("5", WhiteSpace::kCollapse, c.first);
+    if (c.boxes) f.box_edge();  // one box ends and the next begins
+    f.add("6", WhiteSpace::kCollapse, c.second);
+    EXPECT_EQ(clip_flow(f.take(), 90), c.want);
+  }
+}
+
 TEST(TreeText, WordsSetApartOnOneLineReadApart) {
   struct Piece {
     const char* text;
