@@ -1,16 +1,13 @@
 """The widget libraries real-browser tests load, in their own copies: Debian's
-<<<<<<< HEAD
 packages (CodeMirror 5, Bootstrap 4 and 5, jQuery, and the block editor's
 scripts and styles from the wordpress package, unpacked alone) and the static
 files that PyPI packages ship (Ace, CKEditor 4 and 5, TinyMCE, CodeMirror
 5.57 and 6, Toast UI Editor, Quill, Trix, Summernote), which scripts/setup.sh
 fetches into build/widgets/: the wheels pinned by hash, the Debian package
 checked against apt's signed index.
-=======
 packages (CodeMirror 5, Bootstrap 4 and 5, jQuery, Popper 1 and 2) and the
 static files that PyPI packages ship (Ace, CKEditor 4, TinyMCE, flatpickr), which
 scripts/setup.sh fetches pinned by hash into build/widgets/.
->>>>>>> numbering
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
 so a fixture page loads e.g. /lib/codemirror/lib/codemirror.js; a library
@@ -33,7 +30,6 @@ LIBRARIES = {
     "ace": _WIDGETS / "django_ace" / "static" / "django_ace" / "ace",
     "ckeditor": _WIDGETS / "ckeditor" / "static" / "ckeditor" / "ckeditor",
     "tinymce": _WIDGETS / "tinymce" / "static" / "tinymce",
-<<<<<<< HEAD
     "wordpress": _BUILT / "wordpress",
     # Both of datasette's CodeMirrors (6 in the 1.0 alpha, 5.57 in 0.65).
     "datasette": _WIDGETS / "datasette" / "static",
@@ -42,9 +38,7 @@ LIBRARIES = {
     "ckeditor5": _WIDGETS / "django_ckeditor_5" / "static" / "django_ckeditor_5",
     "trix": _WIDGETS / "trix_widget" / "static" / "trix",
     "summernote": _WIDGETS / "django_summernote" / "static" / "summernote",
-=======
     "flatpickr": _WIDGETS / "sqladmin" / "statics",
->>>>>>> numbering
 }
 
 
