@@ -17,6 +17,7 @@ the server and every process under it at module end.
 its document, is judged by the app's own model (a notebook cell's source,
 Draft.js's blocks) and guarded by what the app would show had the typing
 done more (a cell run or added, a revision saved)."""
+import ctypes
 import json
 import os
 import pathlib
@@ -63,22 +64,38 @@ def _answers(url):
         return None
 
 
+def _started_at(pid):
+    """The process's start time (its /proc stat field 22), None once gone:
+    with its pid it names one process, never a later one given that pid."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
 def _descendants(pid):
-    """Every process under `pid`, read from /proc (a kernel the notebook
-    server starts leads a session of its own, out of the server's group)."""
+    """Every process under `pid` as (pid, start time), read from /proc (a
+    kernel the notebook server starts leads a session of its own, out of
+    the server's group)."""
     children = {}
     for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
         try:
             fields = stat.read_text().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
+        children.setdefault(int(fields[1]), []).append((int(stat.parent.name), fields[19]))
     found, todo = [], [pid]
     while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
+        for child, started in children.get(todo.pop(), []):
+            found.append((child, started))
             todo.append(child)
     return found
+
+
+def _end_with_parent():
+    """Run in the server's process before it starts: a test run killed
+    outright (no teardown) still ends the server, which ends its kernels."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 class App:
@@ -92,7 +109,8 @@ class App:
         self.log = folder / "server.log"
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                         stderr=subprocess.STDOUT, start_new_session=True)
+                                         stderr=subprocess.STDOUT, start_new_session=True,
+                                         preexec_fn=_end_with_parent)
         self.ready_path = ready_path
 
     def wait_ready(self):
@@ -115,11 +133,13 @@ class App:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(timeout=30)
-            for pid in others:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            # The server shuts its kernels down itself; one it left is ended.
+            for pid, started in others:
+                if _started_at(pid) == started:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
 
 def _started(make, attempts=3):
@@ -205,7 +225,8 @@ def jupyter_app(tmp_path_factory):
 
 
 # The notebook the page shows (the workspace is reset: it is the only one).
-NOTEBOOK = "[...jupyterapp.shell.widgets('main')].find(w => w.content && w.content.model && w.content.model.sharedModel)"
+NOTEBOOK = ("[...jupyterapp.shell.widgets('main')]"
+            ".find(w => w.content && w.content.model && w.content.model.sharedModel)")
 CELL = f"({NOTEBOOK}).content.widgets[0]"
 CODE = "import csv\ntotal = 0.0"
 
