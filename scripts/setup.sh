@@ -119,3 +119,31 @@ if [ ! -f "$wordpress/.complete" ] || [ "$(cat "$wordpress/.complete")" != "$ver
   rm -rf "$fetch"
   echo "$version" > "$wordpress/.complete"
 fi
+
+# The apps whose editors the tests drive (tests/python/editor_apps.py), each
+# in a virtual environment of its own under build/apps/ so that nothing they
+# bring meets the test interpreter's packages; every wheel pinned by hash.
+apps=$root/build/apps
+for app in jupyterlab wagtail; do
+  lock=$root/tests/apps/$app.txt
+  if [ ! -f "$apps/$app/.complete" ] || ! cmp -s "$lock" "$apps/$app/.complete"; then
+    rm -rf "${apps:?}/$app"
+    "$PY" -m venv "$apps/$app"
+    "$apps/$app/bin/pip" install -q --disable-pip-version-check --no-deps --only-binary=:all: --require-hashes -r "$lock"
+    cp "$lock" "$apps/$app/.complete"
+  fi
+done
+
+# Migrating a new Wagtail site takes half a minute: it is done once here,
+# and each test module starts from a copy of the database.
+site=$root/tests/apps/wagtail_site
+site_sum=$(cd "$site" && find . -name '*.py' -not -path '*/__pycache__/*' | LC_ALL=C sort | xargs sha256sum \
+  | cat - "$root/tests/apps/wagtail.txt" | sha256sum)
+if [ ! -f "$apps/wagtail/template.sqlite3" ] || [ "$(cat "$apps/wagtail/.template" 2>/dev/null)" != "$site_sum" ]; then
+  scratch=$(mktemp -d)
+  NOTES_SITE_DIR=$scratch NOTES_SITE_SECRET=migrate PYTHONPATH=$site DJANGO_SETTINGS_MODULE=settings \
+    PYTHONDONTWRITEBYTECODE=1 "$apps/wagtail/bin/django-admin" migrate -v0
+  mv "$scratch/site.sqlite3" "$apps/wagtail/template.sqlite3"
+  rm -rf "$scratch"
+  echo "$site_sum" > "$apps/wagtail/.template"
+fi
