@@ -10,7 +10,9 @@ import re
 import pytest
 
 import block_editor
+import editor_apps
 import library_editors
+from editor_apps import jupyter_app, wagtail_app  # noqa: F401  (the app rows' fixtures)
 from editor_table import LONGER, THREE, check_row
 from test_pointer_tools import routed
 from widget_kit import serve_libraries
@@ -261,11 +263,13 @@ def test_a_native_field_holds_the_text_or_the_answer_says_what_it_holds(web_dir,
     assert held is True, (tree, result)
 
 
-# Every real editor, each as its package sets it up, empty and holding text:
+# Every real editor, each as its package sets it up (an app's editor in the
+# app, run from its package on loopback once for this module), empty and
+# holding text:
 # typed into with three lines and with a longer text holding an empty line,
 # each must hold exactly the typed lines by its own model afterwards, with
 # nothing else done (no form submitted, no cell run, no other block changed).
-REAL_EDITORS = library_editors.ROWS + block_editor.ROWS
+REAL_EDITORS = library_editors.ROWS + block_editor.ROWS + editor_apps.ROWS
 
 
 @pytest.mark.parametrize("text", [THREE, LONGER], ids=["three lines", "longer, with an empty line"])
