@@ -359,30 +359,34 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   if (!selected)
     if (auto done = run_on_session(s, seam, session, select_all_steps()); !done) return done;
   if (auto typed = run_on_session(s, seam, session, insert_steps(text)); !typed) return typed;
-  // An editor keeps text of its own and may take it otherwise than typed;
-  // its lines are read back before Enter sends them off and a page clears
-  // them. Clearing an editor is not judged: an emptied editor may show a
-  // placeholder among its lines.
+  // A field may take the text otherwise than typed (an editor keeps text of
+  // its own, a page limits or completes a field): it is read back before
+  // Enter sends it off and a page clears it. Clearing an editor is not
+  // judged: an emptied editor may show a placeholder among its lines.
+  //
+  // A rich-text block may take inserted text as one line, or drop its
+  // empty lines: it is given its lines again, each with the line break a
+  // person gives there. Lines it has run together are not read again: they
+  // do not come apart by themselves.
+  const bool lines_again = region && text.find('\n') != std::string_view::npos;
+  auto breaks_lost = [&](const Result<Json>& answer) {
+    const std::string* why = answer ? string_member(*answer, "missing") : nullptr;
+    return lines_again && why && (*why == "joined" || *why == "blank");
+  };
   auto judge = [&] {
     return settle(seam, [&] {
       auto answer = typed_text(&held);
-      const bool done = !answer || !member(*answer, "missing");
+      const bool done = !answer || !member(*answer, "missing") || breaks_lost(answer);
       return std::pair{answer, done};
     });
   };
   if (!text.empty() || mode == std::string_view("value")) {
     auto verdict = judge();
-    // A rich-text block may take inserted text as one line, or drop its
-    // empty lines: it is given its lines again, each with the line break a
-    // person gives there.
-    if (verdict && region && text.find('\n') != std::string_view::npos) {
-      const std::string* why = string_member(*verdict, "missing");
-      if (why && (*why == "joined" || *why == "blank")) {
-        InputSteps again = select_all_steps();
-        for (auto& step : line_by_line_steps(text)) again.push_back(std::move(step));
-        if (auto typed = run_on_session(s, seam, session, again); !typed) return typed;
-        verdict = judge();
-      }
+    if (breaks_lost(verdict)) {
+      InputSteps again = select_all_steps();
+      for (auto& step : line_by_line_steps(text)) again.push_back(std::move(step));
+      if (auto typed = run_on_session(s, seam, session, again); !typed) return typed;
+      verdict = judge();
     }
     if (verdict && member(*verdict, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *verdict));
   }
