@@ -203,11 +203,7 @@ t.close()
 """
 
 
-@pytest.mark.parametrize("target,action,status,message,check", [row[1:] for row in LINES],
-                         ids=[row[0] for row in LINES])
-def test_each_line_reaches_an_editable_region_as_a_line(web_dir, fresh, chromium, page_server, target, action,
-                                                        status, message, check):
-    url = page_server.add("/editors/blocks.html", BLOCKS)
+def act_on_small_page(fresh, web_dir, chromium, url, target, action, status, message, check):
     tree, result, held = routed(fresh, web_dir, chromium.port,
                                 f"URL, TARGET, ACTION, CHECK = {url!r}, {target!r}, {action!r}, {check!r}\n"
                                 + LINES_STEPS)
@@ -215,6 +211,14 @@ def test_each_line_reaches_an_editable_region_as_a_line(web_dir, fresh, chromium
     assert result["status"] == status, result
     assert re.fullmatch(message, result["message"]), result
     assert held is True, (tree, result)
+
+
+@pytest.mark.parametrize("target,action,status,message,check", [row[1:] for row in LINES],
+                         ids=[row[0] for row in LINES])
+def test_each_line_reaches_an_editable_region_as_a_line(web_dir, fresh, chromium, page_server, target, action,
+                                                        status, message, check):
+    url = page_server.add("/editors/blocks.html", BLOCKS)
+    act_on_small_page(fresh, web_dir, chromium, url, target, action, status, message, check)
 
 
 # Native fields: a page that takes Control+A for itself (its own "select all
@@ -254,13 +258,7 @@ FIELD_CASES = [
 def test_a_native_field_holds_the_text_or_the_answer_says_what_it_holds(web_dir, fresh, chromium, page_server, target,
                                                                          action, status, message, check):
     url = page_server.add("/editors/fields.html", FIELDS)
-    tree, result, held = routed(fresh, web_dir, chromium.port,
-                                f"URL, TARGET, ACTION, CHECK = {url!r}, {target!r}, {action!r}, {check!r}\n"
-                                + LINES_STEPS)
-    assert result is not None, tree
-    assert result["status"] == status, result
-    assert re.fullmatch(message, result["message"]), result
-    assert held is True, (tree, result)
+    act_on_small_page(fresh, web_dir, chromium, url, target, action, status, message, check)
 
 
 # Every real editor, each as its package sets it up (an app's editor in the

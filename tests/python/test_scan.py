@@ -1253,13 +1253,18 @@ RUNS_PAGE = ('<!DOCTYPE html><html><head><meta charset="utf-8">'
              'e => { e.preventDefault(); item.setAttribute("aria-checked", String(item.getAttribute("aria-checked") '
              '!== "true")); }));</script></body></html>')
 
-OPEN_MENU_STEPS = """
+# The number of the tree's first line that matches a pattern, in a steps
+# script (None when no line does).
+NUMBER_OF = """
 import re
 t = Tab(PORT, URL)
 def number(pattern):
     line = next((l for l in t.s.get_scan_data()[0].split("\\n") if re.search(pattern, l)), "")
     m = re.match(r"\\s*\\[(\\d+)\\]", line)
     return int(m.group(1)) if m else None
+"""
+
+OPEN_MENU_STEPS = NUMBER_OF + """
 show(t.s.get_scan_data()[0])
 toggle = number(r"<button[^>]*>Sort runs<")
 show(t.act({"type": "click", "id": toggle}) if toggle else None)
@@ -1339,13 +1344,7 @@ FLATPICKR = ('<!DOCTYPE html><html><head><meta charset="utf-8">'
              '<script>window.fp = flatpickr(document.getElementById("pick"));</script>'
              '</body></html>')
 
-FLATPICKR_STEPS = """
-import re
-t = Tab(PORT, URL)
-def number(pattern):
-    line = next((l for l in t.s.get_scan_data()[0].split("\\n") if re.search(pattern, l)), "")
-    m = re.match(r"\\s*\\[(\\d+)\\]", line)
-    return int(m.group(1)) if m else None
+FLATPICKR_STEPS = NUMBER_OF + """
 field = number(r"<input")
 show(t.act({"type": "click", "id": field}) if field else None)
 show(t.page.eval("fp.isOpen"))
