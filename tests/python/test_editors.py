@@ -140,7 +140,22 @@ BLOCKS = """<!DOCTYPE html><html><body style="font:16px sans-serif">
   style="border:1px solid #999;width:400px;min-height:40px"></div>
 <div id="cell" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Cell"
   style="border:1px solid #999;width:400px;min-height:40px;white-space:pre-wrap"></div>
+<div id="doubler" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Doubler"
+  style="border:1px solid #999;width:400px;min-height:40px"></div>
+<div id="reverser" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Reverser"
+  style="border:1px solid #999;width:400px;min-height:40px"></div>
 <script>
+// Boxes that take a text's lines wrongly: an empty line after each break,
+// or the lines the other way round.
+function takes(box, lines) {
+  box.addEventListener('beforeinput', function (e) {
+    if (e.inputType !== 'insertText' || !/\\n/.test(e.data)) return;
+    e.preventDefault();
+    box.innerHTML = lines(e.data.split('\\n')).map(function (l) { return '<div>' + (l || '<br>') + '</div>'; }).join('');
+  });
+}
+takes(doubler, function (ls) { return ls.reduce(function (all, l, i) { return all.concat(i ? ['', l] : [l]); }, []); });
+takes(reverser, function (ls) { return ls.slice().reverse(); });
 window.sent = []; window.runs = [];
 document.querySelectorAll('#doc [contenteditable]').forEach(function (b) {
   b.addEventListener('beforeinput', function (e) {
@@ -186,6 +201,14 @@ LINES = [
     ("a chat box is sent once, whole, when Enter is asked", r'\[(\d+)\] <div role="textbox" editable>Message',
      {"value": "hi\nthere", "enter": True}, "success", r"typed into \[\d+\] \(Message\) and pressed Enter",
      "JSON.stringify(sent) === JSON.stringify(['hi\\nthere'])"),
+    ("a box that adds an empty line at each break is no success", r'\[(\d+)\] <div role="textbox" editable>Doubler',
+     {"value": "one\ntwo\nthree"}, "error",
+     UNTAKEN.replace("the page did not take it", "") + r'extra empty lines came between its lines '
+     r'\(it holds "one\\n\\ntwo\\n\\nthree"\)', "doubler.children.length === 5"),
+    ("a box that turns the lines round is no success", r'\[(\d+)\] <div role="textbox" editable>Reverser',
+     {"value": "one\ntwo\nthree", "enter": True}, "error",
+     UNTAKEN.replace("the page did not take it", "") + r'its lines are out of order '
+     r'\(it holds "three\\ntwo\\none"\)', "reverser.innerText === 'three\\ntwo\\none'"),
     ("a cell that runs on Shift+Enter keeps the lines and does not run", r'\[(\d+)\] <div role="textbox" editable>Cell',
      {"value": "x = 1\nprint(x)"}, "success", r"typed into \[\d+\] \(Cell\)",
      "cell.innerText === 'x = 1\\nprint(x)' && runs.length === 0"),
