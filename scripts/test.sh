@@ -72,7 +72,7 @@ cxx=${CXX:-g++}
 preload="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libstdc++.so.6)"
 # Leaks are reported at exit without changing the exit status (exitcode=0);
 # errors abort. Every process writes its reports into the log folder.
-LD_PRELOAD="$preload" PYTHONMALLOC=malloc \
+LD_PRELOAD="$preload" PYTHONMALLOC=malloc AN_SANITIZER_PASS=1 \
   ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=1:log_path=$logs/asan \
   UBSAN_OPTIONS=$UBSAN_OPTIONS:log_path=$logs/ubsan \
   PYTHONPATH="$pyroot${PYTHONPATH:+:$PYTHONPATH}" \

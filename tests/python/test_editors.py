@@ -5,6 +5,7 @@ the editor's text afterwards as the editor's own API gives it. `input`
 replaces an editor's text, empty or not. Beside them, small pages of
 editable blocks and boxes that take typed lines in their own ways."""
 import hashlib
+import os
 import re
 
 import pytest
@@ -290,9 +291,13 @@ def test_a_native_field_holds_the_text_or_the_answer_says_what_it_holds(web_dir,
 # typed into with three lines and with a longer text holding an empty line,
 # each must hold exactly the typed lines by its own model afterwards, with
 # nothing else done (no form submitted, no cell run, no other block changed).
+# The sanitizer pass leaves them out: they send the module nothing the small
+# pages above do not (the same insert, read-back and second try), and the
+# apps and libraries they load cost its run minutes.
 REAL_EDITORS = library_editors.ROWS + block_editor.ROWS + editor_apps.ROWS
 
 
+@pytest.mark.skipif(os.environ.get("AN_SANITIZER_PASS") == "1", reason="run in the plain pass only")
 @pytest.mark.parametrize("text", [THREE, LONGER], ids=["three lines", "longer, with an empty line"])
 @pytest.mark.parametrize("row", REAL_EDITORS, ids=[row["name"] for row in REAL_EDITORS])
 def test_each_line_reaches_a_real_editor_as_a_line(row, text, request, fresh, web_dir, chromium, page_server):
