@@ -302,16 +302,8 @@ std::optional<double> try_parse_css_px(std::string_view s) {
 
 namespace {
 
-// The arguments of a computed shape such as "circle(0px at 50% 50%)" or
-// "inset(50% 0px round 4px) border-box", split at spaces and commas; none
-// when `v` is not that shape, or when an argument is a function of its own
-// (a calc() the style keeps), which is not worked out here.
-std::optional<std::vector<std::string_view>> shape_args(std::string_view v, std::string_view shape) {
-  if (!v.starts_with(shape) || v.size() <= shape.size() || v[shape.size()] != '(') return std::nullopt;
-  const std::size_t close = v.find(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = v.substr(shape.size() + 1, close - shape.size() - 1);
-  if (rest.find('(') != std::string_view::npos) return std::nullopt;
+// The words of a computed value, split at spaces and commas.
+std::vector<std::string_view> css_words(std::string_view rest) {
   std::vector<std::string_view> out;
   while (!rest.empty()) {
     const std::size_t start = rest.find_first_not_of(", ");
@@ -322,6 +314,19 @@ std::optional<std::vector<std::string_view>> shape_args(std::string_view v, std:
     rest.remove_prefix(end);
   }
   return out;
+}
+
+// The arguments of a computed shape such as "circle(0px at 50% 50%)" or
+// "inset(50% 0px round 4px) border-box", split at spaces and commas; none
+// when `v` is not that shape, or when an argument is a function of its own
+// (a calc() the style keeps), which is not worked out here.
+std::optional<std::vector<std::string_view>> shape_args(std::string_view v, std::string_view shape) {
+  if (!v.starts_with(shape) || v.size() <= shape.size() || v[shape.size()] != '(') return std::nullopt;
+  const std::size_t close = v.find(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = v.substr(shape.size() + 1, close - shape.size() - 1);
+  if (rest.find('(') != std::string_view::npos) return std::nullopt;
+  return css_words(rest);
 }
 
 // A length in CSS pixels, or a percentage of `whole` where the value may be
@@ -407,15 +412,7 @@ bool path_closes(std::string_view v) {
   const std::size_t open = v.find('"'), close = v.rfind('"');
   if (!v.starts_with("path(") || open == std::string_view::npos || close <= open) return false;
   std::string_view rest = v.substr(open + 1, close - open - 1);
-  std::vector<std::string_view> words;
-  while (!rest.empty()) {
-    const std::size_t start = rest.find_first_not_of(", ");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::size_t end = std::min(rest.find_first_of(", "), rest.size());
-    words.push_back(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
+  const std::vector<std::string_view> words = css_words(rest);
   std::vector<Point> points;
   Point at{0, 0};
   char command = 0;
