@@ -79,6 +79,7 @@ def fresh():
 # ---------------------------------------------------------------- browsers
 
 import browser_kit  # noqa: E402  (tests/python is on sys.path through this conftest)
+from page_driver import close_tab  # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -90,6 +91,30 @@ def chromium(tmp_path_factory):
     browser = browser_kit.start_chromium(profile=tmp_path_factory.mktemp("chromium-profile"))
     yield browser
     browser.stop()
+
+
+@pytest.fixture(autouse=True)
+def _close_tabs_the_test_opened(request):
+    """Closes the tabs a test left open in the shared browser. A scanner that
+    finds no blank tab opens one, so every test would otherwise leave a tab
+    behind: by the end of the run the browser carried about a hundred pages,
+    some of them apps still polling a server that had stopped, and on a
+    two-core machine a navigation failed with ERR_INSUFFICIENT_RESOURCES."""
+    if "chromium" not in request.fixturenames:
+        yield
+        return
+    browser = request.getfixturevalue("chromium")
+    before = {p["id"] for p in browser.pages()}
+    yield
+    try:
+        left = [p["id"] for p in browser.pages() if p["id"] not in before]
+    except OSError:
+        return
+    for target in left:
+        try:
+            close_tab(browser.port, target)
+        except OSError:
+            pass
 
 
 @pytest.fixture
