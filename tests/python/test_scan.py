@@ -85,12 +85,14 @@ document.getElementById('b').setAttribute('aria-label', 'lone \\udc00 label');</
 document.getElementById('t').value = 'typed by a user,   far longer than forty characters in all';
 document.getElementById('s').selectedIndex = 3;
 </script></body></html>""",
-    # A code editor: one editable region whose every token is a span.
+    # A code editor: one editable region whose every token is a span, more
+    # spans than the element limit, and the buttons after it still inside a
+    # new browser's viewport (437 pixels high).
     "/editor.html": """<!DOCTYPE html><html><body style="margin:0;font:9px monospace;line-height:11px">
 <div contenteditable="true" aria-label="Code">EDITOR_LINES</div>
 <button>Run cell</button> <button>Save notebook</button></body></html>""".replace(
         "EDITOR_LINES", "".join(
-            f"<div>{''.join(f'<span>t{line}x{k}</span>' for k in range(12))}</div>" for line in range(40))),
+            f"<div>{''.join(f'<span>t{line}x{k}</span>' for k in range(12))}</div>" for line in range(36))),
     # An autocomplete that replaces its options while the scan reads the page.
     "/replaced_list.html": """<!DOCTYPE html><html><body style="margin:0;font:16px sans-serif">
 <input aria-label="Person" role="combobox" aria-expanded="true" aria-controls="lb" value="Hel">
