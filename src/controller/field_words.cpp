@@ -9,6 +9,7 @@
 
 #include "controller/coerce.hpp"
 #include "lib/number_text.hpp"
+#include "tree/page_text.hpp"
 
 namespace an::controller {
 
@@ -241,11 +242,12 @@ const std::string_view kVisiblePartFunction = R"js(function (drawn, numbers) {
   if (inner && own.indexOf(inner) >= 0) return { inside: numbers[own.indexOf(inner)].n };
   if (inner) cover = inner;
   function clip(v) { v = String(v).replace(/\s+/g, ' ').trim(); return v.length > 40 ? v.slice(0, 40) + '…' : v; }
-  var tag = '<' + cover.nodeName.toLowerCase(), cls = cover.getAttribute('class');
-  if (cover.id) tag += ' id="' + clip(cover.id) + '"';
-  else if (cls && cls.trim()) tag += ' class="' + clip(cls.trim().split(/\s+/)[0]) + '"';
+  var what = { tag: cover.nodeName.toLowerCase() }, cls = cover.getAttribute('class');
+  if (cover.id) what.id = clip(cover.id);
+  else if (cls && cls.trim()) what['class'] = clip(cls.trim().split(/\s+/)[0]);
   var said = clip(cover.innerText || cover.textContent || '');
-  return { covered: tag + '>' + (said ? ' "' + said + '"' : '') };
+  if (said) what.said = said;
+  return { covered: what };
 })js";
 
 const std::string_view kSameDocumentFunction = R"js(function (n) {
@@ -269,32 +271,36 @@ const std::string_view kToggleStateFunction = R"js(function () {
   return { kind: role, state: a === 'mixed' ? 'mixed' : a === 'true' ? on[0] : on[1] };
 })js";
 
-// An editor keeps its own text, which is what the page has taken: the
-// lines it shows as a reader takes them (what it hides from assistive
-// technology, as its line numbers, is not its text; the walk reads an
-// editor's value by the same rule), compared as a reader would: each line by
-// its letters and digits, letter case aside, so that white space,
-// indentation, a closing bracket the editor adds and the punctuation a mask
-// puts in do not count, while lines run together do. A text without letters
-// or digits is compared by all it shows but white space.
-//
-// A field that another element draws is judged by the lines of that element
-// (the editor), or by its own value where that element showed no change
-// while the text went in (a box whose words stay as they are): `shown` is
-// the element's lines as they were just before, from a first call without
-// it. An editable region is judged by its editing host.
 // How a text field or an editor is read back after a text went in, and the
 // verdict. A native field is its value. An editor is the lines its drawing
 // element shows: a block starts and ends a line, a <br> or a kept line
 // break ends one (so an empty paragraph holding only a <br> is an empty
 // line, and the <br> an editor leaves at a block's end adds none), and what
 // is hidden from assistive technology, not displayed, a field's own content
-// or line numbers (by the cursor they show) is no text. Lines are compared by their letters and digits, case
-// aside, so white space at their ends, an editor's indentation, a bracket
-// it closes and a mask's punctuation do not count; empty lines count where
-// the editor shows more of them than were typed. Where the lines differ,
-// the verdict says how: run together, out of order, extra empty lines, cut
-// short, or the old text kept beside the new.
+// or line numbers (by the cursor they show) is no text. A line of white
+// space an editor keeps as typed is a line.
+//
+// An editor's lines must be the typed lines as they stand: white space at
+// their ends, invisible format characters and the no-break spaces an
+// editable region draws spaces with aside, and the indentation of text
+// whose white space collapses (it does not show). An added line, bracket
+// or indentation counts: an editor that changed the text as it went in
+// holds something else than was typed. Empty lines count where the editor
+// shows more of them than were typed (in an editable region, where an
+// empty line is always drawn by a break of its own, fewer too).
+//
+// A native field is compared as a reader would, each line by its letters
+// and digits, case aside, since pages format what a field holds (a mask's
+// punctuation, a completion after the typed part). A field whose value did
+// not change and took no input event refused the text, whatever it held
+// before. A field the page emptied, or left for another, took the text
+// when the page now shows it once more than before (a tag made of it, the
+// next boxes of a split code filled with it).
+//
+// Where the lines differ, the verdict says how: run together, out of
+// order, extra or missing empty lines, changed, cut short, or the old text
+// kept beside the new. What a masked field (a password) holds is never
+// answered: only its length.
 const std::string_view kTypedTextFunction = R"js(function (text, mode, field, before) {
   var me = this;
   function deep(d) {
@@ -308,18 +314,29 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var a = deep(me.ownerDocument);
     return a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') ? a : null;
   }
+  function masked(f) {
+    if (f.type === 'password') return true;
+    var view = f.ownerDocument.defaultView, cs = view && view.getComputedStyle(f);
+    return !!cs && !!cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none';
+  }
   function lines(root) {
-    var out = [], cur = '', open = false;
-    function end() { out.push(cur); cur = ''; open = false; }
-    function add(t) { cur += t; if (/[^ \t\n\r\f]/.test(t)) open = true; }
+    var out = [], cur = '', open = false, pre = false;
+    // Text whose white space collapses shows no indentation.
+    function end() { out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, '')); cur = ''; open = false; pre = false; }
+    function drop() { cur = ''; pre = false; }
+    function add(t, kept) {
+      cur += t;
+      if (kept ? t.length : /[^ \t\n\r\f]/.test(t)) open = true;
+      if (kept && t.length) pre = true;
+    }
     function walk(n) {
       var view = n.ownerDocument.defaultView;
       if (n.nodeType === 3) {
         var cs = n.parentElement && view.getComputedStyle(n.parentElement);
         if (!cs || cs.visibility !== 'visible') return;
         if (/^(pre|pre-wrap|pre-line|break-spaces)$/.test(cs.whiteSpace))
-          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t); });
-        else add(n.data.replace(/[ \t\n\r\f]+/g, ' '));
+          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, true); });
+        else add(n.data.replace(/[ \t\n\r\f]+/g, ' '), false);
         return;
       }
       if (n.nodeType !== 1 || n.getAttribute('aria-hidden') === 'true') return;
@@ -331,9 +348,9 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (n.tagName === 'BR') return end();
       var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
-      if (block) { if (open) end(); else cur = ''; }
+      if (block) { if (open) end(); else drop(); }
       for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
-      if (block) { if (open) end(); else cur = ''; }
+      if (block) { if (open) end(); else drop(); }
     }
     walk(root);
     if (open) end();
@@ -357,18 +374,19 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   }
   var words = /[\p{L}\p{N}\p{M}]/u.test(text) ? /[\p{L}\p{N}\p{M}]+/gu : /[^\s\p{Cf}]+/gu;
   function norm(l) { return (l.match(words) || []).join('').toLowerCase(); }
-  // The lines read, without empty lines at either end.
-  function readable(ls) {
-    var r = ls.map(norm), a = 0, b = r.length;
+  function exact(l) { return l.replace(/\p{Cf}/gu, '').replace(/\u00a0/g, ' ').replace(/\s+$/, ''); }
+  // The lines in one form, without empty lines at either end.
+  function trimmed(ls, form) {
+    var r = ls.map(form), a = 0, b = r.length;
     while (a < b && !r[a]) a++;
     while (b > a && !r[b - 1]) b--;
     return r.slice(a, b);
   }
   function full(r) { return r.filter(function (l) { return l; }); }
+  var typed = String(text).split('\n').map(function (l) { return l.replace(/\r$/, ''); });
   // The same lines, with no more empty lines between two of them than
-  // typed; in an editable region, where an empty line is always drawn by a
-  // break of its own, no fewer either. A code editor may draw an empty line
-  // as an empty box, which reads as none.
+  // typed; in an editable region no fewer either. A code editor may draw
+  // an empty line as an empty box, which reads as none.
   var strict = mode === 'region';
   function same(got, want) {
     var g = full(got), w = full(want);
@@ -384,11 +402,14 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     return true;
   }
   function sorted(s) { return Array.from(s).sort().join(''); }
-  function verdict(got, want, old, contains) {
-    if (same(got, want)) return null;
-    var gj = got.join(''), wj = want.join(''), oj = old ? readable(old.split('\n')).join('') : '';
+  // `loose`: a native field, read as a reader reads it.
+  function verdict(held, old, loose) {
+    if (!loose && same(trimmed(held, exact), trimmed(typed, exact))) return null;
+    var got = trimmed(held, norm), want = trimmed(typed, norm);
+    var gj = got.join(''), wj = want.join(''), oj = old ? trimmed(old.split('\n'), norm).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
-    if (contains && wj && gj.indexOf(wj) >= 0) return null;
+    if (loose && wj && gj.indexOf(wj) >= 0) return null;
+    if (same(got, want)) return loose ? null : 'changed';
     if (gj === wj) {
       if (full(got).length < full(want).length) return 'joined';
       return got.length > want.length ? 'empty' : 'blank';
@@ -397,25 +418,49 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     if (gj && wj.indexOf(gj) === 0) return 'cut';
     return 'none';
   }
-  function answer(why, held) {
+  function answer(why, held, hide) {
     if (!why) return { ok: true };
-    var out = { missing: why, holds: held };
+    var out = { missing: why };
+    if (hide) out.masked = Array.from(held).length;
+    else out.holds = held;
     if (why === 'cut') out.length = Array.from(held).length;
     return out;
   }
-  var want = readable(String(text).split('\n'));
+  var seen = Symbol.for('corvane.input');
   if (mode === 'value') {
     var f = native();
     if (!f || !f.isConnected) return { gone: true };
-    var value = String(f.value || '');
-    if (before === undefined) return { old: value };
-    return answer(verdict(readable(value.split('\n')), want, before.old, true), value);
+    var value = String(f.value || ''), hide = masked(f), d = f.ownerDocument;
+    // What the page shows, the fields' values with it, by letters and
+    // digits.
+    var shown = function () {
+      var parts = [d.body ? d.body.innerText : ''], all = d.querySelectorAll('input, textarea');
+      for (var i = 0; i < all.length; i++)
+        if (!masked(all[i]) && !/^(hidden|checkbox|radio|submit|button|reset|file|image)$/.test(all[i].type))
+          parts.push(String(all[i].value || ''));
+      return norm(parts.join('\n'));
+    };
+    var wj = trimmed(typed, norm).join('');
+    function times(hay) {
+      var n = 0;
+      if (wj) for (var i = hay.indexOf(wj); i >= 0; i = hay.indexOf(wj, i + wj.length)) n++;
+      return n;
+    }
+    if (before === undefined) {
+      f[seen] = false;
+      f.addEventListener('input', function () { f[seen] = true; }, { once: true, capture: true });
+      return { old: value, shows: times(shown()) };
+    }
+    if (value === before.old && value !== String(text) && !f[seen]) return answer('none', value, hide);
+    var why = verdict(value.split('\n'), before.old, true);
+    if (why && (!norm(value) || deep(d) !== f) && times(shown()) > before.shows) why = null;
+    return answer(why, value, hide);
   }
   // A code editor draws only the lines in and near its view: past it, what
   // it shows of a long text is a run of the typed lines that ends with the
   // last one, where its cursor is left, while the rest scrolls.
-  function shows_end(got) {
-    var seen = full(got), all = full(want), n = seen.length;
+  function shows_end(held) {
+    var seen = full(trimmed(held, exact)), all = full(trimmed(typed, exact)), n = seen.length;
     if (!n || n >= all.length || seen.join('\n') !== all.slice(all.length - n).join('\n')) return false;
     var parts = me.getElementsByTagName('*');
     for (var i = 0; i < parts.length; i++) if (parts[i].scrollHeight > parts[i].clientHeight + 1) return true;
@@ -423,20 +468,19 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   }
   if (field) {
     if (!field.isConnected) return { gone: true };
-    var seen = me.isConnected ? lines(me) : [];
-    if (before === undefined) return { shown: mark(seen), old: seen.join('\n') };
+    var drawn = me.isConnected ? lines(me) : [];
+    if (before === undefined) return { shown: mark(drawn), old: drawn.join('\n') };
     var own = field.isContentEditable ? lines(field) : String(field.value || '').split('\n');
-    var got = readable(seen);
-    if (same(got, want) || shows_end(got)) return { ok: true };
+    if (!verdict(drawn, '', false) || shows_end(drawn)) return { ok: true };
     // A box whose drawing stays as it was while the text went in is judged
     // by its field's own value.
-    if (mark(seen) === before.shown) return answer(verdict(readable(own), want, before.old), own.join('\n'));
-    return answer(verdict(got, want, before.old), seen.join('\n'));
+    if (mark(drawn) === before.shown) return answer(verdict(own, before.old, false), own.join('\n'));
+    return answer(verdict(drawn, before.old, false), drawn.join('\n'));
   }
   if (!me.isConnected) return { gone: true };
   var held = lines(region());
   if (before === undefined) return { old: held.join('\n') };
-  return answer(verdict(readable(held), want, before.old), held.join('\n'));
+  return answer(verdict(held, before.old, false), held.join('\n'));
 })js";
 
 // Selects all of a native field's text by the field's own selection, as a
@@ -455,6 +499,27 @@ const std::string_view kSelectTextFunction = R"js(function () {
   return { selected: true };
 })js";
 
+// Gives the focused field inside the element (or the field it draws) the
+// text as a paste the page handles: the clipboard's plain text in a paste
+// event on it, which no key and no clipboard of the user's is part of. An
+// editor that types what goes in as keys (closing brackets, indenting new
+// lines) takes a paste as it stands; a field that leaves a paste to the
+// browser gets nothing from it, since the browser acts on no event a page
+// could have made. Answers {"handled": true|false}, or {} when the focus is
+// not in the element.
+const std::string_view kPasteTextFunction = R"js(function (text, drawn) {
+  var me = this, d = me.ownerDocument, a = d.activeElement;
+  for (var next = a; next; next = (a.shadowRoot || a.contentDocument || {}).activeElement) a = next;
+  function up(n) { return n.parentNode || n.host || (n.defaultView && n.defaultView.frameElement) || null; }
+  function inside(n, root) { for (; n; n = up(n)) if (n === root) return true; return false; }
+  if (!a || !(drawn ? a === drawn : inside(a, me) || (me.isContentEditable && inside(me, a)))) return {};
+  var data = new DataTransfer();
+  data.setData('text/plain', text);
+  var paste = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true, composed: true });
+  a.dispatchEvent(paste);
+  return { handled: paste.defaultPrevented };
+})js";
+
 std::optional<Toggle> read_toggle(const Json& answer) {
   const std::string* kind = string_member(answer, "kind");
   const std::string* state = string_member(answer, "state");
@@ -468,39 +533,38 @@ std::string unchanged_text(std::string_view done, const Toggle& now) {
   return fmt::format("{} but it did not change: still {}", done, now.state);
 }
 
+std::string quoted_page_text(std::string_view text, std::size_t limit) {
+  return fmt::format("\"{}\"", tree::escape_page_text(clip_code_points(text, limit), true));
+}
+
 std::string untaken_text(std::string_view mention, const Json& answer) {
   const std::string* why = string_member(answer, "missing");
   const std::string* holds = string_member(answer, "holds");
+  static constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
+      {"joined", "its lines ran together"},
+      {"joined order", "its lines ran together and out of order"},
+      {"order", "its lines are out of order"},
+      {"empty", "extra empty lines came between its lines"},
+      {"blank", "its empty lines were left out"},
+      {"changed", "the page changed it as it went in (lines, brackets or indentation of its own)"},
+      {"old", "the old text was kept beside it"},
+  };
+  auto count_of = [&](const char* key) {
+    const Json* n = member(answer, key);
+    return n && n->is_number_integer() ? std::max<std::int64_t>(n->get<std::int64_t>(), 0) : 0;
+  };
+  auto characters = [](std::int64_t n) { return fmt::format("{} character{}", n, n == 1 ? "" : "s"); };
   std::string reason = "the page did not take it";
-  if (why && *why == "joined")
-    reason = "its lines ran together";
-  else if (why && *why == "joined order")
-    reason = "its lines ran together and out of order";
-  else if (why && *why == "order")
-    reason = "its lines are out of order";
-  else if (why && *why == "empty")
-    reason = "extra empty lines came between its lines";
-  else if (why && *why == "blank")
-    reason = "its empty lines were left out";
-  else if (why && *why == "old")
-    reason = "the old text was kept beside it";
-  else if (why && *why == "cut") {
-    const Json* n = member(answer, "length");
-    const std::int64_t length = n && n->is_number_integer() ? std::max<std::int64_t>(n->get<std::int64_t>(), 0) : 0;
-    reason = fmt::format("the field cut it to {} character{}", length, length == 1 ? "" : "s");
-  }
+  for (const auto& [key, words] : kReasons)
+    if (why && *why == key) reason = words;
+  if (why && *why == "cut") reason = fmt::format("the field cut it to {}", characters(count_of("length")));
   std::string text = fmt::format("typed into {} but its field does not hold the text afterwards: {}", mention, reason);
-  if (holds && !holds->empty()) {
-    std::string shown;
-    for (char c : clip_code_points(*holds, kHeldTextLimit)) {
-      if (c == '\n')
-        shown += "\\n";
-      else if (c == '"')
-        shown += "\\\"";
-      else
-        shown += c;
-    }
-    text += fmt::format(" (it holds \"{}\")", shown);
+  // A masked field's text is a secret, whoever put it there: only its
+  // length is said.
+  if (member(answer, "masked")) {
+    if (!why || *why != "cut") text += fmt::format(" (it holds {}, masked)", characters(count_of("masked")));
+  } else if (holds && !holds->empty()) {
+    text += fmt::format(" (it holds {})", quoted_page_text(*holds, kHeldTextLimit));
   }
   return text;
 }
@@ -568,7 +632,7 @@ std::string no_option_text(std::string_view mention, std::string_view wanted, co
   const std::size_t shown = std::min(options.size(), kListedOptions);
   for (std::size_t i = 0; i < shown; ++i) {
     if (i) listed += ", ";
-    listed += fmt::format("\"{}\"", clip_code_points(options[i], kOptionTextLimit));
+    listed += quoted_page_text(options[i], kOptionTextLimit);
   }
   if (options.size() > shown) listed += fmt::format(" and {} more", options.size() - shown);
   if (options.empty()) listed = "none";
@@ -588,7 +652,27 @@ Result<std::string> read_choice(const Json& answer, std::string_view mention, st
 }
 
 std::string choice_message(std::string_view option, std::string_view mention, bool enter) {
-  return fmt::format("chose \"{}\" in {}{}", option, mention, enter ? " and pressed Enter" : "");
+  return fmt::format("chose {} in {}{}", quoted_page_text(option), mention,
+                     enter ? " and pressed Enter" : "");
+}
+
+// What covers an element is page text in every part: its tag, its id or
+// class, its words, each written as the tree writes page text.
+std::string cover_words(const Json& cover) {
+  std::string out = "<";
+  const std::string* tag = string_member(cover, "tag");
+  tree::append_tag_name(out, clip_code_points(tag ? *tag : "", kCoverTagLimit));
+  for (const char* key : {"id", "class"})
+    if (const std::string* v = string_member(cover, key)) {
+      out += fmt::format(" {}=\"", key);
+      tree::append_page_text(out, clip_code_points(*v, kCoverTextLimit), true);
+      out += '"';
+      break;
+    }
+  out += '>';
+  if (const std::string* said = string_member(cover, "said"))
+    out += " " + quoted_page_text(*said, kCoverTextLimit);
+  return out;
 }
 
 std::string covered_text(std::string_view mention, std::string_view cover) {
@@ -608,8 +692,8 @@ std::string covered_inside_text(std::string_view mention, std::string_view inner
 Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention,
                                  const std::vector<InnerElement>& inner) {
   if (member(answer, "gone") || member(answer, "hidden")) return fail(ErrorKind::Value, gone_text(mention));
-  if (const std::string* cover = string_member(answer, "covered"))
-    return fail(ErrorKind::Value, covered_text(mention, clip_code_points(*cover, kCoverTextLimit)));
+  if (const Json* cover = member(answer, "covered"); cover && cover->is_object())
+    return fail(ErrorKind::Value, covered_text(mention, cover_words(*cover)));
   if (const Json* n = member(answer, "inside"); n && n->is_number_integer()) {
     auto it = std::find_if(inner.begin(), inner.end(), [&](const InnerElement& e) { return e.n == *n; });
     return fail(ErrorKind::Value,

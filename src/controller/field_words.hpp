@@ -84,6 +84,10 @@ Result<FieldVerdict> read_field_check(const Json& answer, std::string_view menti
 Result<std::string> read_choice(const Json& answer, std::string_view mention, std::string_view wanted);
 
 std::string gone_text(std::string_view mention);
+// Page text quoted in an answer: clipped to `limit` code points, then
+// written as the tree writes page text inside quotes, so that nothing the
+// page wrote reads as the answer's own words or closes the quote early.
+std::string quoted_page_text(std::string_view text, std::size_t limit = std::string_view::npos);
 std::string choice_message(std::string_view option, std::string_view mention, bool enter);
 // The options shown in a no-match failure: at most this many, each clipped.
 inline constexpr std::size_t kListedOptions = 25;
@@ -126,10 +130,17 @@ extern const std::string_view kToggleStateFunction;
 // `before`: {"ok": true} when the field reads as the text, else {"missing":
 // why, "holds": what it holds} with why one of "joined", "joined order",
 // "order", "empty" (extra empty lines), "blank" (empty lines left out, in
-// an editable region), "cut" (with "length", in
-// characters), "old" (the old text kept beside it) or "none"; {"gone":
-// true} when the field or the element left.
+// an editable region), "changed" (the same words with lines, brackets or
+// indentation of the page's), "cut" (with "length", in characters), "old"
+// (the old text kept beside it) or "none"; a masked field answers
+// "masked": its length in characters in place of "holds". {"gone": true}
+// when the field or the element left.
 extern const std::string_view kTypedTextFunction;
+
+// Run on the element with the text and the field it draws, if any: gives
+// the focused field inside it the text as a paste event the page may
+// handle. {"handled": bool}, or {} when the focus is not in the element.
+extern const std::string_view kPasteTextFunction;
 
 // Run on the element after the focus click: selects a focused native text
 // field's whole text by its own selection ({"selected": true}), or answers
@@ -167,8 +178,12 @@ Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention,
                                  const std::vector<InnerElement>& inner = {});
 
 // What covers an element, as the page names it, is clipped to this many
-// characters in the failure text.
+// characters in the failure text, its tag name to this many.
 inline constexpr std::size_t kCoverTextLimit = 120;
+inline constexpr std::size_t kCoverTagLimit = 40;
+// The words for what covers an element from the page's answer ({"tag",
+// "id" or "class", "said"}).
+std::string cover_words(const Json& cover);
 std::string covered_text(std::string_view mention, std::string_view cover);
 std::string covered_inside_text(std::string_view mention, std::string_view inner);
 

@@ -89,19 +89,6 @@ InputSteps insert_steps(std::string_view text) {
   return steps;
 }
 
-InputSteps line_by_line_steps(std::string_view text) {
-  InputSteps steps;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty()) steps.push_back(InputStep::command("Input.insertText", Json{{"text", std::string(line)}}));
-    if (end == std::string_view::npos) return steps;
-    for (auto& step : shortcut_steps(line_break_shortcut())) steps.push_back(std::move(step));
-    start = end + 1;
-  }
-}
-
 InputSteps typing_steps(std::string_view text, bool enter) {
   InputSteps steps = select_all_steps();
   for (auto& step : insert_steps(text)) steps.push_back(std::move(step));

@@ -64,11 +64,6 @@ InputSteps select_all_steps();
 // it (every editor measured takes them so, as lines); Backspace deletes the
 // selection when the text is empty.
 InputSteps insert_steps(std::string_view text);
-// Each line inserted on its own with Shift+Enter between two lines: the
-// line break a person gives a rich-text block that drops the breaks of
-// inserted text. Not the first way: a chat box may not send on it, but a
-// notebook cell runs and a code editor's form submits.
-InputSteps line_by_line_steps(std::string_view text);
 // Select all, then insert_steps, then Enter when asked.
 InputSteps typing_steps(std::string_view text, bool enter);
 // Enter alone, pressed and released.

@@ -240,8 +240,4 @@ Json plain_key_params(std::string_view type, std::string_view name, std::int64_t
 
 Shortcut select_all_shortcut() { return Shortcut{"ctrl+a", {*resolve_key_name("ctrl"), *resolve_key_name("a")}}; }
 
-Shortcut line_break_shortcut() {
-  return Shortcut{"shift+enter", {*resolve_key_name("shift"), *resolve_key_name("enter")}};
-}
-
 }  // namespace an::controller

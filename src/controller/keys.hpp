@@ -89,8 +89,4 @@ Json plain_key_params(std::string_view type, std::string_view name, std::int64_t
 // by its own selection instead, which no page can take for itself.
 Shortcut select_all_shortcut();
 
-// Shift+Enter, the line break a person gives a rich-text block that takes
-// inserted text as one line.
-Shortcut line_break_shortcut();
-
 }  // namespace an::controller

@@ -292,6 +292,135 @@ Result<PressDone> press_on_tab(ScannerState& s, const PointerSeam& seam, const s
   return done;
 }
 
+// A text going into one field, in the steps a person takes: the focus
+// click, selecting the old text, the text itself, and reading the field
+// back. Typing presses no key that a page may take as an action (Enter,
+// Shift+Enter, Tab): the text goes in as one insert, and an editor that
+// takes it otherwise than it stands is given it once more as a paste,
+// which no page acts on but by taking the text.
+class FieldTyping {
+ public:
+  FieldTyping(ScannerState& s, const PointerSeam& seam, const std::string& session, const ElementRef& e,
+              const Handles& h, std::string_view text)
+      : s_(s), seam_(seam), session_(session), e_(e), h_(h), text_(text) {}
+
+  Status send(const InputSteps& steps) const { return run_on_session(s_, seam_, session_, steps); }
+
+  // The field check before the click ("before") or after it ("after").
+  Result<Json> check(std::string_view phase) const {
+    return ask(kFieldCheckFunction, Json::array({text_arg(phase), h_.control_arg()}));
+  }
+
+  Result<std::string> choose() const {
+    auto answer = ask(kChooseOptionFunction, Json::array({text_arg(text_)}));
+    if (!answer) return std::unexpected(answer.error());
+    return read_choice(*answer, e_.mention, text_);
+  }
+
+  // The focus click, and the focus read again while it is not in the
+  // element yet, as a toggle's state is: an editor may focus its key field
+  // in a timer of its own after the press.
+  Result<FieldVerdict> focus() {
+    auto box = box_now(s_, session_, e_, h_);
+    if (!box) return std::unexpected(box.error());
+    if (auto clicked = send(click_steps_at(box->x, box->y, 1, Seconds(0))); !clicked)
+      return std::unexpected(clicked.error());
+    auto after = settle(seam_, [&] {
+      auto answer = check("after");
+      return std::pair{answer, !answer || !member(*answer, "elsewhere")};
+    });
+    if (!after) return std::unexpected(after.error());
+    auto focused = read_field_check(*after, e_.mention);
+    if (!focused) return focused;
+    if (*focused == FieldVerdict::Select) return fail(ErrorKind::Value, gone_text(e_.mention));
+    mode_ = h_.control ? "drawn" : *focused == FieldVerdict::Region ? "region" : "value";
+    // What the field holds before, for the verdict (the old text kept
+    // beside the new one, a drawing that did not change, a value the page
+    // kept as it was).
+    auto first = read_back(nullptr);
+    if (first && first->is_object() && !member(*first, "gone")) held_ = *first;
+    return focused;
+  }
+
+  // A native field is selected by its own selection; an editor by its own
+  // keys, which alone select its whole text.
+  Status select_all() const {
+    if (mode_ == std::string_view("value")) {
+      auto answer = call_with(s_, h_.node, kSelectTextFunction, Json::array());
+      if (answer && member(*answer, "selected")) return {};
+    }
+    return send(select_all_steps());
+  }
+
+  // Clearing a field that holds nothing presses nothing: Backspace in an
+  // empty tag field takes its last tag away.
+  Status insert() const {
+    const std::string* old = string_member(held_, "old");
+    if (text_.empty() && old && old->empty()) return {};
+    return send(insert_steps(text_));
+  }
+
+  // A field may take the text otherwise than typed (an editor keeps text
+  // of its own, a page limits or completes a field): it is read back
+  // before Enter sends it off and a page clears it. Clearing an editor is
+  // not judged: an emptied editor may show a placeholder among its lines.
+  bool judged() const { return !text_.empty() || mode_ == std::string_view("value"); }
+
+  // The field read back until it holds the text, or for as long as a
+  // toggle's state is waited for; `at_once` ends the wait on a verdict
+  // that time does not mend.
+  Result<Json> verdict(bool at_once) const {
+    return settle(seam_, [&] {
+      auto answer = read_back(&held_);
+      const bool done = !answer || !member(*answer, "missing") || (at_once && lasting(*answer));
+      return std::pair{answer, done};
+    });
+  }
+
+  // An editor that took the text otherwise than it stands (lines run
+  // together or indented, brackets closed, empty lines left out) may take
+  // it as a paste: its text is selected again and given as one. A field
+  // whose page leaves a paste to the browser gets nothing from it.
+  bool may_paste() const { return mode_ != std::string_view("value") && !text_.empty(); }
+  Status paste() const {
+    if (auto selected = send(select_all_steps()); !selected) return selected;
+    Json arguments = Json::array({text_arg(text_), h_.control_arg()});
+    auto answer = ask(kPasteTextFunction, std::move(arguments));
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+  }
+
+ private:
+  Result<Json> ask(std::string_view function, Json arguments) const {
+    auto answer = call_with(s_, h_.node, function, std::move(arguments));
+    if (!answer) return std::unexpected(node_failure(s_, answer.error(), e_.mention));
+    return answer;
+  }
+
+  Result<Json> read_back(const Json* held) const {
+    Json arguments = Json::array({text_arg(text_), text_arg(mode_), h_.control_arg()});
+    if (held) arguments.push_back(Json{{"value", *held}});
+    return call_with(s_, h_.node, kTypedTextFunction, std::move(arguments));
+  }
+
+  // Lines an editor ran together, left out or changed do not come right
+  // by themselves.
+  static bool lasting(const Json& answer) {
+    const std::string* why = string_member(answer, "missing");
+    return why && (*why == "joined" || *why == "joined order" || *why == "blank" || *why == "changed" ||
+                   *why == "empty");
+  }
+
+  ScannerState& s_;
+  const PointerSeam& seam_;
+  const std::string& session_;
+  const ElementRef& e_;
+  const Handles& h_;
+  std::string_view text_;
+  const char* mode_ = "value";
+  Json held_ = Json::object();
+};
+
 // The input section on the bound tab, once its session is known.
 Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& session, const ElementRef& e,
                    std::string_view text, bool enter, std::optional<std::string>& chosen) {
@@ -302,95 +431,29 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   }
   auto handles = resolve_handles(s, session, e);
   if (!handles) return std::unexpected(handles.error());
-  auto ask = [&](std::string_view function, Json arguments) -> Result<Json> {
-    auto answer = call_with(s, handles->node, function, std::move(arguments));
-    if (!answer) return std::unexpected(node_failure(s, answer.error(), e.mention));
-    return answer;
-  };
-  auto check = [&](std::string_view phase) {
-    return ask(kFieldCheckFunction, Json::array({text_arg(phase), handles->control_arg()}));
-  };
-  auto before = check("before");
+  FieldTyping field(s, seam, session, e, *handles, text);
+  auto before = field.check("before");
   if (!before) return std::unexpected(before.error());
   auto verdict = read_field_check(*before, e.mention);
   if (!verdict) return std::unexpected(verdict.error());
   if (*verdict == FieldVerdict::Select) {
-    auto answer = ask(kChooseOptionFunction, Json::array({text_arg(text)}));
-    if (!answer) return std::unexpected(answer.error());
-    auto option = read_choice(*answer, e.mention, text);
+    auto option = field.choose();
     if (!option) return std::unexpected(option.error());
     chosen = *option;
-    return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
+    return enter ? field.send(enter_steps()) : Status{};
   }
-  auto box = box_now(s, session, e, *handles);
-  if (!box) return std::unexpected(box.error());
-  if (auto clicked = run_on_session(s, seam, session, click_steps_at(box->x, box->y, 1, Seconds(0))); !clicked)
-    return clicked;
-  // The focus is read again while it is not in the element yet, as a
-  // toggle's state is: an editor may focus its key field in a timer of its
-  // own after the press.
-  auto after = settle(seam, [&] {
-    auto answer = check("after");
-    const bool done = !answer || !member(*answer, "elsewhere");
-    return std::pair{answer, done};
-  });
-  if (!after) return std::unexpected(after.error());
-  auto focused = read_field_check(*after, e.mention);
-  if (!focused) return std::unexpected(focused.error());
-  if (*focused == FieldVerdict::Select) return fail(ErrorKind::Value, gone_text(e.mention));
-  const bool region = *focused == FieldVerdict::Region;
-  const char* mode = handles->control ? "drawn" : region ? "region" : "value";
-  auto typed_text = [&](const Json* held) {
-    Json arguments = Json::array({text_arg(text), text_arg(mode), handles->control_arg()});
-    if (held) arguments.push_back(Json{{"value", *held}});
-    return call_with(s, handles->node, kTypedTextFunction, std::move(arguments));
-  };
-  // What the field holds before, for the verdict (the old text kept beside
-  // the new one, a drawing that did not change).
-  auto first = typed_text(nullptr);
-  const Json held = first && first->is_object() && !member(*first, "gone") ? *first : Json::object();
-  // A native field is selected by its own selection; an editor by its own
-  // keys, which alone select its whole text.
-  bool selected = false;
-  if (!handles->control && !region) {
-    auto answer = call_with(s, handles->node, kSelectTextFunction, Json::array());
-    selected = answer && member(*answer, "selected");
-  }
-  if (!selected)
-    if (auto done = run_on_session(s, seam, session, select_all_steps()); !done) return done;
-  if (auto typed = run_on_session(s, seam, session, insert_steps(text)); !typed) return typed;
-  // A field may take the text otherwise than typed (an editor keeps text of
-  // its own, a page limits or completes a field): it is read back before
-  // Enter sends it off and a page clears it. Clearing an editor is not
-  // judged: an emptied editor may show a placeholder among its lines.
-  //
-  // A rich-text block may take inserted text as one line, or drop its
-  // empty lines: it is given its lines again, each with the line break a
-  // person gives there. Lines it has run together are not read again: they
-  // do not come apart by themselves.
-  const bool lines_again = region && text.find('\n') != std::string_view::npos;
-  auto breaks_lost = [&](const Result<Json>& answer) {
-    const std::string* why = answer ? string_member(*answer, "missing") : nullptr;
-    return lines_again && why && (*why == "joined" || *why == "blank");
-  };
-  auto judge = [&] {
-    return settle(seam, [&] {
-      auto answer = typed_text(&held);
-      const bool done = !answer || !member(*answer, "missing") || breaks_lost(answer);
-      return std::pair{answer, done};
-    });
-  };
-  if (!text.empty() || mode == std::string_view("value")) {
-    auto verdict = judge();
-    if (breaks_lost(verdict)) {
-      InputSteps again = select_all_steps();
-      for (auto& step : line_by_line_steps(text)) again.push_back(std::move(step));
-      if (auto typed = run_on_session(s, seam, session, again); !typed) return typed;
-      verdict = judge();
+  if (auto focused = field.focus(); !focused) return std::unexpected(focused.error());
+  if (auto selected = field.select_all(); !selected) return selected;
+  if (auto typed = field.insert(); !typed) return typed;
+  if (field.judged()) {
+    auto held = field.verdict(field.may_paste());
+    if (held && member(*held, "missing") && field.may_paste()) {
+      if (auto pasted = field.paste(); !pasted) return pasted;
+      held = field.verdict(false);
     }
-    if (verdict && member(*verdict, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *verdict));
+    if (held && member(*held, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *held));
   }
-  return enter ? run_on_session(s, seam, session, enter_steps()) : Status{};
+  return enter ? field.send(enter_steps()) : Status{};
 }
 
 }  // namespace

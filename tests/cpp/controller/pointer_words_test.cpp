@@ -160,23 +160,6 @@ TEST(InputSteps, TypingSelectsAsAPersonDoesThenReplacesInOneInsert) {
   }
 }
 
-TEST(InputSteps, LineByLineGivesShiftEnterBetweenLinesOnly) {
-  const std::vector<std::string> shift_enter{
-      R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Shift","code":"ShiftLeft","windowsVirtualKeyCode":16,"nativeVirtualKeyCode":16,"modifiers":8})",
-      R"(Input.dispatchKeyEvent {"type":"keyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":13,"modifiers":8,"text":"\r"})",
-      R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":13,"modifiers":8})",
-      R"(Input.dispatchKeyEvent {"type":"keyUp","key":"Shift","code":"ShiftLeft","windowsVirtualKeyCode":16,"nativeVirtualKeyCode":16,"modifiers":0})",
-  };
-  auto insert = [](std::string t) { return "Input.insertText {\"text\":\"" + t + "\"}"; };
-  std::vector<std::string> want{insert("alpha")};
-  for (int k = 0; k < 2; ++k) want.insert(want.end(), shift_enter.begin(), shift_enter.end());
-  want.push_back(insert("beta"));
-  want.insert(want.end(), shift_enter.begin(), shift_enter.end());
-  want.push_back(insert("gamma"));
-  want.insert(want.end(), shift_enter.begin(), shift_enter.end());
-  EXPECT_EQ(texts(line_by_line_steps("alpha\n\nbeta\r\ngamma\n")), want);
-}
-
 TEST(InputSteps, FirstFailureEndsTheRun) {
   std::vector<std::string> sent;
   std::vector<double> pauses;
