@@ -477,10 +477,54 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     if (mark(drawn) === before.shown) return answer(verdict(own, before.old, false), own.join('\n'));
     return answer(verdict(drawn, before.old, false), drawn.join('\n'));
   }
-  if (!me.isConnected) return { gone: true };
-  var held = lines(region());
-  if (before === undefined) return { old: held.join('\n') };
-  return answer(verdict(held, before.old, false), held.join('\n'));
+  // An editable region is read with the blocks the page made beside it
+  // for the text (a block editor gives each pasted line a block of its
+  // own): the region, or the first block made in its place, and the
+  // blocks made right after it.
+  var slot = Symbol.for('corvane.typing');
+  function hosts(d) {
+    return Array.prototype.filter.call(d.querySelectorAll('[contenteditable]'), function (e) {
+      return e.isContentEditable && !(e.parentElement && e.parentElement.isContentEditable);
+    });
+  }
+  if (before === undefined) {
+    if (!me.isConnected) return { gone: true };
+    var host = region(), view = host.ownerDocument.defaultView;
+    // The blocks the browser itself makes for the line breaks, taken as it
+    // makes them, before the page's own handlers of the insert run.
+    var rec = { host: host, hosts: new Set(hosts(host.ownerDocument)), made: [] };
+    var watch = new MutationObserver(function () {});
+    watch.observe(host, { childList: true, subtree: true });
+    var take = function () {
+      watch.takeRecords().forEach(function (m) {
+        Array.prototype.forEach.call(m.addedNodes, function (n) {
+          if (n.tagName === 'DIV' || n.tagName === 'P') rec.made.push(n);
+        });
+      });
+      watch.disconnect();
+    };
+    rec.stop = function () { watch.disconnect(); view.removeEventListener('input', take, true); };
+    view.addEventListener('input', take, { once: true, capture: true });
+    me[slot] = rec;
+    return { old: lines(host).join('\n') };
+  }
+  var rec = me[slot], host = rec && rec.host;
+  if (!host) { if (!me.isConnected) return { gone: true }; host = region(); }
+  var all = hosts(host.ownerDocument), fresh = function (e) { return !!rec && !rec.hosts.has(e); };
+  var k = host.isConnected ? all.indexOf(host) : all.findIndex(fresh);
+  if (k < 0 && !host.isConnected) return { gone: true };
+  var run = k < 0 ? [host] : [all[k]];
+  for (var j = k + 1; k >= 0 && j < all.length && fresh(all[j]); j++) run.push(all[j]);
+  var held = [].concat.apply([], run.map(lines));
+  var why = verdict(held, before.old, false);
+  if (rec) {
+    rec.stop();
+    // Lines that stand as the browser made them belong to no model of the
+    // page's own, if the page has one: it may take them as a paste.
+    if (!why && typed.length > 1 && rec.made.some(function (e) { return e.isConnected && host.contains(e); }))
+      return { ok: true, made: true };
+  }
+  return answer(why, held.join('\n'));
 })js";
 
 // Selects all of a native field's text by the field's own selection, as a

@@ -132,7 +132,9 @@ extern const std::string_view kToggleStateFunction;
 // "order", "empty" (extra empty lines), "blank" (empty lines left out, in
 // an editable region), "changed" (the same words with lines, brackets or
 // indentation of the page's), "cut" (with "length", in characters), "old"
-// (the old text kept beside it) or "none"; a masked field answers
+// (the old text kept beside it) or "none"; an editable region whose lines
+// stand as the browser made them for the text answers {"ok": true, "made":
+// true}, as the page may keep a model of its own; a masked field answers
 // "masked": its length in characters in place of "holds". {"gone": true}
 // when the field or the element left.
 extern const std::string_view kTypedTextFunction;

@@ -380,14 +380,20 @@ class FieldTyping {
   // An editor that took the text otherwise than it stands (lines run
   // together or indented, brackets closed, empty lines left out) may take
   // it as a paste: its text is selected again and given as one. A field
-  // whose page leaves a paste to the browser gets nothing from it.
+  // whose page leaves a paste to the browser gets nothing from it. Where
+  // the lines the browser made for the text still stand, they are cleared
+  // first (a block editor adds a paste beside the block it is in unless
+  // that block is empty). Whether the page took the paste.
   bool may_paste() const { return mode_ != std::string_view("value") && !text_.empty(); }
-  Status paste() const {
-    if (auto selected = send(select_all_steps()); !selected) return selected;
-    Json arguments = Json::array({text_arg(text_), h_.control_arg()});
-    auto answer = ask(kPasteTextFunction, std::move(arguments));
+  Result<bool> paste(bool clear) const {
+    InputSteps steps = select_all_steps();
+    if (clear)
+      for (auto& step : insert_steps("")) steps.push_back(std::move(step));
+    if (auto selected = send(steps); !selected) return std::unexpected(selected.error());
+    auto answer = ask(kPasteTextFunction, Json::array({text_arg(text_), h_.control_arg()}));
     if (!answer) return std::unexpected(answer.error());
-    return {};
+    const Json* handled = member(*answer, "handled");
+    return handled && *handled == true;
   }
 
  private:
@@ -447,8 +453,14 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   if (auto typed = field.insert(); !typed) return typed;
   if (field.judged()) {
     auto held = field.verdict(field.may_paste());
-    if (held && member(*held, "missing") && field.may_paste()) {
-      if (auto pasted = field.paste(); !pasted) return pasted;
+    if (held && field.may_paste() && (member(*held, "missing") || member(*held, "made"))) {
+      // Lines the browser made that stand are right on the screen: a page
+      // that does not take the paste keeps them, given once more.
+      const bool made = !member(*held, "missing");
+      auto pasted = field.paste(made);
+      if (!pasted) return std::unexpected(pasted.error());
+      if (made && !*pasted)
+        if (auto typed = field.insert(); !typed) return typed;
       held = field.verdict(false);
     }
     if (held && member(*held, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *held));
