@@ -1,5 +1,5 @@
 """Editors that only come whole inside an app, each app run from its PyPI
-package (scripts/setup.sh puts each into a virtual environment of its own
+package (scripts/setup_tests.sh puts each into a virtual environment of its own
 under build/apps/) on 127.0.0.1, once per test module, in a temporary folder:
 
 - `jupyter_app`: JupyterLab 4 with its notebook cells (CodeMirror 6), the
@@ -50,7 +50,7 @@ def _venv(name):
     """The app's own interpreter folder, or the test fails naming set-up."""
     folder = APPS / name
     if not (folder / ".complete").is_file():
-        pytest.fail(f"{name} is not installed under {folder}: run scripts/setup.sh")
+        pytest.fail(f"{name} is not installed under {folder}: run scripts/setup_tests.sh")
     return folder
 
 
@@ -270,7 +270,7 @@ def wagtail_app(tmp_path_factory):
     venv = _venv("wagtail")
     template = venv / "template.sqlite3"
     if not template.is_file():
-        pytest.fail(f"no migrated Wagtail database at {template}: run scripts/setup.sh")
+        pytest.fail(f"no migrated Wagtail database at {template}: run scripts/setup_tests.sh")
     folder = tmp_path_factory.mktemp("wagtail")
     shutil.copyfile(template, folder / "site.sqlite3")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "DJANGO", "LD_PRELOAD"))}

@@ -46,6 +46,6 @@ def serve_libraries(server):
     """Serves every library at /lib/<name>/ on `server` (a PageServer)."""
     missing = [name for name, folder in LIBRARIES.items() if not folder.is_dir()]
     if missing:
-        pytest.fail(f"widget libraries missing ({', '.join(missing)}): run scripts/setup.sh")
+        pytest.fail(f"widget libraries missing ({', '.join(missing)}): run scripts/setup_tests.sh")
     for name, folder in LIBRARIES.items():
         server.add_folder(f"/lib/{name}", folder)
