@@ -229,10 +229,13 @@ NOTEBOOK = ("[...jupyterapp.shell.widgets('main')]"
             ".find(w => w.content && w.content.model && w.content.model.sharedModel)")
 CELL = f"({NOTEBOOK}).content.widgets[0]"
 CODE = "import csv\ntotal = 0.0"
+# A function whose blank line keeps its indentation: the editor must neither
+# indent the lines again after each break nor drop the spaces.
+INDENTED = {"a function with an indented blank line": "def f():\n    x = 1\n    \n    return x"}
 
 
-def notebook_row(name, source):
-    return {
+def notebook_row(name, source, texts=None):
+    row = {
         "name": name,
         "url": lambda request: request.getfixturevalue("jupyter_app").open_notebook(source),
         # Up once the kernel is idle, so that a cell made to run would run.
@@ -245,6 +248,9 @@ def notebook_row(name, source):
         "guard": (f"({NOTEBOOK}).content.widgets.length === 1 && {CELL}.model.executionCount === null"
                   f" && {CELL}.model.outputs.length === 0"),
     }
+    if texts:
+        row["texts"] = texts
+    return row
 
 
 # ---------------------------------------------------------------- Wagtail
@@ -327,6 +333,7 @@ def draftail_row(name, which, holds):
 ROWS = [
     notebook_row("notebook cell, empty", ""),
     notebook_row("notebook cell, holding code", CODE),
+    notebook_row("notebook cell, empty, typed indented code", "", INDENTED),
     draftail_row("Draftail, empty", "empty", ""),
     draftail_row("Draftail, holding text", "holding", HOLDING),
 ]
