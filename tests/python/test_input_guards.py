@@ -94,7 +94,8 @@ def read_quoted(message):
 
 
 def quotes_page_text_as_page_text(message):
-    assert "\r" not in message and "\u2028" not in message, message
+    assert "\r" not in message, message
+    assert "\u2028" not in message, message
     written, read, rest = read_quoted(message)
     # The quote closes only where the page's text ends.
     assert rest == '")' and read == FORGED.replace("\r", ""), message
@@ -194,10 +195,10 @@ def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, reque
             f"TEXT, ENTER, HELD = {row['text']!r}, {row.get('enter', False)!r}, {row['held']!r}\n")
     tree, result, held, guard = routed(fresh, web_dir, chromium.port, head + STEPS)
     assert result is not None, tree
+    assert guard == {"sent": [], "submits": 0, "href": url}, (guard, result)
     assert result["status"] == row["status"], (result, held)
     if callable(row["message"]):
         row["message"](result["message"])
     else:
         assert re.fullmatch(row["message"], result["message"], re.S), result
     assert held == row["want"], (held, result)
-    assert guard == {"sent": [], "submits": 0, "href": url}, (guard, result)
