@@ -377,6 +377,53 @@ class FieldTyping {
     });
   }
 
+  // The verdict on the text that went in, given again as a paste where an
+  // editor took it otherwise. A read-back that fails leaves the typing
+  // standing: the page cannot say.
+  Result<Json> judge() const {
+    Json none = Json::object();
+    auto held = verdict(may_paste());
+    if (!held || !may_paste()) return held ? *held : none;
+    auto made = [](const Json& a) { return member(a, "made") != nullptr; };
+    // A page that keeps a model of its own redraws the browser's lines
+    // as its own in a moment.
+    if (made(*held)) held = read_while(made);
+    if (!held) return none;
+    if (member(*held, "missing")) {
+      auto pasted = paste(false);
+      if (!pasted) return std::unexpected(pasted.error());
+    } else if (made(*held)) {
+      auto pasted = paste(true);
+      if (!pasted) return std::unexpected(pasted.error());
+      // A page that takes a paste in a moment of its own leaves it
+      // unmarked; the lines go in again only where the field stayed empty.
+      auto empty = [](const Json& a) {
+        const std::string* holds = string_member(a, "holds");
+        return holds && holds->empty();
+      };
+      if (!*pasted && (held = read_while(empty)) && empty(*held))
+        if (auto typed = insert(); !typed) return std::unexpected(typed.error());
+    } else {
+      return *held;
+    }
+    held = verdict(false);
+    return held ? *held : none;
+  }
+
+ private:
+  // The field read back again, a few settle steps at most, while `still`
+  // holds of its answer.
+  template <class Still>
+  Result<Json> read_while(Still still) const {
+    auto answer = read_back(&held_);
+    for (int k = 0; k < seam_.pauses.redraw_steps && answer && still(*answer); ++k) {
+      seam_.hold(seam_.pauses.settle_step);
+      answer = read_back(&held_);
+    }
+    return answer;
+  }
+
+ public:
   // An editor that took the text otherwise than it stands (lines run
   // together or indented, brackets closed, empty lines left out) may take
   // it as a paste: its text is selected again and given as one. A field
@@ -452,18 +499,9 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
   if (auto selected = field.select_all(); !selected) return selected;
   if (auto typed = field.insert(); !typed) return typed;
   if (field.judged()) {
-    auto held = field.verdict(field.may_paste());
-    if (held && field.may_paste() && (member(*held, "missing") || member(*held, "made"))) {
-      // Lines the browser made that stand are right on the screen: a page
-      // that does not take the paste keeps them, given once more.
-      const bool made = !member(*held, "missing");
-      auto pasted = field.paste(made);
-      if (!pasted) return std::unexpected(pasted.error());
-      if (made && !*pasted)
-        if (auto typed = field.insert(); !typed) return typed;
-      held = field.verdict(false);
-    }
-    if (held && member(*held, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *held));
+    auto held = field.judge();
+    if (!held) return std::unexpected(held.error());
+    if (member(*held, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *held));
   }
   return enter ? field.send(enter_steps()) : Status{};
 }

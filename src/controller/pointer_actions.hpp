@@ -45,6 +45,9 @@ struct PointerPauses {
   // counts as having changed nothing.
   std::chrono::milliseconds settle_step{50};
   int settle_steps = 40;
+  // An editor redraws the lines the browser made for a typed text as its
+  // own, or takes a paste it left unmarked, within this many steps.
+  int redraw_steps = 10;
   // A toggle the page turns once its server answered is read again for as
   // long as the wait before a scan waits for what the press started, within
   // that wait's limits.

@@ -193,9 +193,14 @@ LIST_ITEM = (r'value="Kept first" editable>List text</div>\n *\[\d+\] <li role="
              r' *\[(?P<id>\d+)\] <div role="textbox"[^\n]* editable>')
 
 
+# Given as a paste (no key may give a block its line breaks), a text's empty
+# line is no block of the block editor's: the answer says so.
+NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out"}
+
+
 def row(name, target, start, pattern):
     return {"name": name, "page": page(target, start), "ready": READY, "target": pattern, "held": HELD,
-            "guard": GUARD}
+            "guard": GUARD, "fails": NO_EMPTY_LINES}
 
 
 ROWS = [

@@ -213,9 +213,11 @@ LEXICAL = """<link rel="stylesheet" href="/lib/lexical/editor.css">
 <script src="/lib/lexical/editor.bundle.js"></script>"""
 LEXICAL_ROOT = "(document.querySelector('.editor101-mount [contenteditable]') || {}).__lexicalEditor"
 # Lexical's own state: each top-level node a line (a list's items each one),
-# a linebreak node a line break.
+# a linebreak node a line break, and so a line break in a text: Lexical
+# draws its text nodes' white space as it stands, and writes them out with
+# it kept.
 LEXICAL_HELD = """(() => {
-  const read = node => node.type === 'linebreak' ? '\\n' : node.type === 'text' ? node.text.replace(/\\n/g, '\\u23ce')
+  const read = node => node.type === 'linebreak' ? '\\n' : node.type === 'text' ? node.text
     : (node.children || []).map(read).join(node.type === 'list' ? '\\n' : '');
   return """ + LEXICAL_ROOT + """.getEditorState().toJSON().root.children.map(read).join('\\n');
 })()"""
@@ -265,12 +267,20 @@ FROALA_READY = f"!!(window.FroalaEditor && FroalaEditor.INSTANCES && {FROALA_EDI
 FROALA_HELD = LINES_OF + f"({FROALA_EDITOR}.html.get())"
 
 
-def _row(name, page, ready, target, held, guard=None, texts=None):
+# Editors that drop a text's empty line whichever way it goes in without a
+# key (CKEditor 5's insert and paste alike; Editor.js, which makes a block of
+# each pasted line and none of an empty one): the answer says so.
+NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out"}
+
+
+def _row(name, page, ready, target, held, guard=None, texts=None, fails=None):
     row = {"name": name, "page": page, "ready": ready, "target": target, "held": held}
     if guard:
         row["guard"] = guard
     if texts:
         row["texts"] = texts
+    if fails:
+        row["fails"] = fails
     return row
 
 
@@ -288,7 +298,9 @@ def _toast(mode):
 
 
 def _editorjs(old):
-    blocks = [{"type": "paragraph", "data": {"text": line}} for line in old.split("\n")] if old else []
+    """Editor.js holding the old lines in one paragraph, as its Shift+Enter
+    breaks them: the block a model types into."""
+    blocks = [{"type": "paragraph", "data": {"text": old.replace("\n", "<br>")}}] if old else []
     return EDITORJS.replace("{old}", json.dumps(blocks))
 
 
@@ -308,7 +320,7 @@ ROWS = [
     *_both("Quill 2 (panel)", _page(QUILL), OLD_HTML,
            ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD),
     *_both("CKEditor 5 (django-ckeditor-5)", _page(CKEDITOR5), OLD_HTML,
-           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD),
+           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, fails=NO_EMPTY_LINES),
     *_both("Trix 2 (django-trix-widget)", _page(TRIX), OLD_HTML.replace("p>", "div>"),
            ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD),
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
@@ -316,7 +328,7 @@ ROWS = [
     *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
            ready="!!window.editor", target=TEXTBOX, held="editor.getValue()", texts=CODE_TEXTS),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
-           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD),
+           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, fails=NO_EMPTY_LINES),
     *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML,
            ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)"),
     *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,

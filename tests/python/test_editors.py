@@ -187,12 +187,16 @@ UNTAKEN = r"typed into \[\d+\] \(.*\) but its field does not hold the text after
 BLOCKS_WHOLE = "doc.querySelectorAll('[contenteditable]').length === 3"
 # (row, the element's line, the action, its status, its message, what the page then holds)
 LINES = [
-    ("a list item keeps each line", r'\[(\d+)\] <li role="listitem" editable>first item',
-     {"value": "alpha item\nbeta item\ngamma item"}, "success", r"typed into \[\d+\] \(first item\)",
-     "item.innerText === 'alpha item\\nbeta item\\ngamma item' && " + BLOCKS_WHOLE),
-    ("a paragraph keeps each line", r'\[(\d+)\] <p role="paragraph" editable>a paragraph',
-     {"value": "para line one\npara line two"}, "success", r"typed into \[\d+\] \(a paragraph\)",
-     "para.innerText === 'para line one\\npara line two' && " + BLOCKS_WHOLE),
+    # No key gives a block a line break: no Enter that makes blocks, no
+    # Shift+Enter that a page may take as send or run.
+    ("lines a list item runs together are no success, and no block is made",
+     r'\[(\d+)\] <li role="listitem" editable>first item', {"value": "alpha item\nbeta item\ngamma item"}, "error",
+     UNTAKEN.replace("the page did not take it", "") + r'its lines ran together \(it holds "alpha itembeta itemgamma item"\)',
+     "item.innerText === 'alpha itembeta itemgamma item' && " + BLOCKS_WHOLE),
+    ("lines a paragraph runs together are no success, and no block is made",
+     r'\[(\d+)\] <p role="paragraph" editable>a paragraph', {"value": "para line one\npara line two"}, "error",
+     UNTAKEN.replace("the page did not take it", "") + r'its lines ran together \(it holds "para line onepara line two"\)',
+     "para.innerText === 'para line onepara line two' && " + BLOCKS_WHOLE),
     ("lines a title runs together are no success", r'\[(\d+)\] <h1 role="heading" editable>Title',
      {"value": "A title\nsecond"}, "error", UNTAKEN.replace("the page did not take it", "")
      + r'its lines ran together \(it holds "A titlesecond"\)', "title.innerText === 'A titlesecond' && " + BLOCKS_WHOLE),

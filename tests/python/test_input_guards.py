@@ -61,8 +61,9 @@ SELECT2_TAGS = """<link rel="stylesheet" href="/lib/select2/select2.min.css">
 
 # Each box keeps the first character that goes in and passes the rest on to
 # the boxes after it, then focuses the box after the last one it filled (the
-# last one when all are).
-ONE_TIME_CODE = ("".join(f'<input class="d" maxlength="1" size="1" aria-label="Digit {k}">' for k in range(1, 7))
+# last one when all are). A length limit of 1 would cut the text before the
+# page saw it, so the page keeps each box to one character itself.
+ONE_TIME_CODE = ("".join(f'<input class="d" size="1" aria-label="Digit {k}">' for k in range(1, 7))
                  + """<script>
 var boxes = Array.from(document.querySelectorAll('.d'));
 boxes.forEach(function (b, i) {
