@@ -37,6 +37,10 @@ CODE = "if (ready) {\n  start(1);\n}"
 
 TEXTS = {"three lines": THREE, "longer, with an empty line": LONGER}
 CODE_TEXTS = {**TEXTS, "code": CODE}
+# More lines than a small code editor shows at once, an empty one among
+# them: the editor draws only those near its cursor.
+TWELVE = "\n".join([f"row {k} before the gap" for k in range(1, 7)] + [""]
+                   + [f"row {k} after the gap" for k in range(7, 12)])
 
 STEPS = """
 import re, time

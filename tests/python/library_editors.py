@@ -5,7 +5,7 @@ ProseMirror document's by PM_LINES. Two chat boxes send on Enter and on
 Shift+Enter alike, through their library's own keyboard API."""
 import json
 
-from editor_table import CODE_TEXTS
+from editor_table import CODE_TEXTS, TWELVE
 
 # The old text a row starts with: code editors get two lines, rich-text
 # editors two paragraphs.
@@ -121,7 +121,7 @@ SUMMERNOTE_READY = "!!document.querySelector('.note-editable')"
 SUMMERNOTE_HELD = LINES_OF + "($('#s').summernote('code'))"
 
 # Monaco as monaco-qt starts it: its AMD loader, then editor.main.
-MONACO = """<div id="container" style="width:700px;height:300px"></div>
+MONACO = """<div id="container" style="width:700px;height:160px"></div>
 <script src="/lib/monaco/loader.js"></script>
 <script>require.config({paths: {vs: "/lib/monaco"}});
 require(["vs/editor/editor.main"], () => {
@@ -326,7 +326,8 @@ ROWS = [
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
            ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD),
     *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
-           ready="!!window.editor", target=TEXTBOX, held="editor.getValue()", texts=CODE_TEXTS),
+           ready="!!window.editor", target=TEXTBOX, held="editor.getValue()",
+           texts={**CODE_TEXTS, "twelve lines": TWELVE}),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
            ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, fails=NO_EMPTY_LINES),
     *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML,
