@@ -689,6 +689,16 @@ EDITOR = ('<div id="ed" style="position:relative;width:500px;height:120px;border
           + SELECTS_ALL.replace("{", "{{").replace("}", "}}") +
           'keys.addEventListener("input", () => {{ var l = lines.lastElementChild; '
           'l.textContent = (window.all ? "" : l.textContent) + keys.value; all = false; keys.value = ""; }});</script>')
+# An editor over a transparent text field of one pixel whose lines, one
+# block each, show the arrow pointer inside a box that shows the text cursor.
+ARROW_LINES = ('<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999;cursor:text">'
+               '<textarea id="keys" style="position:absolute;left:4px;top:4px;width:1px;height:1px;padding:0;'
+               'border:0;opacity:0"></textarea><div id="lines" style="margin:4px;cursor:default"><div>select title'
+               '</div><div>from books</div></div></div><script>'
+               'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });' + SELECTS_ALL +
+               'keys.addEventListener("input", () => { var t = (window.all ? "" : lines.innerText) + keys.value; '
+               'lines.replaceChildren(...t.split("\\n").map(l => Object.assign(document.createElement("div"), '
+               '{textContent: l}))); all = false; keys.value = ""; });</script>')
 DRAWN_BOX = ('<span style="position:absolute;left:0;top:0;width:14px;height:14px;border:1px solid #333;'
              'background:{}"></span>')
 DRAWN_CONTROLS = [
@@ -889,6 +899,19 @@ DRAWN_CONTROLS = [
      ['[2] <div role="generic" editable />'],
      {"type": "input", "value": "hello"}, "ed.textContent === 'hello' && ta.value === 'hello'",
      ['[2] <div role="generic" editable>hello</div>']),
+    # A page's own text may show the arrow: it is text all the same.
+    ("editor whose lines show the arrow, keyed through a transparent text field of one pixel", ARROW_LINES,
+     [r'[2] <textarea role="textbox" value="select title\nfrom books" editable />'],
+     {"type": "input", "value": "select id\nfrom orders"}, "lines.innerText === 'select id\\nfrom orders'",
+     [r'[2] <textarea role="textbox" value="select id\nfrom orders" editable />']),
+    ("editable region whose paragraphs show the arrow",
+     '<style>#ed p { cursor: default; margin: 0 }</style><div id="ed" contenteditable="true" aria-label="Note" '
+     'style="width:400px;min-height:60px;border:1px solid #999"></div>'
+     '<script>document.execCommand("defaultParagraphSeparator", false, "p");</script>',
+     ['[2] <div role="generic" editable>Note</div>'],
+     {"type": "input", "value": "hello\nworld"},
+     "ed.textContent === 'helloworld' && ed.lastChild.textContent === 'world'",
+     ['[2] <div role="generic" value="hello" editable>Note</div>', '  world']),
 ]
 
 DRAWN_STEPS = """
