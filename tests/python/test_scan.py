@@ -948,6 +948,34 @@ def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, we
 
 
 
+# Monaco as its package ships it, loaded by its AMD loader. It hides its
+# lines from assistive technology, as its text area speaks for them, and
+# draws only the lines in view: its value in the tree is those lines, not
+# the line numbers beside them nor the text area's own words.
+MONACO_PAGE = ('<div id="host" style="width:600px;height:200px"></div><script src="/lib/monaco/loader.js"></script>'
+               '<script>require.config({paths: {vs: "/lib/monaco"}}); require(["vs/editor/editor.main"], () => {'
+               'window.ed = monaco.editor.create(host, {value: "select title\\nfrom books", language: "sql"}); '
+               '});</script>')
+MONACO_STEPS = """
+t = Tab(PORT, URL)
+t.page.wait_for("!!window.ed && !!document.querySelector('.view-line')")
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+t.close()
+"""
+
+
+def test_monaco_is_listed_with_the_lines_it_shows(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/drawn/monaco.html", f"<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+                                                f"<body style='margin:0;font:16px sans-serif'>{MONACO_PAGE}</body></html>")
+    tree, = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + MONACO_STEPS)
+    assert tree.split("\n")[2:-1] == [
+        r'  [2] <textarea role="textbox" value="select title\nfrom books" editable>'
+        'Editor content;Press Alt+F1 for Accessibility Options.</textarea>'], tree
+
+
 # A clip-path shape that encloses no area leaves nothing of the element to
 # see or press: a menu revealed by a circle that grows from nothing is
 # closed while its circle is. Each row: the element's clip-path as written,
