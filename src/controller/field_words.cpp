@@ -341,10 +341,15 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       }
       if (n.nodeType !== 1 || n.getAttribute('aria-hidden') === 'true') return;
       if (/^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT|TEMPLATE)$/.test(n.tagName)) return;
-      // Line numbers an editor does not hide show the arrow where its
-      // lines show the text cursor, as the scanner reads them.
-      if (n !== root && n.parentElement && view.getComputedStyle(n).cursor === 'default' &&
-          view.getComputedStyle(n.parentElement).cursor !== 'default') return;
+      // A gutter beside an editor's lines (line numbers, fold marks) that
+      // the editor does not hide is no text of it either, as the scanner
+      // reads it: it shows the arrow where its parent shows another
+      // pointer, it is placed apart from the flow of the lines, and it
+      // holds no letter. A page's own lines are text whatever their pointer.
+      var style = view.getComputedStyle(n);
+      if (n !== root && n.parentElement && style.cursor === 'default' &&
+          view.getComputedStyle(n.parentElement).cursor !== 'default' && /^(absolute|fixed)$/.test(style.position) &&
+          !/\p{L}/u.test(n.textContent)) return;
       if (n.tagName === 'BR') return end();
       var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;

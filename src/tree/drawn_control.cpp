@@ -45,6 +45,29 @@ bool draws_nothing(std::string_view text) {
   return !text.empty();
 }
 
+// Whether a text holds a letter of any script: line numbers and fold marks
+// hold none.
+bool has_letter(std::string_view text) {
+  const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (utf8proc_ssize_t i = 0, n = static_cast<utf8proc_ssize_t>(text.size()); i < n;) {
+    utf8proc_int32_t code = -1;
+    const utf8proc_ssize_t k = utf8proc_iterate(at + i, n - i, &code);
+    if (k <= 0) return false;
+    switch (utf8proc_category(code)) {
+      case UTF8PROC_CATEGORY_LU:
+      case UTF8PROC_CATEGORY_LL:
+      case UTF8PROC_CATEGORY_LT:
+      case UTF8PROC_CATEGORY_LM:
+      case UTF8PROC_CATEGORY_LO:
+        return true;
+      default:
+        break;
+    }
+    i += k;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A person operates a hidden control through what is drawn for it, so it is
@@ -306,17 +329,45 @@ bool DrawnControls::has_border(std::int32_t L) const {
   return false;
 }
 
-// Whether element v shows the arrow pointer where its parent shows another
-// one. An editor's lines show the text cursor; the parts beside them that
-// are no text (line numbers, fold markers) turn the arrow on for
-// themselves, whether or not the editor also hides them from assistive
-// technology (CodeMirror before 5.59 does not).
-bool DrawnControls::sets_arrow(std::size_t v) const {
+// Whether element v shows the pointer `cursor` where its parent shows
+// another one: an editor's lines show the text cursor, the parts beside
+// them the arrow.
+bool DrawnControls::turns_cursor(std::size_t v, std::string_view cursor) const {
   std::size_t parent = v;
   const std::int32_t L = doc_.t.layout_of[v];
   if (L < 0 || !doc_.parent_element(v, parent) || doc_.t.layout_of[parent] < 0) return false;
-  const std::int32_t cursor = style_at(doc_.D, L, kCursor);
-  return doc_.snap.string(cursor) == "default" && style_at(doc_.D, doc_.t.layout_of[parent], kCursor) != cursor;
+  const std::int32_t own = style_at(doc_.D, L, kCursor);
+  return doc_.snap.string(own) == cursor && style_at(doc_.D, doc_.t.layout_of[parent], kCursor) != own;
+}
+
+// Whether element v is a gutter beside an editor's lines (line numbers, fold
+// marks), which is no text of the editor, whether or not the editor hides it
+// from assistive technology (CodeMirror before 5.59 does not). The
+// controller's read-back of an editor's lines tells a gutter by the same
+// three marks: it shows the arrow where its parent shows another pointer,
+// it is placed apart from the flow of the lines (positioned absolutely),
+// and it holds no letter. A page's own lines are text whatever pointer they
+// show, placed apart or not.
+bool DrawnControls::is_gutter(std::size_t v) {
+  if (!turns_cursor(v, "default")) return false;
+  const std::uint8_t pos = doc_.cls.position(style_at(doc_.D, doc_.t.layout_of[v], kPosition));
+  return (pos == kAbsolute || pos == kFixed) && !holds_letter(v);
+}
+
+// Whether the text inside element v holds a letter.
+bool DrawnControls::holds_letter(std::size_t v) {
+  std::vector<std::size_t> stack;
+  doc_.push_children(v, stack);
+  while (!stack.empty()) {
+    const std::size_t u = stack.back();
+    stack.pop_back();
+    if (doc_.D.node_type[u] == 3) {
+      if (has_letter(doc_.text_of(u))) return true;
+    } else if (doc_.D.node_type[u] == 1) {
+      doc_.push_children(u, stack);
+    }
+  }
+  return false;
 }
 
 // The text of an editor that draws a hidden text field, as it shows it:
@@ -340,9 +391,11 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
       continue;
     }
     if (doc_.D.node_type[v] != 1) continue;
-    // The line numbers beside the lines, which the editor hides from
-    // assistive technology: its text is its lines.
-    if (doc_.attribute(v, "aria-hidden") == "true" || sets_arrow(v)) continue;
+    // What the editor hides from assistive technology beside its lines (its
+    // line numbers) is none of its text, nor is a gutter it does not hide.
+    // An editor whose field speaks for its lines may hide those too
+    // (Monaco does): they still show the text cursor, and are its text.
+    if ((doc_.attribute(v, "aria-hidden") == "true" && !turns_cursor(v, "text")) || is_gutter(v)) continue;
     if (doc_.is_break(v)) {
       f.add_break();
       wrote = false;

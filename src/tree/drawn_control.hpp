@@ -126,7 +126,9 @@ class DrawnControls {
   bool painted_at(std::size_t control, const Box& place);
   bool draws(std::size_t v, std::int32_t L, const Box& box, const Box& place);
   bool has_border(std::int32_t L) const;
-  bool sets_arrow(std::size_t v) const;
+  bool turns_cursor(std::size_t v, std::string_view cursor) const;
+  bool is_gutter(std::size_t v);
+  bool holds_letter(std::size_t v);
 
   DocView& doc_;
   // The labels that name a control by its id, gathered when a hidden

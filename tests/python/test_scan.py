@@ -689,6 +689,16 @@ EDITOR = ('<div id="ed" style="position:relative;width:500px;height:120px;border
           + SELECTS_ALL.replace("{", "{{").replace("}", "}}") +
           'keys.addEventListener("input", () => {{ var l = lines.lastElementChild; '
           'l.textContent = (window.all ? "" : l.textContent) + keys.value; all = false; keys.value = ""; }});</script>')
+# An editor over a transparent text field of one pixel whose lines, one
+# block each, show the arrow pointer inside a box that shows the text cursor.
+ARROW_LINES = ('<div id="ed" style="position:relative;width:500px;height:120px;border:1px solid #999;cursor:text">'
+               '<textarea id="keys" style="position:absolute;left:4px;top:4px;width:1px;height:1px;padding:0;'
+               'border:0;opacity:0"></textarea><div id="lines" style="margin:4px;cursor:default"><div>select title'
+               '</div><div>from books</div></div></div><script>'
+               'ed.addEventListener("mousedown", e => { e.preventDefault(); keys.focus(); });' + SELECTS_ALL +
+               'keys.addEventListener("input", () => { var t = (window.all ? "" : lines.innerText) + keys.value; '
+               'lines.replaceChildren(...t.split("\\n").map(l => Object.assign(document.createElement("div"), '
+               '{textContent: l}))); all = false; keys.value = ""; });</script>')
 DRAWN_BOX = ('<span style="position:absolute;left:0;top:0;width:14px;height:14px;border:1px solid #333;'
              'background:{}"></span>')
 DRAWN_CONTROLS = [
@@ -889,6 +899,19 @@ DRAWN_CONTROLS = [
      ['[2] <div role="generic" editable />'],
      {"type": "input", "value": "hello"}, "ed.textContent === 'hello' && ta.value === 'hello'",
      ['[2] <div role="generic" editable>hello</div>']),
+    # A page's own text may show the arrow: it is text all the same.
+    ("editor whose lines show the arrow, keyed through a transparent text field of one pixel", ARROW_LINES,
+     [r'[2] <textarea role="textbox" value="select title\nfrom books" editable />'],
+     {"type": "input", "value": "select id\nfrom orders"}, "lines.innerText === 'select id\\nfrom orders'",
+     [r'[2] <textarea role="textbox" value="select id\nfrom orders" editable />']),
+    ("editable region whose paragraphs show the arrow",
+     '<style>#ed p { cursor: default; margin: 0 }</style><div id="ed" contenteditable="true" aria-label="Note" '
+     'style="width:400px;min-height:60px;border:1px solid #999"></div>'
+     '<script>document.execCommand("defaultParagraphSeparator", false, "p");</script>',
+     ['[2] <div role="generic" editable>Note</div>'],
+     {"type": "input", "value": "hello\nworld"},
+     "ed.textContent === 'helloworld' && ed.lastChild.textContent === 'world'",
+     ['[2] <div role="generic" value="hello" editable>Note</div>', '  world']),
 ]
 
 DRAWN_STEPS = """
@@ -923,6 +946,34 @@ def test_controls_drawn_by_other_elements_are_listed_and_used(browser, fresh, we
         assert shown[2] is True, shown
         assert body(shown[3]) == after, shown[3]
 
+
+
+# Monaco as its package ships it, loaded by its AMD loader. It hides its
+# lines from assistive technology, as its text area speaks for them, and
+# draws only the lines in view: its value in the tree is those lines, not
+# the line numbers beside them nor the text area's own words.
+MONACO_PAGE = ('<div id="host" style="width:600px;height:200px"></div><script src="/lib/monaco/loader.js"></script>'
+               '<script>require.config({paths: {vs: "/lib/monaco"}}); require(["vs/editor/editor.main"], () => {'
+               'window.ed = monaco.editor.create(host, {value: "select title\\nfrom books", language: "sql"}); '
+               '});</script>')
+MONACO_STEPS = """
+t = Tab(PORT, URL)
+t.page.wait_for("!!window.ed && !!document.querySelector('.view-line')")
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+t.close()
+"""
+
+
+def test_monaco_is_listed_with_the_lines_it_shows(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/drawn/monaco.html", f"<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+                                                f"<body style='margin:0;font:16px sans-serif'>{MONACO_PAGE}</body></html>")
+    tree, = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + MONACO_STEPS)
+    assert tree.split("\n")[2:-1] == [
+        r'  [2] <textarea role="textbox" value="select title\nfrom books" editable>'
+        'Editor content;Press Alt+F1 for Accessibility Options.</textarea>'], tree
 
 
 # A clip-path shape that encloses no area leaves nothing of the element to

@@ -175,6 +175,50 @@ TEST(DrawnControl, TheWalkListsAHiddenControlOnlyWhereItIsDrawn) {
          }
        },
        {R"(  [2] <textarea role="textbox" value="select id\nfrom books" editable />)"}},
+      {"an editor's own lines that show the arrow are its text, in the flow or placed apart, digits alone too",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         b.node(ed).styles = {{kCursor, "text"}};
+         editor_keys(b, ed, ax);
+         int lines = b.el(ed, "div", {4, 20, 400, 48});
+         b.node(lines).styles = {{kCursor, "default"}};
+         code_line(b, lines, 4, 20, "select id");
+         int placed = b.el(lines, "div", {4, 36, 400, 16});
+         b.node(placed).styles = {{kCursor, "default"}, {kPosition, "absolute"}};
+         code_line(b, placed, 4, 36, "from books");
+         int digits = b.el(lines, "div", {4, 52, 400, 16});
+         b.node(digits).styles = {{kCursor, "text"}};
+         int number = b.el(digits, "div", {4, 52, 400, 16});
+         b.node(number).styles = {{kCursor, "default"}};
+         code_line(b, number, 4, 52, "42");
+       },
+       {R"(  [2] <textarea role="textbox" value="select id\nfrom books\n42" editable />)"}},
+      {"an editor that hides its lines from assistive technology, its field speaking for them, keeps them as its "
+       "text, without its line numbers",
+       [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
+         int ed = b.el(body, "div", {0, 0, 500, 120});
+         int margin = b.el(ed, "div", {0, 0, 60, 120});
+         b.node(margin).attrs = {{"aria-hidden", "true"}};
+         b.node(margin).styles = {{kPosition, "absolute"}};
+         for (int k = 0; k < 2; ++k) {
+           int number = b.el(margin, "div", {0, 16.0 * k, 40, 16});
+           b.node(number).styles = {{kCursor, "default"}, {kPosition, "absolute"}};
+           b.text(number, std::to_string(k + 1), {30, 16.0 * k, 8, 16});
+         }
+         int lines = b.el(ed, "div", {60, 0, 440, 120});
+         b.node(lines).attrs = {{"aria-hidden", "true"}};
+         b.node(lines).styles = {{kCursor, "text"}, {kPosition, "absolute"}};
+         for (int k = 0; k < 2; ++k) {
+           int line = b.el(lines, "div", {60, 16.0 * k, 440, 16});
+           b.node(line).styles = {{kCursor, "text"}, {kPosition, "absolute"}};
+           b.text(line, k ? "from books" : "select title", {60, 16.0 * k, 90, 16});
+         }
+         int keys = b.el(ed, "textarea", {60, 0, 1, 1});
+         b.node(keys).styles = {{kPosition, "absolute"}, {kCursor, "text"}};
+         b.node(keys).input = "select title\nfrom books";
+         ax.push_back({100 + keys, "textbox", "", focusable_field("plaintext")});
+       },
+       {R"(  [2] <textarea role="textbox" value="select title\nfrom books" editable />)"}},
       {"an editor that shows the arrow all over keeps its lines",
        [](SnapBuilder& b, int body, std::vector<AxNode>& ax) {
          int ed = b.el(body, "div", {0, 0, 500, 120});
