@@ -339,17 +339,24 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
         else add(n.data.replace(/[ \t\n\r\f]+/g, ' '), false);
         return;
       }
-      if (n.nodeType !== 1 || n.getAttribute('aria-hidden') === 'true') return;
+      if (n.nodeType !== 1) return;
+      var style = view.getComputedStyle(n);
+      function turns(cursor) {
+        return n !== root && !!n.parentElement && style.cursor === cursor &&
+            view.getComputedStyle(n.parentElement).cursor !== cursor;
+      }
+      // What an editor hides from assistive technology is no text of it,
+      // unless it shows the text cursor over it (an editor whose key field
+      // speaks for its lines hides them, as Monaco does), as the scanner
+      // reads it.
+      if (n.getAttribute('aria-hidden') === 'true' && !turns('text')) return;
       if (/^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT|TEMPLATE)$/.test(n.tagName)) return;
       // A gutter beside an editor's lines (line numbers, fold marks) that
       // the editor does not hide is no text of it either, as the scanner
       // reads it: it shows the arrow where its parent shows another
       // pointer, it is placed apart from the flow of the lines, and it
       // holds no letter. A page's own lines are text whatever their pointer.
-      var style = view.getComputedStyle(n);
-      if (n !== root && n.parentElement && style.cursor === 'default' &&
-          view.getComputedStyle(n.parentElement).cursor !== 'default' && /^(absolute|fixed)$/.test(style.position) &&
-          !/\p{L}/u.test(n.textContent)) return;
+      if (turns('default') && /^(absolute|fixed)$/.test(style.position) && !/\p{L}/u.test(n.textContent)) return;
       if (n.tagName === 'BR') return end();
       var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
@@ -524,10 +531,12 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   var why = verdict(held, before.old, false);
   if (rec) {
     rec.stop();
-    // Lines that stand as the browser made them belong to no model of the
-    // page's own, if the page has one: it may take them as a paste.
-    if (!why && typed.length > 1 && rec.made.some(function (e) { return e.isConnected && host.contains(e); }))
-      return { ok: true, made: true };
+    // Lines that stand as the browser made them, unclaimed by the page (an
+    // editor that keeps such a line as its own marks it), belong to no
+    // model of the page's own, if the page has one: it may take them as a
+    // paste.
+    var stands = function (e) { return e.isConnected && host.contains(e) && !e.attributes.length; };
+    if (!why && typed.length > 1 && rec.made.some(stands)) return { ok: true, made: true };
   }
   return answer(why, held.join('\n'));
 })js";
