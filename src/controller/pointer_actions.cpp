@@ -366,17 +366,6 @@ class FieldTyping {
   // not judged: an emptied editor may show a placeholder among its lines.
   bool judged() const { return !text_.empty() || mode_ == std::string_view("value"); }
 
-  // The field read back until it holds the text, or for as long as a
-  // toggle's state is waited for; `at_once` ends the wait on a verdict
-  // that time does not mend.
-  Result<Json> verdict(bool at_once) const {
-    return settle(seam_, [&] {
-      auto answer = read_back(&held_);
-      const bool done = !answer || !member(*answer, "missing") || (at_once && lasting(*answer));
-      return std::pair{answer, done};
-    });
-  }
-
   // The verdict on the text that went in, given again as a paste where an
   // editor took it otherwise. A read-back that fails leaves the typing
   // standing: the page cannot say.
@@ -411,6 +400,17 @@ class FieldTyping {
   }
 
  private:
+  // The field read back until it holds the text, or for as long as a
+  // toggle's state is waited for; `at_once` ends the wait on a verdict
+  // that time does not mend.
+  Result<Json> verdict(bool at_once) const {
+    return settle(seam_, [&] {
+      auto answer = read_back(&held_);
+      const bool done = !answer || !member(*answer, "missing") || (at_once && lasting(*answer));
+      return std::pair{answer, done};
+    });
+  }
+
   // The field read back again, a few settle steps at most, while `still`
   // holds of its answer.
   template <class Still>
@@ -423,7 +423,6 @@ class FieldTyping {
     return answer;
   }
 
- public:
   // An editor that took the text otherwise than it stands (lines run
   // together or indented, brackets closed, empty lines left out) may take
   // it as a paste: its text is selected again and given as one. A field
@@ -443,7 +442,6 @@ class FieldTyping {
     return handled && *handled == true;
   }
 
- private:
   Result<Json> ask(std::string_view function, Json arguments) const {
     auto answer = call_with(s_, h_.node, function, std::move(arguments));
     if (!answer) return std::unexpected(node_failure(s_, answer.error(), e_.mention));
