@@ -480,4 +480,11 @@ bool is_inline_tag(std::string_view t) {
   }
 }
 
+bool takes_press_as_one(std::string_view role) {
+  static constexpr std::string_view kRoles[] = {"button", "link", "checkbox", "radio", "switch", "tab", "menuitem",
+                                                "menuitemcheckbox", "menuitemradio", "option", "treeitem",
+                                                "togglebutton", "disclosuretriangle"};
+  return std::ranges::find(kRoles, role) != std::end(kRoles);
+}
+
 }  // namespace an::tree
