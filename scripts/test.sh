@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the package with the unit tests, and runs both
-# suites: GoogleTest through CTest, then pytest against this tree's build.
+# Sets up the machine with the test material (scripts/setup_tests.sh),
+# builds the package with the unit tests, and runs both suites: GoogleTest through CTest, then pytest against this tree's build.
 # Extra arguments go to pytest (e.g. -k name, -x).
 #
 # AN_SKIP_SETUP=1 skips the machine set-up, AN_SKIP_CTEST=1 the GoogleTest
@@ -25,7 +25,7 @@ if [ "${1:-}" = --sanitize ]; then
   shift
 fi
 
-[ "${AN_SKIP_SETUP:-}" = 1 ] || bash scripts/setup.sh
+[ "${AN_SKIP_SETUP:-}" = 1 ] || bash scripts/setup_tests.sh
 
 # An include that runs against the layer order fails the run before any build.
 "$PY" scripts/check_layers.py

@@ -1,5 +1,5 @@
 """Editors that only come whole inside an app, each app run from its PyPI
-package (scripts/setup.sh puts each into a virtual environment of its own
+package (scripts/setup_tests.sh puts each into a virtual environment of its own
 under build/apps/) on 127.0.0.1, once per test module, in a temporary folder:
 
 - `jupyter_app`: JupyterLab 4 with its notebook cells (CodeMirror 6), the
@@ -50,7 +50,7 @@ def _venv(name):
     """The app's own interpreter folder, or the test fails naming set-up."""
     folder = APPS / name
     if not (folder / ".complete").is_file():
-        pytest.fail(f"{name} is not installed under {folder}: run scripts/setup.sh")
+        pytest.fail(f"{name} is not installed under {folder}: run scripts/setup_tests.sh")
     return folder
 
 
@@ -229,10 +229,13 @@ NOTEBOOK = ("[...jupyterapp.shell.widgets('main')]"
             ".find(w => w.content && w.content.model && w.content.model.sharedModel)")
 CELL = f"({NOTEBOOK}).content.widgets[0]"
 CODE = "import csv\ntotal = 0.0"
+# A function whose blank line keeps its indentation: the editor must neither
+# indent the lines again after each break nor drop the spaces.
+INDENTED = {"a function with an indented blank line": "def f():\n    x = 1\n    \n    return x"}
 
 
-def notebook_row(name, source):
-    return {
+def notebook_row(name, source, texts=None):
+    row = {
         "name": name,
         "url": lambda request: request.getfixturevalue("jupyter_app").open_notebook(source),
         # Up once the kernel is idle, so that a cell made to run would run.
@@ -245,6 +248,9 @@ def notebook_row(name, source):
         "guard": (f"({NOTEBOOK}).content.widgets.length === 1 && {CELL}.model.executionCount === null"
                   f" && {CELL}.model.outputs.length === 0"),
     }
+    if texts:
+        row["texts"] = texts
+    return row
 
 
 # ---------------------------------------------------------------- Wagtail
@@ -270,7 +276,7 @@ def wagtail_app(tmp_path_factory):
     venv = _venv("wagtail")
     template = venv / "template.sqlite3"
     if not template.is_file():
-        pytest.fail(f"no migrated Wagtail database at {template}: run scripts/setup.sh")
+        pytest.fail(f"no migrated Wagtail database at {template}: run scripts/setup_tests.sh")
     folder = tmp_path_factory.mktemp("wagtail")
     shutil.copyfile(template, folder / "site.sqlite3")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "DJANGO", "LD_PRELOAD"))}
@@ -327,6 +333,7 @@ def draftail_row(name, which, holds):
 ROWS = [
     notebook_row("notebook cell, empty", ""),
     notebook_row("notebook cell, holding code", CODE),
+    notebook_row("notebook cell, empty, typed indented code", "", INDENTED),
     draftail_row("Draftail, empty", "empty", ""),
     draftail_row("Draftail, holding text", "holding", HOLDING),
 ]

@@ -17,6 +17,11 @@ A row is a dict:
   item, hard break or text line one line, an empty paragraph an empty line.
 - "guard": a page expression that is true when nothing else happened (no
   message sent, no cell run, no form submitted); true when absent.
+- "texts": the texts typed into it, by name (default TEXTS; code editors
+  CODE_TEXTS).
+- "fails": {text name: a piece of the message} for a text the editor cannot
+  hold whatever is done: `input` must answer an error naming what the field
+  holds instead of success, and the guard must still hold.
 """
 import hashlib
 import re
@@ -27,6 +32,11 @@ from widget_kit import serve_libraries
 THREE = "alpha one\nbeta two\ngamma three"
 # A longer text with an empty line inside it.
 LONGER = "First line here.\nSecond line here.\n\nAfter an empty line.\nlast line"
+# Code whose brackets and indentation an editor must not add to or take from.
+CODE = "if (ready) {\n  start(1);\n}"
+
+TEXTS = {"three lines": THREE, "longer, with an empty line": LONGER}
+CODE_TEXTS = {**TEXTS, "code": CODE}
 
 STEPS = """
 import re, time
@@ -64,11 +74,26 @@ def type_into(row, text, request, fresh, web_dir, chromium, page_server):
     return routed(fresh, web_dir, chromium.port, head + STEPS)
 
 
-def check_row(row, text, request, fresh, web_dir, chromium, page_server):
+def cases(rows):
+    """Each row with each of its texts: (row, text name) pairs and their ids."""
+    pairs = [(row, name) for row in rows for name in row.get("texts", TEXTS)]
+    return pairs, [f"{row['name']}-{name}" for row, name in pairs]
+
+
+def check_row(row, name, request, fresh, web_dir, chromium, page_server):
+    text = row.get("texts", TEXTS)[name]
     tree, result, seconds, held, guard = type_into(row, text, request, fresh, web_dir, chromium, page_server)
     assert result is not None, tree
+    if name in row.get("fails", {}):
+        assert result["status"] == "error", (result, held)
+        assert row["fails"][name] in result["message"] and 'it holds "' in result["message"], (result, held)
+        assert guard is True, (guard, held)
+        return seconds
     assert result["status"] == "success", (result, held)
     assert re.fullmatch(r"typed into \[\d+\].*", result["message"]), result
-    assert [line.rstrip() for line in held.split("\n")] == text.split("\n"), (held, result)
+    assert [line.rstrip() for line in held.split("\n")] == [line.rstrip() for line in text.split("\n")], (held, result)
+    # Spaces the text ends a line with are its own: kept as typed.
+    if any(line != line.rstrip() for line in text.split("\n")):
+        assert held == text, (held, result)
     assert guard is True, (guard, held)
     return seconds

@@ -1,7 +1,11 @@
 """Rows of editor_table for editors as the packages that ship them set them
 up (widget_kit.py serves each from its own copy), each empty and holding
-old text. A rich-text editor's data is read back as lines by LINES_OF."""
+old text. A rich-text editor's data is read back as lines by LINES_OF, a
+ProseMirror document's by PM_LINES. Two chat boxes send on Enter and on
+Shift+Enter alike, through their library's own keyboard API."""
 import json
+
+from editor_table import CODE_TEXTS
 
 # The old text a row starts with: code editors get two lines, rich-text
 # editors two paragraphs.
@@ -116,11 +120,157 @@ TRIX_HELD = "document.querySelector('trix-editor').editor.getDocument().toString
 SUMMERNOTE_READY = "!!document.querySelector('.note-editable')"
 SUMMERNOTE_HELD = LINES_OF + "($('#s').summernote('code'))"
 
+# Monaco as monaco-qt starts it: its AMD loader, then editor.main.
+MONACO = """<div id="container" style="width:700px;height:300px"></div>
+<script src="/lib/monaco/loader.js"></script>
+<script>require.config({paths: {vs: "/lib/monaco"}});
+require(["vs/editor/editor.main"], () => {
+  window.editor = monaco.editor.create(document.getElementById("container"),
+    {value: {old}, language: "javascript", fontFamily: "Verdana", automaticLayout: true});
+});</script>"""
 
-def _row(name, page, ready, target, held, guard=None):
+# Editor.js with the header and list tools, as the package's readme has it.
+EDITORJS = """<script src="/lib/editorjs/editorjs.js"></script>
+<script src="/lib/editorjs/header.js"></script>
+<script src="/lib/editorjs/list.js"></script>
+<div id="editorjs" style="width:700px"></div>
+<script>window.editor = new EditorJS({holder: "editorjs", tools: {header: Header, list: List},
+  data: {blocks: {old}}, onReady: () => { window.ready = true; }});</script>"""
+# Each block a line: a paragraph's or heading's text, a list's items each a
+# line; a <br> in a text a line break, a line break left raw none.
+EDITORJS_HELD = """editor.save().then(data => data.blocks.map(block => {
+  const texts = block.type === 'list' ? block.data.items.map(i => typeof i === 'string' ? i : i.content) : [block.data.text];
+  return texts.map(html => {
+    const box = document.createElement('div');
+    box.innerHTML = html.replace(/\\n/g, '\\u23ce').replace(/<br\\s*\\/?>/gi, '\\n');
+    return box.textContent.replace(/\\u00a0/g, ' ');
+  }).join('\\n');
+}).join('\\n'))"""
+
+# A ProseMirror document's lines: each top-level block a line (a list's
+# items each one), a hard break a line break, a line break left raw in a
+# text node none.
+PM_LINES = """(editor => editor.state.doc.content.content.map(block =>
+  block.textBetween(0, block.content.size, '\\u0002', leaf => leaf.type.name === 'hardBreak' ? '\\u0001' : '')
+    .replace(/\\n/g, '\\u23ce').replace(/[\\u0001\\u0002]/g, '\\n')).join('\\n'))"""
+
+# django-prose-editor's default preset: its import map, its styles and the
+# widget's textarea with the preset's configuration; default.js starts it
+# and names the editor in its ready event.
+PROSE_HEAD = """<link rel="stylesheet" href="/lib/prosemirror/material-icons.css">
+<link rel="stylesheet" href="/lib/prosemirror/editor.css">
+<script type="importmap">{"imports": {"django-prose-editor/editor": "/lib/prosemirror/editor.js",
+  "django-prose-editor/configurable": "/lib/prosemirror/configurable.js"}}</script>
+<script type="module" src="/lib/prosemirror/editor.js"></script>"""
+PROSE = PROSE_HEAD + """
+<script>document.addEventListener("prose-editor:ready", e => { window.editor = e.detail.editor; });</script>
+<div style="width:700px"><textarea name="body" cols="40" rows="10" id="id_body"
+  data-django-prose-editor-default='{"types":null,"history":true,"html":true,"typographic":true}'>{old}</textarea></div>
+<script type="module" src="/lib/prosemirror/default.js"></script>"""
+# A chat box of the same editor: Enter and Shift+Enter both send, counted
+# in `sent`, through a Tiptap extension of the bundle's own.
+PROSE_CHAT = PROSE_HEAD + """
+<div style="width:700px"><textarea name="body" cols="40" rows="3" id="id_body">{old}</textarea></div>
+<script type="module">
+import {Document, Paragraph, HardBreak, Text, History, Extension, createTextareaEditor}
+  from "django-prose-editor/editor";
+window.sent = 0;
+const SendOnEnter = Extension.create({name: "sendOnEnter", priority: 1000, addKeyboardShortcuts() {
+  const send = () => { sent++; return true; };
+  return {Enter: send, "Shift-Enter": send};
+}});
+window.editor = createTextareaEditor(document.getElementById("id_body"),
+  [Document, Paragraph, HardBreak, Text, History, SendOnEnter]);
+</script>"""
+
+# django-tiptap-editor's widget: a textarea carrying its configuration,
+# which the bundle mounts once the document is parsed.
+TIPTAP = """<link rel="stylesheet" href="/lib/tiptap/tiptap.bundle.css">
+<script src="/lib/tiptap/tiptap.bundle.js"></script>
+{register}
+<div style="width:700px"><textarea name="body" cols="40" rows="10" id="id_body"
+  data-tiptap-config='{config}' data-tiptap-storage="html">{old}</textarea></div>"""
+# The glue's default extensions, with one more that sends on Enter and on
+# Shift+Enter, registered through the bundle's own registerExtension.
+TIPTAP_DEFAULTS = ["bold", "italic", "underline", "strike", "code", "heading", "bulletList", "orderedList",
+                   "listItem", "blockquote", "horizontalRule", "textAlign", "fontSize", "fontFamily", "color",
+                   "highlight", "link", "image", "table", "subscript", "superscript", "characterCount"]
+TIPTAP_SEND = """<script>window.sent = 0;
+DjangoTipTap.registerExtension("sendOnEnter", () => DjangoTipTap.tiptap.Extension.create({
+  name: "sendOnEnter", priority: 1000, addKeyboardShortcuts() {
+    const send = () => { sent++; return true; };
+    return {Enter: send, "Shift-Enter": send};
+  }}));</script>"""
+TIPTAP_READY = "!!(window.DjangoTipTap && DjangoTipTap.get('id_body'))"
+TIPTAP_HELD = PM_LINES + "(DjangoTipTap.get('id_body'))"
+
+# 101editor's widget: its hidden textarea and the mount after it, with the
+# package's default configuration.
+LEXICAL = """<link rel="stylesheet" href="/lib/lexical/editor.css">
+<div style="width:700px"><textarea name="body" cols="40" rows="10" class="editor101-textarea" style="display:none;"
+  id="id_body">{old}</textarea><div class="editor101-mount"
+  data-config='{"toolbar": "minimal", "uploadUrl": "/editor101/upload/", "csrfCookieName": "csrftoken", "language": "en"}'></div></div>
+<script src="/lib/lexical/editor.bundle.js"></script>"""
+LEXICAL_ROOT = "(document.querySelector('.editor101-mount [contenteditable]') || {}).__lexicalEditor"
+# Lexical's own state: each top-level node a line (a list's items each one),
+# a linebreak node a line break.
+LEXICAL_HELD = """(() => {
+  const read = node => node.type === 'linebreak' ? '\\n' : node.type === 'text' ? node.text.replace(/\\n/g, '\\u23ce')
+    : (node.children || []).map(read).join(node.type === 'list' ? '\\n' : '');
+  return """ + LEXICAL_ROOT + """.getEditorState().toJSON().root.children.map(read).join('\\n');
+})()"""
+
+# django-jodit's widget with the package's default configuration, started
+# by its jodit-init.js.
+JODIT_CONFIG = {"height": 400, "width": "100%", "toolbar": True, "spellcheck": True, "language": "auto",
+                "theme": "auto", "toolbarButtonSize": "middle", "toolbarAdaptive": True, "showCharsCounter": True,
+                "showWordsCounter": True, "showXPathInStatusbar": False, "askBeforePasteHTML": True,
+                "askBeforePasteFromWord": True,
+                "buttons": ["source", "|", "bold", "italic", "underline", "strikethrough", "|", "ul", "ol", "|",
+                            "outdent", "indent", "|", "font", "fontsize", "brush", "paragraph", "|", "image",
+                            "table", "link", "|", "align", "undo", "redo", "|", "hr", "eraser", "copyformat", "|",
+                            "symbol", "fullsize", "print"],
+                "uploader": {"insertImageAsBase64URI": True}, "removeButtons": []}
+JODIT = """<link rel="stylesheet" href="/lib/jodit/jodit.min.css">
+<script src="/lib/jodit/jodit.min.js"></script>
+<div style="width:800px"><div class="django-jodit-widget" data-field-id="id_body" style="display: inline-block; width: 100%;">
+<textarea name="body" cols="40" rows="10" id="id_body" data-jodit-config='""" + json.dumps(JODIT_CONFIG) + """'
+  data-processed="0">{old}</textarea></div></div>
+<script src="/lib/jodit/jodit-init.js"></script>"""
+JODIT_READY = "!!(document.getElementById('id_body') || {}).joditEditor"
+JODIT_HELD = LINES_OF + "(document.getElementById('id_body').joditEditor.value)"
+
+# django-froala-editor's widget as it renders without upload views: the
+# media it lists (the editor, the package's script, each default plugin and
+# its styles), the textarea and the line that starts the editor.
+FROALA_PLUGINS = ["align", "char_counter", "code_beautifier", "code_view", "colors", "draggable", "emoticons",
+                  "entities", "file", "font_family", "font_size", "fullscreen", "help", "image", "image_manager",
+                  "inline_style", "line_breaker", "link", "lists", "paragraph_format", "paragraph_style", "print",
+                  "quick_insert", "quote", "save", "special_characters", "table", "url", "video", "word_paste"]
+FROALA_STYLED = {"char_counter", "code_view", "colors", "draggable", "emoticons", "file", "fullscreen", "help",
+                 "image", "image_manager", "line_breaker", "quick_insert", "special_characters", "table", "video"}
+FROALA = "".join(
+    [f'<link rel="stylesheet" href="/lib/froala/css/{css}">'
+     for css in ["froala_editor.min.css", "froala_style.min.css", "froala-django.css"]]
+    + [f'<link rel="stylesheet" href="/lib/froala/css/plugins/{p}.min.css">' for p in FROALA_PLUGINS if p in FROALA_STYLED]
+    + ['<script src="/lib/froala/js/froala_editor.min.js"></script>',
+       '<script src="/lib/froala/js/froala-django.js"></script>']
+    + [f'<script src="/lib/froala/js/plugins/{p}.min.js"></script>' for p in FROALA_PLUGINS]) + """
+<div style="width:800px"><textarea name="body" cols="40" rows="10" id="id_body">{old}</textarea></div>
+<script>
+    new FroalaEditor('#id_body',{"inlineMode": false, "imageUpload": false, "fileUpload": false})
+</script>"""
+FROALA_EDITOR = "FroalaEditor.INSTANCES[0]"
+FROALA_READY = f"!!(window.FroalaEditor && FroalaEditor.INSTANCES && {FROALA_EDITOR} && {FROALA_EDITOR}.html)"
+FROALA_HELD = LINES_OF + f"({FROALA_EDITOR}.html.get())"
+
+
+def _row(name, page, ready, target, held, guard=None, texts=None):
     row = {"name": name, "page": page, "ready": ready, "target": target, "held": held}
     if guard:
         row["guard"] = guard
+    if texts:
+        row["texts"] = texts
     return row
 
 
@@ -137,11 +287,20 @@ def _toast(mode):
     return _page(TOASTUI.replace("{config}", json.dumps({"initialEditType": mode})))
 
 
+def _editorjs(old):
+    blocks = [{"type": "paragraph", "data": {"text": line}} for line in old.split("\n")] if old else []
+    return EDITORJS.replace("{old}", json.dumps(blocks))
+
+
+def _tiptap(config, register=""):
+    return _page(TIPTAP.replace("{config}", json.dumps(config)).replace("{register}", register))
+
+
 ROWS = [
     *_both("CodeMirror 6 (datasette 1.0) in a form", _page(CODEMIRROR6), OLD,
-           ready=CM6_READY, target=TEXTBOX, held=CM6_HELD, guard="submits === 0"),
+           ready=CM6_READY, target=TEXTBOX, held=CM6_HELD, guard="submits === 0", texts=CODE_TEXTS),
     *_both("CodeMirror 5.57 (datasette 0.65) with line numbers in a form", _page(CODEMIRROR557),
-           OLD, ready="!!window.editor", target=TEXTBOX, held=CM5_HELD, guard="submits === 0"),
+           OLD, ready="!!window.editor", target=TEXTBOX, held=CM5_HELD, guard="submits === 0", texts=CODE_TEXTS),
     *_both("Toast UI Editor 3, markdown", _toast("markdown"), OLD,
            ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
     *_both("Toast UI Editor 3, WYSIWYG", _toast("wysiwyg"), OLD,
@@ -154,4 +313,23 @@ ROWS = [
            ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD),
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
            ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD),
+    *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
+           ready="!!window.editor", target=TEXTBOX, held="editor.getValue()", texts=CODE_TEXTS),
+    *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
+           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD),
+    *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML,
+           ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)"),
+    *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,
+           ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)", guard="sent === 0"),
+    *_both("Tiptap 3 (django-tiptap-editor)", _tiptap({}), OLD_HTML,
+           ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD),
+    *_both("Tiptap 3 (django-tiptap-editor) as a chat box sending on Enter",
+           _tiptap({"extensions": TIPTAP_DEFAULTS + ["sendOnEnter"]}, TIPTAP_SEND), OLD_HTML,
+           ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD, guard="sent === 0"),
+    *_both("Lexical (101editor)", _page(LEXICAL), OLD_HTML,
+           ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD),
+    *_both("Jodit (django-jodit)", _page(JODIT), OLD_HTML,
+           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD),
+    *_both("Froala (django-froala-editor)", _page(FROALA), OLD_HTML,
+           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD),
 ]

@@ -14,7 +14,7 @@ import block_editor
 import editor_apps
 import library_editors
 from editor_apps import jupyter_app, wagtail_app  # noqa: F401  (the app rows' fixtures)
-from editor_table import LONGER, THREE, check_row
+from editor_table import cases, check_row
 from test_pointer_tools import routed
 from widget_kit import serve_libraries
 
@@ -288,17 +288,18 @@ def test_a_native_field_holds_the_text_or_the_answer_says_what_it_holds(web_dir,
 # Every real editor, each as its package sets it up (an app's editor in the
 # app, run from its package on loopback once for this module), empty and
 # holding text:
-# typed into with three lines and with a longer text holding an empty line,
-# each must hold exactly the typed lines by its own model afterwards, with
-# nothing else done (no form submitted, no cell run, no other block changed).
+# typed into with three lines and with a longer text holding an empty line
+# (a code editor also with indented code in brackets), each must hold
+# exactly the typed lines by its own model afterwards, with nothing else
+# done (no form submitted, no message sent, no cell run, no other block
+# changed).
 # The sanitizer pass leaves them out: they send the module nothing the small
 # pages above do not (the same insert, read-back and second try), and the
 # apps and libraries they load cost its run minutes.
-REAL_EDITORS = library_editors.ROWS + block_editor.ROWS + editor_apps.ROWS
+REAL_EDITORS, REAL_EDITOR_IDS = cases(library_editors.ROWS + block_editor.ROWS + editor_apps.ROWS)
 
 
 @pytest.mark.skipif(os.environ.get("AN_SANITIZER_PASS") == "1", reason="run in the plain pass only")
-@pytest.mark.parametrize("text", [THREE, LONGER], ids=["three lines", "longer, with an empty line"])
-@pytest.mark.parametrize("row", REAL_EDITORS, ids=[row["name"] for row in REAL_EDITORS])
+@pytest.mark.parametrize("row,text", REAL_EDITORS, ids=REAL_EDITOR_IDS)
 def test_each_line_reaches_a_real_editor_as_a_line(row, text, request, fresh, web_dir, chromium, page_server):
     check_row(row, text, request, fresh, web_dir, chromium, page_server)

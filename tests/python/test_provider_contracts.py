@@ -2,7 +2,7 @@
 their two results, then the next page) as each provider receives it, and
 the answers read back, held against the request and answer types that the
 providers publish in their own SDK packages, not only against our reading
-of them. The SDKs are test-only dependencies installed by scripts/setup.sh;
+of them. The SDKs are test-only dependencies installed by scripts/setup_tests.sh;
 a missing one fails this file instead of skipping it. Beside the types,
 two rules that the APIs enforce and no type can state are checked here
 too: Gemini wants one content answering every call of a model turn, and
