@@ -772,7 +772,8 @@ void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, con
   const bool signalled = candidate(i, L) || declared;
   nat.interactive =
       (signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents)) || stands_in;
-  nat.pointer_only = nat.interactive && !stands_in && !declared && !claims_more_than_pointer(i);
+  nat.pointer_only = nat.interactive && !stands_in && !declared && s.cursor_pointer &&
+                     (cls.of(style_at(D, L, kCursor)) & kPointer) && !claims_more_than_pointer(i);
   // A box inside a button or a link whose one claim is the pointer (an
   // icon's glyph) is pressed with the control around it: it is part of that
   // control, not one of its own.
