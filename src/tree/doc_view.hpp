@@ -210,6 +210,12 @@ struct DocTables {
   // The slot of `clips` that a clip leaving nothing sets for the element and
   // all inside it; -1 while none does.
   std::int32_t cut_away = -1;
+  // The nearest absolutely positioned or fixed element around each node (or
+  // the node itself), -1 for none; and the last node inside each such one.
+  std::vector<std::int32_t> float_of, float_last;
+  // Whether a node is, or lies inside, a control that takes a press on any
+  // of its parts as its own: 0 not yet asked, 1 no, 2 yes.
+  std::vector<std::uint8_t> in_press_target;
 
   explicit DocTables(const SnapshotDocument& D) {
     const std::size_t n = static_cast<std::size_t>(D.node_count);

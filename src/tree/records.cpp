@@ -114,12 +114,21 @@ bool covers_part_of(const ElementRecord& top, const ElementRecord& under) {
   return !holds;
 }
 
+// Whether `top` floats over `under`: it lies in a box out of the page's flow
+// (absolutely positioned or fixed) that `under` is not in. A block of the
+// page's own flow that a negative margin and a z-index lay over its
+// neighbour is part of the page, not over it.
+bool floats_over(const ElementRecord& top, const ElementRecord& under) {
+  return top.float_first >= 0 && !(top.float_first <= under.node && under.node <= top.float_last);
+}
+
 // The records drawn over others: painted above a record of their document
 // that they cover a part of and that is not one of their ancestors (an
 // open menu over the list it sorts, a dialog over the page, a list a field
-// has just expanded), and the records inside such a one that are painted
-// with it or above it. The snapshot gives every element of one paint layer
-// the same paint order, so content laid out side by side never counts.
+// has just expanded), lying in a box that floats over it, and the records
+// inside such a one that are painted with it or above it. The snapshot gives
+// every element of one paint layer the same paint order, so content laid
+// out side by side never counts.
 // Boxes are looked up in a grid of cells over the document's records, so
 // that each record meets only the records near it.
 std::vector<std::uint8_t> drawn_over_others(const std::vector<ElementRecord>& records) {
@@ -187,7 +196,7 @@ std::vector<std::uint8_t> drawn_over_others(const std::vector<ElementRecord>& re
     }
     for (auto k : g.members) {
       const auto& top = records[k];
-      if (top.paint_order == g.low) continue;
+      if (top.paint_order == g.low || top.float_first < 0) continue;
       span(top, cx0, cx1, cy0, cy1);
       for (auto cy = cy0; cy <= cy1 && !over[k]; ++cy)
         for (auto cx = cx0; cx <= cx1 && !over[k]; ++cx)
@@ -196,7 +205,9 @@ std::vector<std::uint8_t> drawn_over_others(const std::vector<ElementRecord>& re
             if (seen_by[u] == k) continue;
             seen_by[u] = k;
             const auto& under = records[u];
-            if (!(under.paint_order < top.paint_order) || !covers_part_of(top, under) || is_ancestor(u, k)) continue;
+            if (!(under.paint_order < top.paint_order) || !floats_over(top, under) || !covers_part_of(top, under) ||
+                is_ancestor(u, k))
+              continue;
             over[k] = 1;
             break;
           }
@@ -228,9 +239,12 @@ std::vector<std::uint8_t> drawn_over_others(const std::vector<ElementRecord>& re
 // A page with more elements to number than the limit numbers first what is
 // drawn over the rest (an open menu, a dialog, a popover): that is what the
 // user is looking at and what the next press is meant for, wherever the
-// page put it in the document. The rest fill what is left in list order,
-// and ids follow list order among all that get one, so the tree reads in
-// order and an element keeps its id when a layer opens after it.
+// page put it in the document. Within that and within the rest, a control
+// by its tag, role, listener or tab stop comes before a box whose one claim
+// is the pointer shown over it (a grid of pointer cells must not take the
+// numbers of the form after it). Each group fills what is left in list
+// order, and ids follow list order among all that get one, so the tree
+// reads in order and an element keeps its id when a layer opens after it.
 std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements) {
   std::vector<std::uint8_t> wants(records.size(), 0);
   std::size_t wanting = 0;
@@ -244,10 +258,11 @@ std::uint64_t number_records(std::vector<ElementRecord>& records, double W, doub
   const std::uint64_t room = max_elements > 1 ? max_elements - 1 : 0;
   if (wanting > room) {
     const auto over = drawn_over_others(records);
+    auto rank = [&](std::size_t k) { return (over[k] ? 0 : 2) + (records[k].pointer_only ? 1 : 0); };
     std::uint64_t left = room;
-    for (int pass = 0; pass < 2; ++pass)
+    for (int pass = 0; pass < 4; ++pass)
       for (std::size_t k = 0; k < records.size(); ++k) {
-        if (wants[k] != 1 || (pass == 0 && !over[k])) continue;
+        if (wants[k] != 1 || rank(k) != pass) continue;
         wants[k] = left ? 2 : 0;
         if (left) --left;
       }

@@ -36,6 +36,14 @@ struct ElementRecord {
   // box the page does not render at all, whose label's line is its line.
   // Which element that is: tree/drawn_control.hpp.
   std::int64_t drawn_by = -1;
+  // The box out of the page's flow (absolutely positioned or fixed) nearest
+  // around the record, as the first and last of its nodes in document order:
+  // what floats over the page (a menu, a dialog, a banner) rather than a
+  // block of the page's own flow. -1 when the record stands in the flow.
+  std::int64_t float_first = -1, float_last = -1;
+  // A control whose one claim is the pointer the page shows over it: no tag,
+  // role, listener or tab stop says it is one.
+  bool pointer_only = false;
 };
 
 struct Box {

@@ -416,12 +416,15 @@ bool path_closes(std::string_view v) {
   std::vector<Point> points;
   Point at{0, 0};
   char command = 0;
+  auto is_command = [](std::string_view w) { return w.size() == 1 && std::isalpha(static_cast<unsigned char>(w[0])); };
+  // Every turn takes a word or gives up: what cannot be read ends the read.
   for (std::size_t k = 0; k < words.size();) {
-    if (words[k].size() == 1 && std::isalpha(static_cast<unsigned char>(words[k][0]))) command = words[k++][0];
+    if (is_command(words[k])) command = words[k++][0];
     std::size_t numbers = 0;
     switch (command) {
       case 'Z':
-        if (k < words.size() && !std::isalpha(static_cast<unsigned char>(words[k][0]))) return false;
+        // Nothing follows a close but the next command.
+        if (k < words.size() && !is_command(words[k])) return false;
         continue;
       case 'M': case 'L': case 'T': numbers = 2; break;
       case 'H': case 'V': numbers = 1; break;
@@ -475,6 +478,13 @@ bool is_inline_tag(std::string_view t) {
     case 6: return t == "strong";
     default: return false;
   }
+}
+
+bool takes_press_as_one(std::string_view role) {
+  static constexpr std::string_view kRoles[] = {"button", "link", "checkbox", "radio", "switch", "tab", "menuitem",
+                                                "menuitemcheckbox", "menuitemradio", "option", "treeitem",
+                                                "togglebutton", "disclosuretriangle"};
+  return std::ranges::find(kRoles, role) != std::end(kRoles);
 }
 
 }  // namespace an::tree

@@ -155,4 +155,9 @@ bool clip_leaves_nothing(std::string_view clip, std::string_view clip_path, bool
 
 bool is_inline_tag(std::string_view lower_tag);
 
+// Whether a control of this role takes a press anywhere in its box as its
+// own (a button, a link, a menu item, an option), unlike a list, a group or
+// a field that tells its parts apart.
+bool takes_press_as_one(std::string_view role);
+
 }  // namespace an::tree

@@ -100,6 +100,15 @@ struct DocWalk : DocView {
            (s.cursor_pointer && (cls.of(style_at(D, L, kCursor)) & kPointer)) || (s.focusable && ax.focusable);
   }
 
+  // Whether element i is a control by more than the pointer shown over it:
+  // its role, its tag, a listener or a stop of the focus (whether or not
+  // that alone makes a control).
+  bool claims_more_than_pointer(std::size_t i) {
+    const AxInfo& ax = ax_of(i);
+    return ((cls.role(ax.role) & kRoleInteractive) && !ax.ignored) || node_tag(i).interactive || clickable(i) ||
+           ax.focusable;
+  }
+
   // An inline element whose words belong to the text around it: not one
   // that gets a line of its own.
   bool flows_inline(std::size_t v) {
@@ -112,7 +121,8 @@ struct DocWalk : DocView {
   // an inline-block) and shows a pointer over, one it does not inherit: a
   // widget's day or chip that a listener further up takes the presses of.
   // It is a control of its own, not a word of its parent's text, as a div
-  // in its place would be.
+  // in its place would be; inside a button or a link, which takes the press
+  // on it anyway (an icon's glyph), it is part of that control.
   bool pointer_box(std::size_t v) {
     const std::int32_t L = t.layout_of[v];
     if (!s.cursor_pointer || L < 0 || !(cls.of(style_at(D, L, kCursor)) & kPointer) ||
@@ -120,8 +130,51 @@ struct DocWalk : DocView {
       return false;
     std::size_t p = v;
     for (std::size_t u = v; parent_element(u, p); u = p)
-      if (const std::int32_t PL = t.layout_of[p]; PL >= 0) return !(cls.of(style_at(D, PL, kCursor)) & kPointer);
+      if (const std::int32_t PL = t.layout_of[p]; PL >= 0)
+        return !(cls.of(style_at(D, PL, kCursor)) & kPointer) && !in_press_target(p);
     return true;
+  }
+
+  // Whether element x is, or lies inside, a control that takes a press on
+  // any of its parts as its own. The answer is kept for every element on the
+  // way up, so each is looked at once.
+  bool in_press_target(std::size_t x) {
+    if (t.in_press_target.empty()) t.in_press_target.assign(n, 0);
+    press_chain.clear();
+    std::uint8_t found = 1;
+    for (std::size_t u = x;;) {
+      if (t.in_press_target[u]) {
+        found = t.in_press_target[u];
+        break;
+      }
+      press_chain.push_back(u);
+      if (takes_press(u)) {
+        found = 2;
+        break;
+      }
+      // A malformed table's parents may run in a circle.
+      if (press_chain.size() > 1024 || !parent_element(u, u)) break;
+    }
+    for (auto v : press_chain) t.in_press_target[v] = found;
+    return found == 2;
+  }
+  std::vector<std::size_t> press_chain;
+
+  // Whether element x is a control that takes a press on any of its parts
+  // as its own, by the accessibility tree's role (by its tag where the tree
+  // has no entry for it).
+  bool takes_press(std::size_t x) {
+    if (const AxInfo* a = doc_ax ? doc_ax->find(D.backend[x]) : nullptr) return !a->ignored && takes_press_as_one(a->role);
+    const std::string_view tag = node_tag(x).lower;
+    return tag == "button" || tag == "a" || tag == "summary";
+  }
+
+  // The box out of the page's flow around node v, on its record.
+  void mark_float(ElementRecord& r, std::size_t v) const {
+    if (v >= t.float_of.size() || t.float_of[v] < 0) return;
+    const auto f = static_cast<std::size_t>(t.float_of[v]);
+    r.float_first = static_cast<std::int64_t>(f);
+    r.float_last = t.float_last[f];
   }
 
   // Whether element v's words are part of its parent's gathered words.
@@ -190,6 +243,8 @@ struct DocWalk : DocView {
     std::string declared;
     std::string_view role;
     bool interactive = false, control = false, landmark = false;
+    // Interactive by the pointer over it alone.
+    bool pointer_only = false;
   };
   void read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
                    Nature& nat);
@@ -257,9 +312,12 @@ void DocWalk::mark_regions() {
   std::vector<std::size_t> unseen;  // fields without layout, or that a clip leaves nothing of
   std::vector<std::size_t> fields;  // fields with layout
   bool root_clips = false;
+  t.float_of.assign(n, -1);
+  bool floats = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
     const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < i;
+    if (has_parent) t.float_of[i] = t.float_of[static_cast<std::size_t>(p)];
     std::uint8_t r = has_parent ? t.region[static_cast<std::size_t>(p)] : 0;
     std::int32_t own = has_parent ? inner[static_cast<std::size_t>(p)] : -1;
     std::int32_t positioned_cut = has_parent ? absolute[static_cast<std::size_t>(p)] : -1;
@@ -284,6 +342,10 @@ void DocWalk::mark_regions() {
         const std::uint8_t pos = cls.position(style_at(D, L, kPosition));
         if (pos == kFixed) own = -1;
         else if (pos == kAbsolute) own = positioned_cut;
+        if (pos == kFixed || pos == kAbsolute) {
+          t.float_of[i] = static_cast<std::int32_t>(i);
+          floats = true;
+        }
         in = own;
         const bool inside_away = own >= 0 && own == t.cut_away;
         if (!inside_away && clips_away(L, pos)) {
@@ -312,6 +374,15 @@ void DocWalk::mark_regions() {
     inner[i] = in;
     absolute[i] = positioned_cut;
     if (r & kInOverlay) t.consumed[i] = 1;
+  }
+  if (floats) {
+    // A node's descendants follow it in document order: the last of them
+    // closes its range.
+    t.float_last.resize(n);
+    for (std::size_t i = 0; i < n; ++i) t.float_last[i] = static_cast<std::int32_t>(i);
+    for (std::size_t i = n; i-- > 1;)
+      if (const std::int32_t p = D.parent[i]; p >= 0 && static_cast<std::size_t>(p) < i)
+        t.float_last[static_cast<std::size_t>(p)] = std::max(t.float_last[static_cast<std::size_t>(p)], t.float_last[i]);
   }
   if (!unseen.empty()) drawn.find_drawing_labels(unseen);
   find_drawing_editors(fields);
@@ -697,9 +768,17 @@ void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, con
   if (in_tree) rc = cls.role(ax.role);
   else nat.declared = declared_role(i, rc);
   nat.role = in_tree ? std::string_view(ax.role) : std::string_view(nat.declared);
-  const bool signalled = candidate(i, L) || (!in_tree && s.ax_role && (rc & kRoleInteractive));
+  const bool declared = !in_tree && s.ax_role && (rc & kRoleInteractive);
+  const bool signalled = candidate(i, L) || declared;
   nat.interactive =
       (signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents)) || stands_in;
+  nat.pointer_only = nat.interactive && !stands_in && !declared && s.cursor_pointer &&
+                     (cls.of(style_at(D, L, kCursor)) & kPointer) && !claims_more_than_pointer(i);
+  // A box inside a button or a link whose one claim is the pointer (an
+  // icon's glyph) is pressed with the control around it: it is part of that
+  // control, not one of its own.
+  std::size_t up = i;
+  if (nat.pointer_only && parent_element(i, up) && in_press_target(up)) nat.interactive = nat.pointer_only = false;
   // A disabled control takes no number, but what it shows (an app's answer
   // in a disabled text box) and that it cannot be used are still read.
   nat.control = nat.interactive || (signalled && ax.disabled);
@@ -784,11 +863,13 @@ void DocWalk::element(std::size_t i) {
   r.tag = tag.lower;
   r.parent = D.parent[i];
   r.node = static_cast<std::int64_t>(i);
+  mark_float(r, i);
   r.snapshot_document = d;
   r.frame = w.in.frame;
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
   r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
   r.kind = kind;
+  r.pointer_only = kind == 'a' && nat.pointer_only;
   if (control != i || drawing.by >= 0) stand_for_drawn(r, i, control, drawing);
   if (!wd.later.empty()) add_later_runs(i, r, naming == Naming::kRuns, wd);
   w.records.push_back(std::move(r));
@@ -814,6 +895,7 @@ void DocWalk::run_line(std::size_t first) {
   r.name = std::move(name);
   r.parent = line.element;
   r.node = static_cast<std::int64_t>(first);
+  mark_float(r, first);
   r.snapshot_document = d;
   r.frame = w.in.frame;
   r.x = run.box.x, r.y = run.box.y, r.w = run.box.w, r.h = run.box.h;
@@ -1101,6 +1183,7 @@ void DocWalk::text(std::size_t ti) {
   r.name = std::move(shown);
   r.parent = p;
   r.node = static_cast<std::int64_t>(ti);
+  mark_float(r, ti);
   r.snapshot_document = d;
   r.frame = w.in.frame;
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;

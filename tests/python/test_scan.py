@@ -1428,3 +1428,95 @@ def test_a_flatpickr_day_is_picked_by_its_number(browser, fresh, web_dir, page_s
     assert len(days) >= 28, tree
     assert picked and picked["status"] == "success", (picked, tree)
     assert held is True
+
+
+# Pages with more controls than the scan numbers (the page is [1] and 299
+# numbers are left): what takes them. A control by its tag, role or tab stop
+# comes before a box whose one claim is the pointer over it; what floats over
+# the page (a menu, a banner fixed over the content, a drop-down) comes first,
+# wherever the page writes it, and a block of the page's own flow laid over
+# its neighbour does not. Each row: its page, then texts each of which must
+# stand on a numbered line.
+def _cells(count, tag, style, words=lambda k: "x"):
+    return "".join(f'<{tag} style="{style}">{words(k)}</{tag}>' for k in range(count))
+
+
+_LINKS = ('<div style="font:8px sans-serif;line-height:10px">'
+          + _cells(400, "a", "display:inline-block;width:18px", lambda k: f"{k}").replace(
+              "<a ", '<a href="#row" ') + "</div>")
+
+CAP_PAGES = [
+    ("pointer cells before a form",
+     '<div style="font:8px sans-serif;line-height:10px">'
+     + _cells(500, "span", "display:inline-block;cursor:pointer;width:14px;height:10px") + "</div>"
+     "<button>Submit order</button> <input aria-label=Email>",
+     ["Submit order", "Email"]),
+    ("the column over the hero",
+     '<header style="height:30px"><a href="/login">Sign in</a> <input aria-label="Search"></header>'
+     '<section style="height:80px;background:#ddd"><h1 style="margin:0;padding-top:40px;font-size:20px">'
+     "Spring sale</h1></section>"
+     '<main style="position:relative;z-index:1;margin-top:-40px;background:#fff">'
+     + _cells(700, "button", "width:16px;height:12px;padding:0;border:0;margin:1px;font-size:7px",
+              lambda k: f"{k}") + "</main>",
+     ["Sign in", "Search"]),
+    ("an open menu over the rows",
+     _LINKS + '<div role="menu" style="position:absolute;left:300px;top:20px;background:#fff;border:1px solid">'
+     + "".join(f'<a href="#sort-{k}" role="menuitem" style="display:block">{words}</a>'
+               for k, words in enumerate(("Newest first", "Oldest first", "Longest first"))) + "</div>",
+     ["Newest first", "Oldest first", "Longest first"]),
+    ("a banner fixed over the page",
+     _LINKS + '<div style="position:fixed;left:0;right:0;top:30px;height:40px;background:#eee">We use cookies. '
+     "<button>Accept all</button> <button>Reject all</button></div>",
+     ["Accept all", "Reject all"]),
+    ("a menu in a scrolled box",
+     '<div id="box" style="position:relative;height:300px;overflow:auto">' + _LINKS + _LINKS
+     + '<div role="menu" style="position:absolute;left:300px;top:140px;background:#fff;border:1px solid">'
+     '<a href="#a" role="menuitem" style="display:block">Archive</a>'
+     '<a href="#d" role="menuitem" style="display:block">Delete</a></div></div>'
+     "<script>document.getElementById('box').scrollTop = 100</script>",
+     ["Archive", "Delete"]),
+    ("a drop-down of pointer boxes over a grid of links and boxes",
+     _LINKS + '<div style="font:8px sans-serif;line-height:10px">'
+     + _cells(200, "div", "display:inline-block;cursor:pointer;width:18px", lambda k: f"b{k}") + "</div>"
+     '<div style="position:absolute;left:200px;top:10px;background:#fff;border:1px solid">'
+     + _cells(3, "div", "cursor:pointer;padding:2px", lambda k: ("Red", "Green", "Blue")[k]) + "</div>",
+     ["Red", "Green", "Blue"]),
+]
+
+
+@pytest.mark.parametrize("html,wanted", [row[1:] for row in CAP_PAGES], ids=[row[0] for row in CAP_PAGES])
+def test_past_the_number_limit_the_numbers_go_where_the_next_press_is_meant(tab, page_server, html, wanted):
+    url = page_server.add(f"/cap/{hashlib.sha1(html.encode()).hexdigest()}.html",
+                          f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
+    tab.open(url).scan()
+    tree = tab.tree()
+    assert len(re.findall(r"^\s*\[\d+\]", tree, re.M)) == 300, tree
+    for words in wanted:
+        assert numbered(tree, words), (words, tree)
+
+
+# Tiptap's toolbar as django-tiptap-editor sets it up: each button is one
+# control, its glyph inside it part of its line, never a number of its own.
+TIPTAP = ('<!DOCTYPE html><html><head><meta charset="utf-8">'
+          '<link rel="stylesheet" href="/lib/tiptap/tiptap.bundle.css"></head>'
+          '<body style="margin:0;font:16px sans-serif"><textarea data-tiptap-config="{}" '
+          'data-tiptap-storage="html">Hello</textarea>'
+          '<script src="/lib/tiptap/tiptap.bundle.js"></script></body></html>')
+
+
+def test_a_tiptap_toolbar_button_takes_one_number(tab, page_server):
+    serve_libraries(page_server)
+    tab.open(page_server.add("/tiptap.html", TIPTAP))
+    buttons = tab.page.eval("new Promise(done => { const wait = () => { const b = document.querySelectorAll("
+                            "'[role=toolbar] button:not([disabled])'); b.length ? done(b.length) : "
+                            "setTimeout(wait, 50); }; wait(); })", await_promise=True)
+    tab.scan()
+    tree = tab.tree().split("\n")
+    # The toolbar: from its first button to the editor's text box.
+    first = next(k for k, line in enumerate(tree) if "<button" in line)
+    editor = next(k for k, line in enumerate(tree) if 'role="textbox"' in line)
+    numbered_lines = [line.strip() for line in tree[first:editor] if re.match(r"\s*\[\d+\]", line)]
+    assert numbered_lines and all(re.match(r"\[\d+\] <button", line) for line in numbered_lines), "\n".join(tree)
+    for name in ("Bold", "Italic", "Underline", "Font size"):
+        assert sum(f">{name}<" in line for line in numbered_lines) == 1, (name, "\n".join(tree))
+    assert len(numbered_lines) == buttons, "\n".join(tree)

@@ -357,6 +357,10 @@ TEST(TreeText, AClipLeavesNothingOnlyWhereItsShapeCloses) {
       {"auto", "path(\"M 0 0 L 200 0 L 0 40 Z\")", false, false},
       {"auto", "path(\"M 0 0 A 5 5 0 0 1 10 0\")", false, false},
       {"auto", "path(\"M 0 0 Z 5 5\")", false, false},
+      // Words no command reads, after a close: the read ends on them.
+      {"auto", "path(\"M 0 0 L 10 0 Z Zz\")", false, false},
+      {"auto", "path(\"M 0 0 Z ab 1 2\")", false, false},
+      {"auto", "path(\"M 0 0 L 10 0 Z M 0 0 L 20 0 Z\")", false, true},
       {"auto", "url(\"#menu\")", false, false},
       {"auto", "none", true, false},
   };

@@ -250,6 +250,9 @@ TEST(Records, PastTheLimitWhatIsDrawnOverTheRestIsNumberedFirst) {
     items.push_back(add('a', 2001 + k, 2000, 5, {645, 44 + 25.0 * k, 60, 22}));
   for (auto k : items) records[k].role = "menuitemcheckbox";
   records[items[2]].checked = true;
+  // The menu is a box out of the page's flow that floats over the rows.
+  for (std::size_t k = items.front() - 1; k <= items.back(); ++k)
+    records[k].float_first = 2000, records[k].float_last = 2005;
 
   auto all = records;
   EXPECT_EQ(number_records(all, 1280, 800, 1000), 408u);  // under the limit: list order, as always
