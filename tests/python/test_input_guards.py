@@ -9,17 +9,12 @@ on submits it; submits are counted (and held back, so the page stays to be
 read), a chat box's messages are kept in `window.sent`, and Enter key-downs
 in `window.enters`."""
 import json
-import pathlib
 import re
 
 import pytest
 
 from editor_table import page_url
 from test_pointer_tools import routed
-from widget_kit import LIBRARIES
-
-# Debian's libjs-select2.js, where the set-up puts it.
-SELECT2 = LIBRARIES.get("select2", pathlib.Path("/usr/share/javascript/select2.js"))
 
 GUARDED = """<script>
 window.sent = []; window.submits = 0; window.enters = 0;
@@ -188,9 +183,6 @@ t.close()
 @pytest.mark.parametrize("row", ROWS, ids=[row["name"] for row in ROWS])
 def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, request, fresh, web_dir, chromium,
                                                                       page_server):
-    if "/lib/select2/" in row["page"] and not SELECT2.is_dir():
-        pytest.fail(f"Select2 missing at {SELECT2}: run scripts/setup.sh")
-    page_server.add_folder("/lib/select2", SELECT2)
     url = page_url({"page": GUARDED.format(row["page"])}, request, page_server)
     head = (f"URL, READY, TARGET = {url!r}, {row.get('ready', 'true')!r}, {row['target']!r}\n"
             f"TEXT, ENTER, HELD = {row['text']!r}, {row.get('enter', False)!r}, {row['held']!r}\n")
