@@ -414,13 +414,14 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     return true;
   }
   function sorted(s) { return Array.from(s).sort().join(''); }
-  // `loose`: a native field, read as a reader reads it.
-  function verdict(held, old, loose) {
+  // `loose`: a form's field, read as a reader reads it; `more`: its value,
+  // which may hold more than was typed (a completion).
+  function verdict(held, old, loose, more) {
     if (!loose && same(trimmed(held, exact), trimmed(typed, exact))) return null;
     var got = trimmed(held, norm), want = trimmed(typed, norm);
     var gj = got.join(''), wj = want.join(''), oj = old ? trimmed(old.split('\n'), norm).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
-    if (loose && wj && gj.indexOf(wj) >= 0) return null;
+    if (more && wj && gj.indexOf(wj) >= 0) return null;
     if (same(got, want)) return loose ? null : 'changed';
     if (gj === wj) {
       if (full(got).length < full(want).length) return 'joined';
@@ -464,7 +465,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       return { old: value, shows: times(shown()) };
     }
     if (value === before.old && value !== String(text) && !f[seen]) return answer('none', value, hide);
-    var why = verdict(value.split('\n'), before.old, true);
+    var why = verdict(value.split('\n'), before.old, true, true);
     if (why && (!norm(value) || deep(d) !== f) && times(shown()) > before.shows) why = null;
     return answer(why, value, hide);
   }
@@ -483,11 +484,18 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var drawn = me.isConnected ? lines(me) : [];
     if (before === undefined) return { shown: mark(drawn), old: drawn.join('\n') };
     var own = field.isContentEditable ? lines(field) : String(field.value || '').split('\n');
-    if (!verdict(drawn, '', false) || shows_end(drawn)) return { ok: true };
+    // A one-line field that a box draws is a form's field, which a page
+    // formats as it shows it (a phone number's punctuation); an editor
+    // keys its lines through a text area.
+    var formatted = field.tagName === 'INPUT';
+    if (!verdict(drawn, '', formatted) || shows_end(drawn)) return { ok: true };
     // A box whose drawing stays as it was while the text went in is judged
-    // by its field's own value.
-    if (mark(drawn) === before.shown) return answer(verdict(own, before.old, false), own.join('\n'));
-    return answer(verdict(drawn, before.old, false), drawn.join('\n'));
+    // by its field's own value, as a native field is (a page may format
+    // it), and never quoted where it is masked.
+    var native_field = !field.isContentEditable;
+    if (mark(drawn) === before.shown)
+      return answer(verdict(own, before.old, native_field), own.join('\n'), native_field && masked(field));
+    return answer(verdict(drawn, before.old, formatted), drawn.join('\n'));
   }
   // An editable region is read with the blocks the page made beside it
   // for the text (a block editor gives each pasted line a block of its
