@@ -276,9 +276,9 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // element shows: a block starts and ends a line, a <br> or a kept line
 // break ends one (so an empty paragraph holding only a <br> is an empty
 // line, and the <br> an editor leaves at a block's end adds none), and what
-// is hidden from assistive technology, not displayed, a field's own content
-// or line numbers (by the cursor they show) is no text. A line of white
-// space an editor keeps as typed is a line.
+// is hidden from assistive technology (unless it shows the text cursor),
+// not displayed, a field's own content or a gutter beside the lines is no
+// text. A line of white space an editor keeps as typed is a line.
 //
 // An editor's lines must be the typed lines as they stand: white space at
 // their ends, invisible format characters and the no-break spaces an
@@ -358,7 +358,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       // holds no letter. A page's own lines are text whatever their pointer.
       if (turns('default') && /^(absolute|fixed)$/.test(style.position) && !/\p{L}/u.test(n.textContent)) return;
       if (n.tagName === 'BR') return end();
-      var display = view.getComputedStyle(n).display, block = !/^(inline|contents)/.test(display);
+      var display = style.display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
       if (block) { if (open) end(); else drop(); }
       for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
