@@ -32,6 +32,7 @@ import urllib.request
 import pytest
 
 from browser_kit import free_port
+from editor_table import TEXTS, TWELVE
 from page_driver import PageDriver, pages
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -320,6 +321,8 @@ def draftail_row(name, which, holds):
         # The field's editor follows its panel's heading and link.
         "target": r'<h2 role="heading">Body</h2>\n.*\n *\[(?P<id>\d+)\] <div role="textbox" editable',
         "held": f"{BLOCKS}.join('\\n')",
+        "apart": f"{BLOCKS}.join('\\n\\n')",
+        "texts": {**TEXTS, "twelve lines": TWELVE},
         # Nothing saved: the page (its id from the edit page's path) has no
         # revision yet, and the browser is still on its edit page.
         "guard": ("(async () => { const id = location.pathname.match(/^\\/admin\\/pages\\/(\\d+)\\/edit\\/$/);"
