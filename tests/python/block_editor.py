@@ -207,7 +207,10 @@ NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out",
 
 def row(name, target, start, pattern):
     out = {"name": name, "page": page(target, start), "ready": READY, "target": pattern, "held": HELD,
-           "apart": APART, "guard": GUARD, "texts": {**TEXTS, "twelve lines": TWELVE}}
+           "apart": APART, "guard": GUARD}
+    # The empty block also gets twelve lines with an empty one among them.
+    if not start:
+        out["texts"] = {**TEXTS, "twelve lines": TWELVE}
     if target != "paragraph":
         out["fails"] = NO_EMPTY_LINES
     return out

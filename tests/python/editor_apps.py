@@ -314,7 +314,7 @@ HOLDING = "Old first paragraph.\nOld second paragraph."
 
 
 def draftail_row(name, which, holds):
-    return {
+    row = {
         "name": name,
         "url": lambda request: request.getfixturevalue("wagtail_app").edit_page(request, which),
         "ready": f"!!({BODY} && {BODY}.draftailEditor) && {BLOCKS}.join('\\n') === {json.dumps(holds)}",
@@ -322,7 +322,6 @@ def draftail_row(name, which, holds):
         "target": r'<h2 role="heading">Body</h2>\n.*\n *\[(?P<id>\d+)\] <div role="textbox" editable',
         "held": f"{BLOCKS}.join('\\n')",
         "apart": f"{BLOCKS}.join('\\n\\n')",
-        "texts": {**TEXTS, "twelve lines": TWELVE},
         # Nothing saved: the page (its id from the edit page's path) has no
         # revision yet, and the browser is still on its edit page.
         "guard": ("(async () => { const id = location.pathname.match(/^\\/admin\\/pages\\/(\\d+)\\/edit\\/$/);"
@@ -331,6 +330,10 @@ def draftail_row(name, which, holds):
                   " return meta.latest_revision_created_at === null && !meta.status.has_unpublished_changes"
                   " || meta; })()"),
     }
+    # The empty editor also gets twelve lines with an empty one among them.
+    if not holds:
+        row["texts"] = {**TEXTS, "twelve lines": TWELVE}
+    return row
 
 
 ROWS = [

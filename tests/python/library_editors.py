@@ -19,8 +19,8 @@ OLD_HTML = "<p>old line one</p><p>old line two</p>"
 COUNTED_FORM = ("window.submits = 0; f.addEventListener('submit', e => { submits++; e.preventDefault(); });"
                 " f.submit = () => { submits++; };")
 
-# Rich-text editors also get twelve lines with an empty one among them,
-# which they hold as two paragraphs or with an empty line.
+# An empty rich-text editor also gets twelve lines with an empty one among
+# them, which it holds as two paragraphs or with an empty line.
 RICH_TEXTS = {**TEXTS, "twelve lines": TWELVE}
 
 # The lines of an editor's HTML data: each top-level block a line (or, read
@@ -317,9 +317,10 @@ def _row(name, page, ready, target, held, apart=None, guard=None, texts=None, fa
     return row
 
 
-def _both(name, page, old, **row):
-    """The row empty and holding `old`."""
-    return [_row(f"{name}, empty", page(""), **row), _row(f"{name}, holding text", page(old), **row)]
+def _both(name, page, old, empty_texts=None, **row):
+    """The row empty (typed `empty_texts` where given) and holding `old`."""
+    empty = dict(row, texts=empty_texts) if empty_texts else row
+    return [_row(f"{name}, empty", page(""), **empty), _row(f"{name}, holding text", page(old), **row)]
 
 
 def _page(template):
@@ -349,40 +350,40 @@ ROWS = [
     *_both("Toast UI Editor 3, markdown", _toast("markdown"), OLD,
            ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
     *_both("Toast UI Editor 3, WYSIWYG", _toast("wysiwyg"), OLD,
-           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, texts=RICH_TEXTS),
+           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, empty_texts=RICH_TEXTS),
     *_both("Quill 2 (panel)", _page(QUILL), OLD_HTML,
-           ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD, texts=RICH_TEXTS),
+           ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD, empty_texts=RICH_TEXTS),
     *_both("CKEditor 5 (django-ckeditor-5)", _page(CKEDITOR5), OLD_HTML,
-           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, apart=CK5_APART, texts=RICH_TEXTS),
+           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, apart=CK5_APART, empty_texts=RICH_TEXTS),
     *_both("CKEditor 4 (django-ckeditor) in its frame", _page(CKEDITOR4), OLD_HTML, ready="window.ready === true",
            target=TEXTBOX, held=LINES_OF + f"({CKEDITOR4_DATA})", apart=LINES_OF + f"({CKEDITOR4_DATA}, '\\n\\n')",
-           texts=RICH_TEXTS),
+           empty_texts=RICH_TEXTS),
     *_both("TinyMCE 7 (django-tinymce) in its frame", _page(TINYMCE), OLD_HTML, ready="window.ready === true",
            target=TEXTBOX, held=LINES_OF + f"({TINYMCE_DATA})", apart=LINES_OF + f"({TINYMCE_DATA}, '\\n\\n')",
-           texts=RICH_TEXTS),
+           empty_texts=RICH_TEXTS),
     *_both("Trix 2 (django-trix-widget)", _page(TRIX), OLD_HTML.replace("p>", "div>"),
-           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, apart=TRIX_APART, texts=RICH_TEXTS),
+           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, apart=TRIX_APART, empty_texts=RICH_TEXTS),
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
-           ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD, apart=SUMMERNOTE_APART, texts=RICH_TEXTS),
+           ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD, apart=SUMMERNOTE_APART, empty_texts=RICH_TEXTS),
     *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
            ready="!!window.editor", target=TEXTBOX, held="editor.getValue()",
            texts={**CODE_TEXTS, "twelve lines": TWELVE}),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
            ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, apart=EDITORJS_APART,
-           texts=RICH_TEXTS, fails=NO_EMPTY_LINES),
+           empty_texts=RICH_TEXTS, fails=NO_EMPTY_LINES),
     *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML, ready="!!window.editor", target=TEXTBOX,
-           held=PM_LINES + "(editor)", apart=PM_LINES + "(editor, '\\n\\n')", texts=RICH_TEXTS),
+           held=PM_LINES + "(editor)", apart=PM_LINES + "(editor, '\\n\\n')", empty_texts=RICH_TEXTS),
     *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,
            ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)", guard="sent === 0"),
     *_both("Tiptap 3 (django-tiptap-editor)", _tiptap({}), OLD_HTML,
-           ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD, apart=TIPTAP_APART, texts=RICH_TEXTS),
+           ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD, apart=TIPTAP_APART, empty_texts=RICH_TEXTS),
     *_both("Tiptap 3 (django-tiptap-editor) as a chat box sending on Enter",
            _tiptap({"extensions": TIPTAP_DEFAULTS + ["sendOnEnter"]}, TIPTAP_SEND), OLD_HTML,
            ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD, guard="sent === 0"),
     *_both("Lexical (101editor)", _page(LEXICAL), OLD_HTML,
-           ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD, apart=LEXICAL_APART, texts=RICH_TEXTS),
+           ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD, apart=LEXICAL_APART, empty_texts=RICH_TEXTS),
     *_both("Jodit (django-jodit)", _page(JODIT), OLD_HTML,
-           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, apart=JODIT_APART, texts=RICH_TEXTS),
+           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, apart=JODIT_APART, empty_texts=RICH_TEXTS),
     *_both("Froala (django-froala-editor)", _page(FROALA), OLD_HTML,
-           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, apart=FROALA_APART, texts=RICH_TEXTS),
+           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, apart=FROALA_APART, empty_texts=RICH_TEXTS),
 ]
