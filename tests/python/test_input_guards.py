@@ -59,7 +59,8 @@ var layout = {};
 notes.addEventListener('beforeinput', function (e) {{
   if (e.inputType !== 'insertText') return;
   e.preventDefault();
-  notes.innerHTML = layout(e.data.split('\\n')).map(function (p) {{ return '<p>' + p.join('<br>') + '</p>'; }}).join('');
+  notes.innerHTML = layout(e.data.split('\\n'))
+    .map(function (p) {{ return '<p>' + p.join('<br>') + '</p>'; }}).join('');
 }});
 </script>"""
 # Paragraphs where the text has an empty line, and where else `also` says.
