@@ -287,7 +287,11 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // or indentation counts: an editor that changed the text as it went in
 // holds something else than was typed. Empty lines count where the editor
 // shows more of them than were typed (in an editable region, where an
-// empty line is always drawn by a break of its own, fewer too).
+// empty line is always drawn by a break of its own, fewer too). An editor
+// that holds a text in paragraphs, its line breaks as breaks inside them,
+// holds an empty line as the boundary between two: read as paragraphs,
+// its lines must be the typed ones, with a boundary exactly where the text
+// has an empty line.
 //
 // A native field is compared as a reader would, each line by its letters
 // and digits, case aside, since pages format what a field holds (a mask's
@@ -323,10 +327,16 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var view = f.ownerDocument.defaultView, cs = view && view.getComputedStyle(f);
     return !!cs && !!cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none';
   }
+  // Beside the lines, `walls` says of each whether a block boundary
+  // stands before it (a paragraph starts there) or a line break.
   function lines(root) {
-    var out = [], cur = '', open = false, pre = false;
+    var out = [], walls = [], cur = '', open = false, pre = false, wall = true;
     // Text whose white space collapses shows no indentation.
-    function end() { out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, '')); cur = ''; open = false; pre = false; }
+    function end() {
+      out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, ''));
+      walls.push(wall);
+      cur = ''; open = false; pre = false; wall = false;
+    }
     function drop() { cur = ''; pre = false; }
     function add(t, kept) {
       cur += t;
@@ -364,12 +374,24 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (n.tagName === 'BR') return end();
       var display = style.display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
-      if (block) { if (open) end(); else drop(); }
+      if (block) { if (open) end(); else drop(); wall = true; }
       for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
-      if (block) { if (open) end(); else drop(); }
+      if (block) { if (open) end(); else drop(); wall = true; }
     }
     walk(root);
     if (open) end();
+    out.walls = walls;
+    return out;
+  }
+  // The lines read as paragraphs: a block boundary between two lines is
+  // an empty line, a line break inside a block a line break. A rich-text
+  // editor takes a text's empty line as the break between two paragraphs
+  // and its other line breaks as breaks inside one; read so, it holds the
+  // text. One that makes a block of every line reads as more empty lines
+  // than typed this way, and is judged by its lines alone.
+  function apart(ls) {
+    var out = [];
+    ls.forEach(function (l, i) { if (i && ls.walls[i]) out.push(''); out.push(l); });
     return out;
   }
   function region() {
@@ -421,12 +443,16 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // `loose`: a form's field, read as a reader reads it; `more`: its value,
   // which may hold more than was typed (a completion).
   function verdict(held, old, loose, more) {
-    if (!loose && same(trimmed(held, exact), trimmed(typed, exact))) return null;
+    var readings = held.walls ? [held, apart(held)] : [held];
+    function holds(form, want) {
+      return readings.some(function (r) { return same(trimmed(r, form), want); });
+    }
+    if (!loose && holds(exact, trimmed(typed, exact))) return null;
     var got = trimmed(held, norm), want = trimmed(typed, norm);
     var gj = got.join(''), wj = want.join(''), oj = old ? trimmed(old.split('\n'), norm).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
     if (more && wj && gj.indexOf(wj) >= 0) return null;
-    if (same(got, want)) return loose ? null : 'changed';
+    if (holds(norm, want)) return loose ? null : 'changed';
     if (gj === wj) {
       if (full(got).length < full(want).length) return 'joined';
       return got.length > want.length ? 'empty' : 'blank';
@@ -600,7 +626,8 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   if (k < 0 && !host.isConnected) return { gone: true };
   var run = k < 0 ? [host] : [all[k]];
   for (var j = k + 1; k >= 0 && j < all.length && fresh(all[j]); j++) run.push(all[j]);
-  var held = [].concat.apply([], run.map(lines));
+  var parts = run.map(function (r) { return lines(r); }), held = [].concat.apply([], parts);
+  held.walls = [].concat.apply([], parts.map(function (p) { return p.walls; }));
   var why = verdict(held, before.old, false);
   if (rec) {
     rec.stop();

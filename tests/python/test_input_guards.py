@@ -49,6 +49,30 @@ chat.addEventListener('keydown', function (e) {{
 }});
 </script>"""
 
+# An editable region that lays a text out in paragraphs of its own, each
+# line of a paragraph after a hard break (`{}` is the layout, a function of
+# the text's lines answering the paragraphs, each a list of lines).
+PARAGRAPHS = """<div id="notes" contenteditable aria-label="Notes"
+ style="border:1px solid #999;width:400px;min-height:40px;padding:4px"></div>
+<script>
+var layout = {};
+notes.addEventListener('beforeinput', function (e) {{
+  if (e.inputType !== 'insertText') return;
+  e.preventDefault();
+  notes.innerHTML = layout(e.data.split('\\n'))
+    .map(function (p) {{ return '<p>' + p.join('<br>') + '</p>'; }}).join('');
+}});
+</script>"""
+# Paragraphs where the text has an empty line, and where else `also` says.
+SPLIT_AT_EMPTY_LINES = """function (lines) {{
+  var out = [[]], also = {};
+  lines.forEach(function (l, i) {{
+    if (!l || also(i)) out.push([]);
+    if (l) out[out.length - 1].push(l);
+  }});
+  return out;
+}}"""
+
 SELECT2_TAGS = """<link rel="stylesheet" href="/lib/select2/select2.min.css">
 <script src="/lib/jquery/jquery.min.js"></script><script src="/lib/select2/select2.min.js"></script>
 <label for="s">Tags</label> <select id="s" multiple style="width:300px"></select>
@@ -172,6 +196,24 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <div[^\n]*Message", text="hello\n\nworld",
          status="error", message=NOT_HELD.format("its empty lines were left out"),
          held="chat.innerText.trim()", want="hello\nworld"),
+    # An empty line held as the break between two paragraphs, the other
+    # line breaks as breaks inside them, is held; an editor that makes a
+    # paragraph of each line and no empty one, or a paragraph break where
+    # the text has none, holds something else.
+    dict(name="editable that makes a paragraph break where the text has an empty line",
+         page=PARAGRAPHS.format(SPLIT_AT_EMPTY_LINES.format("function () { return false; }")),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="success", message=TYPED, held="notes.innerHTML", want="<p>one<br>two</p><p>three<br>four</p>"),
+    dict(name="editable that makes a paragraph of each line and none of an empty one",
+         page=PARAGRAPHS.format("function (lines) { return lines.filter(Boolean).map(function (l) { return [l]; }); }"),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>one</p><p>two</p><p>three</p><p>four</p>"),
+    dict(name="editable that makes a paragraph break also where the text has none",
+         page=PARAGRAPHS.format(SPLIT_AT_EMPTY_LINES.format("function (i) { return i === 1; }")),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>one</p><p>two</p><p>three<br>four</p>"),
     dict(name="Select2 tags box that turns a comma into a tag", page=SELECT2_TAGS, ready="window.ready",
          target=r"\[(?P<id>\d+)\] <input[^\n]*search", text="urgent,",
          status="success", message=TYPED, held="$('#s').val()", want=["urgent"]),
