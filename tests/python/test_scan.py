@@ -1594,3 +1594,61 @@ def test_a_tiptap_toolbar_button_takes_one_number(tab, page_server):
     for name in ("Bold", "Italic", "Underline", "Font size"):
         assert sum(f">{name}<" in line for line in numbered_lines) == 1, (name, "\n".join(tree))
     assert len(numbered_lines) == buttons, "\n".join(tree)
+
+
+# NiceGUI's select (its own component over Quasar's, as ui.select draws it,
+# with its styles) above 400 of Quasar's buttons, as NiceGUI's page mounts
+# them with Vue: past the limit the select keeps its number, opens with a
+# click, and an option picked by its number is Quasar's model value.
+NICEGUI = ('<!DOCTYPE html><html><head><meta charset="utf-8">' + "".join(
+    f'<link rel="stylesheet" href="/lib/nicegui/static/{name}.css">'
+    for name in ("fonts", "quasar.unimportant.prod", "quasar.important.prod", "nicegui"))
+    + '<script type="importmap">{"imports": {"vue": "/lib/nicegui/static/vue.esm-browser.prod.js"}}</script>'
+    '</head><body><div id="app"></div><script type="module">'
+    'import * as Vue from "vue";'
+    "globalThis.Vue = Vue;"
+    "await new Promise((ok, fail) => document.head.append(Object.assign(document.createElement('script'),"
+    " {src: '/lib/nicegui/static/quasar.umd.prod.js', onload: ok, onerror: fail})));"
+    "const { default: NiceguiSelect } = await import('/lib/nicegui/elements/select.js');"
+    "const options = ['Red', 'Green', 'Blue'].map((label, value) => ({ value, label }));"
+    "const app = Vue.createApp({ data: () => ({ color: options[0], options }), template: `"
+    '<div class="nicegui-content"><nicegui-select ref="select" label="Color" :options="options" v-model="color" '
+    'style="width:200px" /><div class="nicegui-row wrap" style="gap:2px">'
+    '<q-btn v-for="k in 400" :key="k" color="primary" size="xs" dense :label="String(k)" /></div></div>`});'
+    "app.component('nicegui-select', NiceguiSelect);"
+    "app.use(Quasar);"
+    "window.vm = app.mount('#app');"
+    "</script></body></html>")
+
+NICEGUI_STEPS = NUMBER_OF + """
+t.page.eval("new Promise(done => { const wait = () => window.vm && document.querySelectorAll('.q-btn').length === 400 "
+            "? done(true) : setTimeout(wait, 50); wait(); })", await_promise=True)
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+box = number(r">Red<")
+show(t.act({"type": "click", "id": box}) if box else None)
+show(t.page.eval("document.querySelectorAll('.q-menu [role=option]').length === 3"))
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+green = number(r">Green<")
+show(t.act({"type": "click", "id": green}) if green else None)
+show(t.page.eval("vm.$refs.select.$refs.qRef.modelValue?.label ?? null"))
+t.close()
+"""
+
+
+def test_a_nicegui_select_above_many_buttons_keeps_its_number_and_takes_a_pick(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/nicegui.html", NICEGUI)
+    before, opened, is_open, menu, picked, chosen = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + NICEGUI_STEPS)
+    numbers = lambda tree: re.findall(r"^\s*\[\d+\]", tree, re.M)  # noqa: E731
+    # More controls than numbers: the limit is reached, and the buttons'
+    # tail goes without.
+    assert len(numbers(before)) == 300 and not numbered(before, ">400<"), before
+    assert numbered(before, ">Red<"), before
+    assert opened and opened["status"] == "success", (opened, before)
+    assert is_open is True
+    assert len(numbers(menu)) == 300 and all(numbered(menu, f">{name}<") for name in ("Red", "Green", "Blue")), menu
+    assert picked and picked["status"] == "success", (picked, menu)
+    assert chosen == "Green"
