@@ -1516,6 +1516,14 @@ CAP_PAGES = [
      ["Bold", "Italic", "Publish"], ["699"]),
     ("an action bar stuck to the foot of the screen", _action_bar("sticky"), ["Save", "Cancel"], ["699"]),
     ("an action bar fixed to the foot of the screen", _action_bar("fixed"), ["Save", "Cancel"], ["699"]),
+    # The bar is the last of a run of boxes like it: only being stuck to
+    # the screen's edge sets it apart.
+    ("an action bar stuck to the foot of the list of items it is built like",
+     _LINKS700 + '<div style="font:7px sans-serif">' + "".join(
+         f'<div style="display:inline-block"><button style="padding:0;width:20px">Edit {k}</button></div>'
+         for k in range(200)) + '<div style="height:2000px"></div><div style="position:sticky;bottom:0">'
+     "<button>Save changes</button></div></div>",
+     ["Save changes"], ["Edit 199"]),
     ("a long list of links between links alone in boxes like it",
      '<div><a href="/">Home</a></div>' + _LINKS + '<div><a href="?page=2">Next page</a></div>',
      ["Home", "Next page"], ["399"]),
