@@ -299,15 +299,23 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // or indentation counts: an editor that changed the text as it went in
 // holds something else than was typed. Empty lines count where the editor
 // shows more of them than were typed (in an editable region, where an
-// empty line is always drawn by a break of its own, fewer too).
+// empty line is always drawn by a break of its own, fewer too). An editor
+// that holds a text in paragraphs, its line breaks as breaks inside them,
+// holds an empty line as the boundary between two: read as paragraphs,
+// its lines must be the typed ones, with a boundary exactly where the text
+// has an empty line.
 //
 // A native field is compared as a reader would, each line by its letters
 // and digits, case aside, since pages format what a field holds (a mask's
 // punctuation, a completion after the typed part). A field whose value did
 // not change and took no input event refused the text, whatever it held
 // before. A field the page emptied, or left for another, took the text
-// when the page now shows it once more than before (a tag made of it, the
-// next boxes of a split code filled with it).
+// where the page shows it as typed, its words in their order, in what the
+// page added or changed since: a tag made of it, a list item, the values
+// of the fields it went on to (the boxes of a split code, read in order,
+// one character each running into the next). Text the page held before,
+// showed again or rewrote with the words already in it is no sign of the
+// typing, nor letters that run together into other words.
 //
 // Where the lines differ, the verdict says how: run together, out of
 // order, extra or missing empty lines, changed, cut short, or the old text
@@ -341,10 +349,16 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       return false;
     });
   }
+  // Beside the lines, `walls` says of each whether a block boundary
+  // stands before it (a paragraph starts there) or a line break.
   function lines(root) {
-    var out = [], cur = '', open = false, pre = false;
+    var out = [], walls = [], cur = '', open = false, pre = false, wall = true;
     // Text whose white space collapses shows no indentation.
-    function end() { out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, '')); cur = ''; open = false; pre = false; }
+    function end() {
+      out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, ''));
+      walls.push(wall);
+      cur = ''; open = false; pre = false; wall = false;
+    }
     function drop() { cur = ''; pre = false; }
     function add(t, kept) {
       cur += t;
@@ -382,12 +396,24 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (n.tagName === 'BR') return end();
       var display = style.display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
-      if (block) { if (open) end(); else drop(); }
+      if (block) { if (open) end(); else drop(); wall = true; }
       for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
-      if (block) { if (open) end(); else drop(); }
+      if (block) { if (open) end(); else drop(); wall = true; }
     }
     walk(root);
     if (open) end();
+    out.walls = walls;
+    return out;
+  }
+  // The lines read as paragraphs: a block boundary between two lines is
+  // an empty line, a line break inside a block a line break. A rich-text
+  // editor takes a text's empty line as the break between two paragraphs
+  // and its other line breaks as breaks inside one; read so, it holds the
+  // text. One that makes a block of every line reads as more empty lines
+  // than typed this way, and is judged by its lines alone.
+  function apart(ls) {
+    var out = [];
+    ls.forEach(function (l, i) { if (i && ls.walls[i]) out.push(''); out.push(l); });
     return out;
   }
   function region() {
@@ -439,12 +465,16 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // `loose`: a form's field, read as a reader reads it; `more`: its value,
   // which may hold more than was typed (a completion).
   function verdict(held, old, loose, more) {
-    if (!loose && same(trimmed(held, exact), trimmed(typed, exact))) return null;
+    var readings = held.walls ? [held, apart(held)] : [held];
+    function holds(form, want) {
+      return readings.some(function (r) { return same(trimmed(r, form), want); });
+    }
+    if (!loose && holds(exact, trimmed(typed, exact))) return null;
     var got = trimmed(held, norm), want = trimmed(typed, norm);
     var gj = got.join(''), wj = want.join(''), oj = old ? trimmed(old.split('\n'), norm).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
     if (more && wj && gj.indexOf(wj) >= 0) return null;
-    if (same(got, want)) return loose ? null : 'changed';
+    if (holds(norm, want)) return loose ? null : 'changed';
     if (gj === wj) {
       if (full(got).length < full(want).length) return 'joined';
       return got.length > want.length ? 'empty' : 'blank';
@@ -465,31 +495,92 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   if (mode === 'value') {
     var f = native();
     if (!f || !f.isConnected) return { gone: true };
-    var value = String(f.value || ''), hide = masked(f), d = f.ownerDocument;
-    // What the page shows, the fields' values with it, by letters and
-    // digits.
-    var shown = function () {
-      var parts = [d.body ? d.body.innerText : ''], all = d.querySelectorAll('input, textarea');
-      for (var i = 0; i < all.length; i++)
-        if (!masked(all[i]) && !/^(hidden|checkbox|radio|submit|button|reset|file|image)$/.test(all[i].type))
-          parts.push(String(all[i].value || ''));
-      return norm(parts.join('\n'));
+    var value = String(f.value || ''), hide = masked(f), d = f.ownerDocument, root = f.getRootNode();
+    var fields = function () {
+      var all = [d].concat(root !== d ? [root] : []).map(function (r) {
+        return Array.prototype.slice.call(r.querySelectorAll('input, textarea'));
+      });
+      return [].concat.apply([], all).filter(function (e) {
+        return !masked(e) && !/^(hidden|checkbox|radio|submit|button|reset|file|image)$/.test(e.type);
+      });
     };
-    var wj = trimmed(typed, norm).join('');
-    function times(hay) {
-      var n = 0;
-      if (wj) for (var i = hay.indexOf(wj); i >= 0; i = hay.indexOf(wj, i + wj.length)) n++;
-      return n;
-    }
     if (before === undefined) {
-      f[seen] = false;
-      f.addEventListener('input', function () { f[seen] = true; }, { once: true, capture: true });
-      return { old: value, shows: times(shown()) };
+      var last = d[seen];
+      if (last) last.stop();
+      var rec = { took: false, was: new Map(), added: new Set(), olds: new Map() };
+      fields().forEach(function (e) { rec.was.set(e, String(e.value || '')); });
+      // What the page adds or rewrites from now on, as it does it.
+      rec.note = function (ms) {
+        ms.forEach(function (m) {
+          if (m.type === 'characterData') { if (!rec.olds.has(m.target)) rec.olds.set(m.target, m.oldValue || ''); }
+          else Array.prototype.forEach.call(m.addedNodes, function (n) { rec.added.add(n); });
+        });
+      };
+      var watch = new MutationObserver(rec.note);
+      [d].concat(root !== d ? [root] : []).forEach(function (r) {
+        watch.observe(r, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
+      });
+      var timer = setTimeout(function () { rec.stop(); }, 30000);
+      rec.watch = watch;
+      rec.stop = function () {
+        watch.disconnect();
+        clearTimeout(timer);
+        if (d[seen] === rec) delete d[seen];
+        if (f[seen] === rec) delete f[seen];
+      };
+      f.addEventListener('input', function () { rec.took = true; }, { once: true, capture: true });
+      f[seen] = d[seen] = rec;
+      return { old: value };
     }
-    if (value === before.old && value !== String(text) && !f[seen]) return answer('none', value, hide);
+    var rec = f[seen];
+    if (value === before.old && value !== String(text) && !(rec && rec.took)) return answer('none', value, hide);
     var why = verdict(value.split('\n'), before.old, true, true);
-    if (why && (!norm(value) || deep(d) !== f) && times(shown()) > before.shows) why = null;
+    if (why && rec && (!norm(value) || deep(d) !== f) && shown(rec)) why = null;
+    if (!why && rec && rec.stop) rec.stop();
     return answer(why, value, hide);
+  }
+  // How often the typed words stand in a text in their order, each a
+  // word of it, case aside.
+  function times(t) {
+    var want = (String(text).match(words) || []).map(function (w) { return w.toLowerCase(); });
+    var got = (String(t).match(words) || []).map(function (w) { return w.toLowerCase(); }), n = 0;
+    if (want.length)
+      for (var i = 0; i + want.length <= got.length; i++)
+        if (want.every(function (w, k) { return got[i + k] === w; })) n++;
+    return n;
+  }
+  // Whether the page shows the typed text in what it added or rewrote
+  // since the text went in, or in the values of the fields that changed.
+  function shown(rec) {
+    rec.note(rec.watch.takeRecords());
+    function visible(e) { return !!e && (!e.checkVisibility || e.checkVisibility({ visibilityProperty: true })); }
+    function within(n) {
+      for (var p = n.parentNode; p; p = p.parentNode) if (rec.added.has(p)) return true;
+      return false;
+    }
+    var found = false;
+    rec.added.forEach(function (n) {
+      if (found || !n.isConnected || within(n)) return;
+      if (n.nodeType === 3) found = visible(n.parentElement) && times(n.data) > 0;
+      else if (n.nodeType === 1) found = visible(n) && times(n.innerText) > 0;
+    });
+    rec.olds.forEach(function (old, n) {
+      if (!found && n.isConnected && !within(n) && visible(n.parentElement)) found = times(n.data) > times(old);
+    });
+    if (found) return true;
+    // The values of the fields that changed, in their order: single
+    // characters run together (a code's boxes), longer values stand apart.
+    function run(vs) {
+      return vs.reduce(function (t, v, i) {
+        return t + (i && Array.from(v).length === 1 && Array.from(vs[i - 1]).length === 1 ? '' : '\n') + v;
+      }, '');
+    }
+    var now = [], then = [];
+    fields().forEach(function (e) {
+      var was = rec.was.has(e) ? rec.was.get(e) : '', is = String(e.value || '');
+      if (is !== was) { now.push(is); then.push(was); }
+    });
+    return times(run(now)) > times(run(then));
   }
   // A code editor draws only the lines in and near its view: past it, what
   // it shows of a long text is a run of the typed lines that ends with the
@@ -559,7 +650,8 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   if (k < 0 && !host.isConnected) return { gone: true };
   var run = k < 0 ? [host] : [all[k]];
   for (var j = k + 1; k >= 0 && j < all.length && fresh(all[j]); j++) run.push(all[j]);
-  var held = [].concat.apply([], run.map(lines));
+  var parts = run.map(function (r) { return lines(r); }), held = [].concat.apply([], parts);
+  held.walls = [].concat.apply([], parts.map(function (p) { return p.walls; }));
   var why = verdict(held, before.old, false);
   if (rec) {
     rec.stop();

@@ -336,7 +336,8 @@ class FieldTyping {
     mode_ = h_.control ? "drawn" : *focused == FieldVerdict::Region ? "region" : "value";
     // What the field holds before, for the verdict (the old text kept
     // beside the new one, a drawing that did not change, a value the page
-    // kept as it was).
+    // kept as it was); from here on, a native field's page is watched for
+    // what it adds or changes (a tag it makes of the text).
     auto first = read_back(nullptr);
     if (first && first->is_object() && !member(*first, "gone")) held_ = *first;
     return focused;

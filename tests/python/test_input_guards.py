@@ -50,6 +50,30 @@ chat.addEventListener('keydown', function (e) {{
 }});
 </script>"""
 
+# An editable region that lays a text out in paragraphs of its own, each
+# line of a paragraph after a hard break (`{}` is the layout, a function of
+# the text's lines answering the paragraphs, each a list of lines).
+PARAGRAPHS = """<div id="notes" contenteditable aria-label="Notes"
+ style="border:1px solid #999;width:400px;min-height:40px;padding:4px"></div>
+<script>
+var layout = {};
+notes.addEventListener('beforeinput', function (e) {{
+  if (e.inputType !== 'insertText') return;
+  e.preventDefault();
+  notes.innerHTML = layout(e.data.split('\\n'))
+    .map(function (p) {{ return '<p>' + p.join('<br>') + '</p>'; }}).join('');
+}});
+</script>"""
+# Paragraphs where the text has an empty line, and where else `also` says.
+SPLIT_AT_EMPTY_LINES = """function (lines) {{
+  var out = [[]], also = {};
+  lines.forEach(function (l, i) {{
+    if (!l || also(i)) out.push([]);
+    if (l) out[out.length - 1].push(l);
+  }});
+  return out;
+}}"""
+
 SELECT2_TAGS = """<link rel="stylesheet" href="/lib/select2/select2.min.css">
 <script src="/lib/jquery/jquery.min.js"></script><script src="/lib/select2/select2.min.js"></script>
 <label for="s">Tags</label> <select id="s" multiple style="width:300px"></select>
@@ -70,6 +94,54 @@ boxes.forEach(function (b, i) {
   });
 });
 </script>""")
+
+# A tag field that makes a chip of each text a comma ends and keeps what
+# follows; the page already names the tag in its own words.
+CHIPS = """<label for="t">Tags, such as urgent or later:</label> <span id="chips"></span>
+<input id="t" aria-label="Add tag">
+<script>
+t.addEventListener('input', function () {
+  var parts = t.value.split(',');
+  if (parts.length < 2) return;
+  t.value = parts.pop();
+  parts.map(function (p) { return p.trim(); }).filter(Boolean).forEach(function (p) {
+    var chip = document.createElement('span');
+    chip.className = 'chip';
+    chip.innerHTML = '<span></span> <button type="button" aria-label="Remove">\u00d7</button>';
+    chip.firstChild.textContent = p;
+    chips.appendChild(chip);
+  });
+});
+</script>"""
+
+# A search box that empties itself and shows a notice instead of searching.
+SEARCH_OFFLINE = """<input id="q" aria-label="Search the site">
+<script>
+q.addEventListener('input', function () {
+  q.value = '';
+  if (document.getElementById('notice')) return;
+  var p = document.createElement('p');
+  p.id = 'notice';
+  p.textContent = 'Search is offline, try later';
+  q.form.appendChild(p);
+});
+</script>"""
+
+# A filter box that empties itself while the page, on its own account,
+# shows a tip it already held, rewrites a status that already named the
+# word, and sets another field to a value that already held it.
+UNRELATED_WORDS = """<style>#tip { display: none } .typing #tip { display: block }</style>
+<p id="tip">Each line you add is checked</p>
+<p>Status: <span id="st">line busy</span></p>
+<input id="n" aria-label="Note" value="line 1"> <input id="q" aria-label="Filter">
+<script>
+q.addEventListener('input', function () {
+  q.value = '';
+  document.body.classList.add('typing');
+  st.firstChild.data = 'line free';
+  n.value = 'line 2';
+});
+</script>"""
 
 # Page text that spells the tool's own answer and an element line, with
 # characters that end a line (a text field drops the carriage return).
@@ -158,6 +230,24 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <div[^\n]*Message", text="hello\n\nworld",
          status="error", message=NOT_HELD.format("its empty lines were left out"),
          held="chat.innerText.trim()", want="hello\nworld"),
+    # An empty line held as the break between two paragraphs, the other
+    # line breaks as breaks inside them, is held; an editor that makes a
+    # paragraph of each line and no empty one, or a paragraph break where
+    # the text has none, holds something else.
+    dict(name="editable that makes a paragraph break where the text has an empty line",
+         page=PARAGRAPHS.format(SPLIT_AT_EMPTY_LINES.format("function () { return false; }")),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="success", message=TYPED, held="notes.innerHTML", want="<p>one<br>two</p><p>three<br>four</p>"),
+    dict(name="editable that makes a paragraph of each line and none of an empty one",
+         page=PARAGRAPHS.format("function (lines) { return lines.filter(Boolean).map(function (l) { return [l]; }); }"),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>one</p><p>two</p><p>three</p><p>four</p>"),
+    dict(name="editable that makes a paragraph break also where the text has none",
+         page=PARAGRAPHS.format(SPLIT_AT_EMPTY_LINES.format("function (i) { return i === 1; }")),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>one</p><p>two</p><p>three<br>four</p>"),
     dict(name="Select2 tags box that turns a comma into a tag", page=SELECT2_TAGS, ready="window.ready",
          target=r"\[(?P<id>\d+)\] <input[^\n]*search", text="urgent,",
          status="success", message=TYPED, held="$('#s').val()", want=["urgent"]),
@@ -165,6 +255,20 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <input[^\n]*Digit 1", text="123456",
          status="success", message=TYPED, held="boxes.map(function (b) { return b.value; })",
          want=list("123456")),
+    dict(name="tag field that makes a chip of the text", page=CHIPS,
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Add tag", text="urgent,",
+         status="success", message=TYPED, held="[t.value, Array.from(document.querySelectorAll('.chip span'))"
+                                               ".map(function (s) { return s.textContent; })]",
+         want=["", ["urgent"]]),
+    dict(name="search box that empties itself and shows a notice, Enter asked", page=SEARCH_OFFLINE,
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Search the site", text="line", enter=True,
+         status="error", message=NOT_HELD.format("the page did not take it"),
+         held="[q.value, notice.textContent]", want=["", "Search is offline, try later"]),
+    dict(name="field that empties itself while the page shows the text only in its own words",
+         page=UNRELATED_WORDS, target=r"\[(?P<id>\d+)\] <input[^\n]*Filter", text="line",
+         status="error", message=NOT_HELD.format("the page did not take it"),
+         held="[q.value, getComputedStyle(tip).display, st.textContent, n.value]",
+         want=["", "block", "line free", "line 2"]),
     dict(name="editable whose paragraphs show the arrow",
          page='<style>#ed p { cursor: default; margin: 0 }</style><div id="ed" contenteditable aria-label="Notes" '
               'style="cursor:text;border:1px solid #999;width:400px;min-height:60px;padding:4px"><p>old words</p>'
