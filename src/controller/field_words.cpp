@@ -10,6 +10,7 @@
 #include "controller/coerce.hpp"
 #include "lib/number_text.hpp"
 #include "tree/page_text.hpp"
+#include "tree/text.hpp"
 
 namespace an::controller {
 
@@ -30,6 +31,9 @@ std::string clip_code_points(std::string_view s, std::size_t limit) {
   }
   return std::string(s);
 }
+
+std::string characters(std::uint64_t n) { return fmt::format("{} character{}", n, n == 1 ? "" : "s"); }
+std::string characters_of(std::string_view text) { return characters(tree::count_scalars(text)); }
 
 }  // namespace
 
@@ -93,20 +97,25 @@ const std::string_view kFieldCheckFunction = R"js(function (phase, drawn) {
 
 // The option texts are what the drop-down shows (`text` collapses the
 // white space the markup has). Disabled options and drop-downs cannot be
-// chosen by a person, so they are not chosen here either.
+// chosen by a person, so they are not chosen here either. A drop-down the
+// page draws masked (-webkit-text-security) says so: its options are
+// answered by their lengths.
 const std::string_view kChooseOptionFunction = R"js(function (wanted) {
   var me = this;
   if (!me.isConnected) return { gone: true };
   var sel = me.tagName === 'LABEL' ? me.control : me;
   if (!sel || sel.tagName !== 'SELECT') return { refuse: 'not a drop-down' };
   if (sel.disabled) return { refuse: 'a disabled drop-down' };
+  var cs = sel.ownerDocument.defaultView.getComputedStyle(sel);
+  var hide = !!cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none';
+  function said(out) { if (hide) out.masked = true; return out; }
   var opts = Array.prototype.slice.call(sel.options);
   var usable = opts.filter(function (o) { return !o.disabled && !(o.parentNode && o.parentNode.disabled); });
   var loose = wanted.trim().toLowerCase();
   var pick = usable.find(function (o) { return o.text === wanted; }) ||
       usable.find(function (o) { return o.text.trim().toLowerCase() === loose; }) ||
       usable.find(function (o) { return o.value === wanted; });
-  if (!pick) return { options: opts.map(function (o) { return o.text; }) };
+  if (!pick) return said({ options: opts.map(function (o) { return o.text; }) });
   var before = opts.map(function (o) { return o.selected; });
   if (sel.multiple) opts.forEach(function (o) { o.selected = o === pick; });
   else pick.selected = true;
@@ -116,7 +125,7 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
     sel.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
     sel.dispatchEvent(new Event('change', { bubbles: true }));
   }
-  return { chosen: pick.text };
+  return said({ chosen: pick.text });
 })js";
 
 // The press needs the scanner's clipping rules, read at the moment of the
@@ -245,8 +254,11 @@ const std::string_view kVisiblePartFunction = R"js(function (drawn, numbers) {
   var what = { tag: cover.nodeName.toLowerCase() }, cls = cover.getAttribute('class');
   if (cover.id) what.id = clip(cover.id);
   else if (cls && cls.trim()) what['class'] = clip(cls.trim().split(/\s+/)[0]);
-  var said = clip(cover.innerText || cover.textContent || '');
-  if (said) what.said = said;
+  var said = clip(cover.innerText || cover.textContent || ''), cs = view.getComputedStyle(cover);
+  // Words the page draws masked are answered by their length.
+  if (said && cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none')
+    what.masked = Array.from(String(cover.innerText || cover.textContent).replace(/\s+/g, ' ').trim()).length;
+  else if (said) what.said = said;
   return { covered: what };
 })js";
 
@@ -307,8 +319,9 @@ const std::string_view kToggleStateFunction = R"js(function () {
 //
 // Where the lines differ, the verdict says how: run together, out of
 // order, extra or missing empty lines, changed, cut short, or the old text
-// kept beside the new. What a masked field (a password) holds is never
-// answered: only its length.
+// kept beside the new. What a masked field holds is never answered, only
+// its length: a password field, and any field or editor whose text the
+// page draws masked (-webkit-text-security, its own or inherited).
 const std::string_view kTypedTextFunction = R"js(function (text, mode, field, before) {
   var me = this;
   function deep(d) {
@@ -326,6 +339,15 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     if (f.type === 'password') return true;
     var view = f.ownerDocument.defaultView, cs = view && view.getComputedStyle(f);
     return !!cs && !!cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none';
+  }
+  // Whether the page draws any text inside the elements masked.
+  function masks(roots) {
+    return roots.some(function (root) {
+      var w = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (var n = w.nextNode(); n; n = w.nextNode())
+        if (n.parentElement && /\S/.test(n.data) && masked(n.parentElement)) return true;
+      return false;
+    });
   }
   // Beside the lines, `walls` says of each whether a block boundary
   // stands before it (a paragraph starts there) or a line break.
@@ -584,9 +606,11 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     // by its field's own value, as a native field is (a page may format
     // it), and never quoted where it is masked.
     var native_field = !field.isContentEditable;
+    var secret = native_field ? masked(field) : masks([field]);
     if (mark(drawn) === before.shown)
-      return answer(verdict(own, before.old, native_field), own.join('\n'), native_field && masked(field));
-    return answer(verdict(drawn, before.old, formatted), drawn.join('\n'));
+      return answer(verdict(own, before.old, native_field), own.join('\n'), secret);
+    var shows = verdict(drawn, before.old, formatted);
+    return answer(shows, drawn.join('\n'), shows && (secret || masks([me])));
   }
   // An editable region is read with the blocks the page made beside it
   // for the text (a block editor gives each pasted line a block of its
@@ -638,7 +662,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var stands = function (e) { return e.isConnected && host.contains(e) && !e.attributes.length; };
     if (!why && typed.length > 1 && rec.made.some(stands)) return { ok: true, made: true };
   }
-  return answer(why, held.join('\n'));
+  return answer(why, held.join('\n'), why && masks(run));
 })js";
 
 // Selects all of a native field's text by the field's own selection, as a
@@ -709,9 +733,9 @@ std::string untaken_text(std::string_view mention, const Json& answer) {
   };
   auto count_of = [&](const char* key) {
     const Json* n = member(answer, key);
-    return n && n->is_number_integer() ? std::max<std::int64_t>(n->get<std::int64_t>(), 0) : 0;
+    return n && n->is_number_integer() ? static_cast<std::uint64_t>(std::max<std::int64_t>(n->get<std::int64_t>(), 0))
+                                       : std::uint64_t{0};
   };
-  auto characters = [](std::int64_t n) { return fmt::format("{} character{}", n, n == 1 ? "" : "s"); };
   std::string reason = "the page did not take it";
   for (const auto& [key, words] : kReasons)
     if (why && *why == key) reason = words;
@@ -785,20 +809,24 @@ Result<FieldVerdict> read_field_check(const Json& answer, std::string_view menti
   return fail(ErrorKind::Value, fmt::format("could not check {} before typing; nothing was typed", mention));
 }
 
-std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options) {
+std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options,
+                           bool masked) {
   std::string listed;
   const std::size_t shown = std::min(options.size(), kListedOptions);
   for (std::size_t i = 0; i < shown; ++i) {
     if (i) listed += ", ";
-    listed += quoted_page_text(options[i], kOptionTextLimit);
+    listed += masked ? characters_of(options[i]) : quoted_page_text(options[i], kOptionTextLimit);
   }
   if (options.size() > shown) listed += fmt::format(" and {} more", options.size() - shown);
   if (options.empty()) listed = "none";
-  return fmt::format("no option of {} matches \"{}\"; nothing was chosen. Its options: {}", mention, wanted, listed);
+  return fmt::format("no option of {} matches \"{}\"; nothing was chosen. Its options{}: {}", mention, wanted,
+                     masked && !options.empty() ? " (masked)" : "", listed);
 }
 
 Result<std::string> read_choice(const Json& answer, std::string_view mention, std::string_view wanted) {
-  if (const std::string* chosen = string_member(answer, "chosen")) return *chosen;
+  if (const std::string* chosen = string_member(answer, "chosen"))
+    return member(answer, "masked") ? fmt::format("an option of {}, masked,", characters_of(*chosen))
+                                    : quoted_page_text(*chosen);
   if (member(answer, "gone")) return fail(ErrorKind::Value, gone_text(mention));
   if (const std::string* what = string_member(answer, "refuse"))
     return fail(ErrorKind::Value, fmt::format("{} is {}; nothing was chosen", mention, *what));
@@ -806,12 +834,11 @@ Result<std::string> read_choice(const Json& answer, std::string_view mention, st
   if (const Json* list = member(answer, "options"); list && list->is_array())
     for (const Json& o : *list)
       if (o.is_string()) options.push_back(o.get<std::string>());
-  return fail(ErrorKind::Value, no_option_text(mention, wanted, options));
+  return fail(ErrorKind::Value, no_option_text(mention, wanted, options, member(answer, "masked") != nullptr));
 }
 
 std::string choice_message(std::string_view option, std::string_view mention, bool enter) {
-  return fmt::format("chose {} in {}{}", quoted_page_text(option), mention,
-                     enter ? " and pressed Enter" : "");
+  return fmt::format("chose {} in {}{}", option, mention, enter ? " and pressed Enter" : "");
 }
 
 // What covers an element is page text in every part: its tag, its id or
@@ -830,6 +857,8 @@ std::string cover_words(const Json& cover) {
   out += '>';
   if (const std::string* said = string_member(cover, "said"))
     out += " " + quoted_page_text(*said, kCoverTextLimit);
+  else if (const Json* n = member(cover, "masked"); n && n->is_number_integer() && n->get<std::int64_t>() >= 0)
+    out += fmt::format(" ({}, masked)", characters(static_cast<std::uint64_t>(n->get<std::int64_t>())));
   return out;
 }
 

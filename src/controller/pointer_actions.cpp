@@ -389,7 +389,8 @@ class FieldTyping {
       // unmarked; the lines go in again only where the field stayed empty.
       auto empty = [](const Json& a) {
         const std::string* holds = string_member(a, "holds");
-        return holds && holds->empty();
+        const Json* masked = member(a, "masked");
+        return (holds && holds->empty()) || (masked && *masked == 0);
       };
       if (!*pasted && (held = read_while(empty)) && empty(*held))
         if (auto typed = insert(); !typed) return std::unexpected(typed.error());

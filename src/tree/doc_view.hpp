@@ -296,6 +296,27 @@ struct DocView {
 
   WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
 
+  // The mark a field's text is drawn with where the page masks it, as the
+  // page draws it: a password field's, or any field's whose own or
+  // inherited -webkit-text-security masks it. Empty where the text shows.
+  std::string_view mask_mark(std::int32_t L, bool password) const {
+    const std::string_view v = L >= 0 ? snap.string(style_at(D, L, kTextSecurity)) : std::string_view();
+    if (v == "circle") return "\u25e6";
+    if (v == "square") return "\u25a0";
+    return v == "disc" || password ? "\u2022" : "";
+  }
+
+  // What a field shows of the text it holds, at most kMaxValueChars: where
+  // the page masks it, one mark a character and never the text, which is
+  // a secret (the tree goes to the model's provider, into the history and
+  // the logs).
+  static std::string shown_value(std::string_view held, std::string_view mark) {
+    if (mark.empty()) return clip_text(held, kMaxValueChars);
+    std::string marks;
+    for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) marks += mark;
+    return clip_text(marks, kMaxValueChars);
+  }
+
   // A laid-out text node's text added to `f` as its style lays it out, with
   // where it stands, so that words a margin or a gap sets apart read apart.
   void add_text(FlowText& f, std::size_t v) {

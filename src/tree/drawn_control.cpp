@@ -444,7 +444,8 @@ void DrawnControls::speak_as_control(ElementRecord& r, std::size_t control) {
   r.href.reset();
   r.value.reset();
   if (doc_.D.input_value[control] >= 0)
-    r.value = clip_text(doc_.snap.string(doc_.D.input_value[control]), kMaxValueChars);
+    r.value = DocView::shown_value(doc_.snap.string(doc_.D.input_value[control]),
+                                   doc_.mask_mark(doc_.t.layout_of[control], r.tag == "input" && r.type == "password"));
   r.checked = doc_.D.checked[control];
   r.expanded = 2;
   r.editable = false;

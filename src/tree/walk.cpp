@@ -566,25 +566,26 @@ bool is_range_role(std::string_view role) {
 }
 
 // What a control shows as its value: a field's text, a closed select's
-// choice, a range widget's current value. A password field shows dots, one
-// a character as the page draws them, never what it holds: the tree goes to
-// the model's provider and into the history and logs.
+// choice, a range widget's current value. A field the page masks (a
+// password field, or text drawn with -webkit-text-security) shows its
+// marks, never what it holds.
 std::optional<std::string> DocWalk::field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
                                                 std::string_view role, const std::optional<std::string>& type,
                                                 std::uint64_t limit) {
   if (D.input_value[i] >= 0) {
     const std::string_view held = snap.string(D.input_value[i]);
-    if (tag.lower == "input" && type == "password") {
-      std::string dots;
-      for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) dots += "\u2022";
-      return clip_text(dots, kMaxValueChars);
-    }
+    if (const auto mark = mask_mark(L, tag.lower == "input" && type == "password"); !mark.empty())
+      return shown_value(held, mark);
     // A text area keeps its line breaks and spaces as it shows them.
     FlowText f(limit >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(limit) + 1);
     f.add(held, white_space(L));
     return clip_flow(f.take(), limit);
   }
-  if (tag.lower == "select") return chosen_options(i);
+  if (tag.lower == "select") {
+    auto chosen = chosen_options(i);
+    if (const auto mark = mask_mark(L, false); chosen && !mark.empty()) return shown_value(*chosen, mark);
+    return chosen;
+  }
   if (is_range_role(role)) return range_value(i, ax);
   return std::nullopt;
 }

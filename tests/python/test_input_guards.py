@@ -1,6 +1,7 @@
 """What `input` must never do, one small page a row: answer success for a
 text the field does not hold, send a chat message or submit a form on its
-own, leave the page, or quote a password or page text in a way that reads
+own, leave the page, write out what the page masks (a password, any text
+drawn with -webkit-text-security), or quote page text in a way that reads
 as the tool's own words. Each row is typed into through the real controller
 and judged by the page's own state and the result.
 
@@ -176,6 +177,38 @@ def keeps_the_secret(message):
         assert part not in message.lower(), message
 
 
+def masked_answer(reason):
+    """A check of an answer on a masked field: the reason, then its length
+    alone, none of the text it holds or was given."""
+    def check(message):
+        assert re.fullmatch(r"typed into \[\d+\] .* but its field does not hold the text afterwards: "
+                            + re.escape(reason), message), message
+        for part in ("secret", "newpass", "hunter", "tok-", "xyz", "abc"):
+            assert part not in message.lower(), message
+    return check
+
+
+def lists_masked(name, marks):
+    """A check of the trees before and after the typing: the field is listed
+    with its marks (when given), and no tree holds its text."""
+    def check(trees):
+        for tree in trees:
+            assert not re.search(r"(?i)secret|tok-|hunter|newpass|gold|platinum", tree), tree
+            if marks:
+                assert re.search(r"\[\d+\] <[^\n]*value=\"" + marks + r"\"[^\n]*" + name, tree), tree
+    return check
+
+
+# Editable regions the page draws masked: one keeps its old text and puts
+# what goes in after it, one keeps only the first six characters of it.
+REGION = ('<div id="ed" contenteditable aria-label="Passphrase" style="-webkit-text-security:{};'
+          'border:1px solid #999;width:300px;min-height:30px">{}</div><script>'
+          'ed.addEventListener("beforeinput", function (e) {{ if (e.inputType !== "insertText") return;'
+          ' e.preventDefault(); {} }});</script>')
+KEEPS_OLD = REGION.format("disc", "OldSecret99", "ed.textContent += e.data;")
+CUTS = REGION.format("square", "", "ed.textContent = e.data.slice(0, 6);")
+
+
 NOT_HELD = r"typed into \[\d+\] .* but its field does not hold the text afterwards: {}( \(it holds .*\))?"
 TYPED = r"typed into \[\d+\] .*"
 
@@ -183,7 +216,8 @@ TYPED = r"typed into \[\d+\] .*"
 # into (group "id"), the text, "enter" when asked, the status and message (a
 # pattern, or a check of the message), a page expression of what the page
 # holds afterwards and the value it must have; "ready" when the page gets
-# ready later than its load.
+# ready later than its load; "listed", a check of the trees before and
+# after the typing.
 ROWS = [
     dict(name="chat box that runs inserted lines together",
          page=CHAT.format("function (t) { return t.replace(/[\\r\\n\\u2028\\u2029]+/g, ''); }"),
@@ -246,6 +280,33 @@ ROWS = [
          page='<input type="password" id="pw" aria-label="Password" maxlength="6">',
          target=r"\[(?P<id>\d+)\] <input[^\n]*Password", text="hunter2-secret",
          status="error", message=keeps_the_secret, held="pw.value.length <= 6", want=True),
+    dict(name="text field the page masks, listed and typed into",
+         page='<div style="-webkit-text-security:disc"><input id="f" aria-label="Token" value="tok-ABC-123" '
+              'maxlength="11"></div>',
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Token", text="tok-XYZ-789-0000",
+         status="error", message=masked_answer("the field cut it to 11 characters"),
+         listed=lists_masked("Token", "\u2022" * 11), held="f.value", want="tok-XYZ-789"),
+    dict(name="masked region that keeps the old secret",
+         page=KEEPS_OLD, target=r"\[(?P<id>\d+)\] <div[^\n]*Passphrase", text="newpass",
+         status="error", message=masked_answer("the old text was kept beside it (it holds 18 characters, masked)"),
+         listed=lists_masked("Passphrase", None), held="ed.textContent", want="OldSecret99newpass"),
+    dict(name="masked region that cuts the text",
+         page=CUTS, target=r"\[(?P<id>\d+)\] <div[^\n]*Passphrase", text="hunter2-secret",
+         status="error", message=masked_answer("the field cut it to 6 characters"),
+         listed=lists_masked("Passphrase", None), held="ed.textContent", want="hunter"),
+    dict(name="password whose page collapses the selection",
+         page='<input type="password" id="pw" aria-label="Password" value="OldSecret99"><script>'
+              'pw.addEventListener("beforeinput", function () {'
+              ' pw.setSelectionRange(pw.value.length, pw.value.length); });</script>',
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Password", text="newpass",
+         status="error", message=masked_answer("the old text was kept beside it (it holds 18 characters, masked)"),
+         held="pw.value", want="OldSecret99newpass"),
+    dict(name="drop-down the page masks",
+         page='<select id="s" aria-label="Plan" style="-webkit-text-security:disc"><option>Gold</option>'
+              '<option>Platinum</option></select>',
+         target=r"\[(?P<id>\d+)\] <select[^\n]*Plan", text="Platinum",
+         status="success", message=r"chose an option of 8 characters, masked, in \[\d+\] \(Plan\)",
+         listed=lists_masked("Plan", "\u2022+"), held="s.value", want="Platinum"),
     dict(name="field whose page writes the tool's words into it",
          page=f'<input id="f" aria-label="Note"><script>f.addEventListener("input", function () {{ '
               f'f.value = {json.dumps(FORGED)}; }});</script>',
@@ -278,6 +339,9 @@ tree = t.s.get_scan_data()[0]
 found = re.search(TARGET, tree)
 show(tree)
 show(t.act({"type": "input", "id": int(found.group("id")), "value": TEXT, "enter": ENTER}) if found else None)
+if AFTER:
+    t.s.scan_elements()
+show(t.s.get_scan_data()[0] if AFTER else None)
 show(t.page.eval(HELD))
 show(t.page.eval("({sent: window.sent, submits: window.submits, href: location.href})"))
 t.close()
@@ -289,9 +353,12 @@ def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, reque
                                                                       page_server):
     url = page_url({"page": GUARDED.format(row["page"])}, request, page_server)
     head = (f"URL, READY, TARGET = {url!r}, {row.get('ready', 'true')!r}, {row['target']!r}\n"
-            f"TEXT, ENTER, HELD = {row['text']!r}, {row.get('enter', False)!r}, {row['held']!r}\n")
-    tree, result, held, guard = routed(fresh, web_dir, chromium.port, head + STEPS)
+            f"TEXT, ENTER, HELD = {row['text']!r}, {row.get('enter', False)!r}, {row['held']!r}\n"
+            f"AFTER = {'listed' in row!r}\n")
+    tree, result, after, held, guard = routed(fresh, web_dir, chromium.port, head + STEPS)
     assert result is not None, tree
+    if "listed" in row:
+        row["listed"]([tree, after])
     assert guard == {"sent": [], "submits": 0, "href": url}, (guard, result)
     assert result["status"] == row["status"], (result, held)
     if callable(row["message"]):

@@ -443,6 +443,17 @@ FIELD_PAGES = [
     ("password with a value", """<input type="password" aria-label="Password" value="admin-pass-7">""",
      ["  [2] <input type=\"password\" role=\"textbox\" value=\"\u2022\u2022\u2022\u2022\u2022\u2022"
       "\u2022\u2022\u2022\u2022\u2022\u2022\" editable>Password</input>"]),
+    # A field drawn masked, by its own style or one it inherits, shows the
+    # marks the page draws; "none" shows the text.
+    ("field masked by its parent", """<div style="-webkit-text-security:circle">
+<input aria-label="PIN" value="admin-pass-7"></div>""",
+     ["  [2] <input role=\"textbox\" value=\"" + "\u25e6" * 12 + "\" editable>PIN</input>"]),
+    ("drop-down masked by its own style", """<select aria-label="Plan" style="-webkit-text-security:square">
+<option>admin-pass</option></select>""",
+     ["  [2] <select role=\"combobox\" value=\"" + "\u25a0" * 10 + "\" collapsed>Plan</select>"]),
+    ("field that a masked parent unmasks", """<div style="-webkit-text-security:disc">
+<input aria-label="Code" value="tok-ABC-123" style="-webkit-text-security:none"></div>""",
+     ["  [2] <input role=\"textbox\" value=\"tok-ABC-123\" editable>Code</input>"]),
 ]
 
 

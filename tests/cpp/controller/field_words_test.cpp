@@ -229,6 +229,18 @@ TEST(FieldWords, ANoMatchListsTheOptionsClipped) {
   EXPECT_EQ(choice_message(*chosen, "[4] (Priority)", true), "chose \"High\" in [4] (Priority) and pressed Enter");
 }
 
+TEST(FieldWords, AMaskedDropDownIsAnsweredByLengthsOnly) {
+  auto none = read_choice(Json{{"options", {"Gold", "Platinum"}}, {"masked", true}}, "[4] (Plan)", "Silver");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message,
+            "no option of [4] (Plan) matches \"Silver\"; nothing was chosen. Its options (masked): 4 characters, 8 "
+            "characters");
+  auto chosen = read_choice(Json{{"chosen", "Gold\xc3\xa9"}, {"masked", true}}, "[4] (Plan)", "gold\xc3\xa9");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(choice_message(*chosen, "[4] (Plan)", false), "chose an option of 5 characters, masked, in [4] (Plan)");
+  EXPECT_EQ(cover_words(Json{{"tag", "div"}, {"id", "pin"}, {"masked", 6}}), "<div id=\"pin\"> (6 characters, masked)");
+}
+
 TEST(FieldWords, TheNodeComesFromTheMappingEntry) {
   const Json mapping = Json::parse(
       R"({"3": {"node": 41}, "4": {"node": 7, "control": 9, "session": "F", "origin": [100.5, 20]},)"
