@@ -5,7 +5,7 @@ ProseMirror document's by PM_LINES. Two chat boxes send on Enter and on
 Shift+Enter alike, through their library's own keyboard API."""
 import json
 
-from editor_table import CODE_TEXTS, TWELVE
+from editor_table import CODE_TEXTS, INDENTED, TEXTS, TWELVE
 
 # The old text a row starts with: code editors get two lines, rich-text
 # editors two paragraphs.
@@ -271,6 +271,13 @@ FROALA_HELD = LINES_OF + f"({FROALA_EDITOR}.html.get())"
 # key (CKEditor 5's insert and paste alike; Editor.js, which makes a block of
 # each pasted line and none of an empty one): the answer says so.
 NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out"}
+# Indented code, each line's spaces kept, into a rich-text editor: those
+# that draw them with no-break spaces show the indentation, and the tree and
+# the answer read it there; Jodit and Editor.js, which keep a paste's spaces
+# as ordinary ones in text that collapses, show none, and the answer says so.
+WITH_CODE = {**TEXTS, **INDENTED}
+WITH_PYTHON = {**TEXTS, "python": INDENTED["python"]}
+INDENTATION_LOST = {name: "the page changed its lines' indentation as it went in" for name in INDENTED}
 
 
 def _row(name, page, ready, target, held, guard=None, texts=None, fails=None):
@@ -314,22 +321,23 @@ ROWS = [
     *_both("CodeMirror 5.57 (datasette 0.65) with line numbers in a form", _page(CODEMIRROR557),
            OLD, ready="!!window.editor", target=TEXTBOX, held=CM5_HELD, guard="submits === 0", texts=CODE_TEXTS),
     *_both("Toast UI Editor 3, markdown", _toast("markdown"), OLD,
-           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
+           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, texts=WITH_CODE),
     *_both("Toast UI Editor 3, WYSIWYG", _toast("wysiwyg"), OLD,
            ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
     *_both("Quill 2 (panel)", _page(QUILL), OLD_HTML,
            ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD),
     *_both("CKEditor 5 (django-ckeditor-5)", _page(CKEDITOR5), OLD_HTML,
-           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, fails=NO_EMPTY_LINES),
+           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, texts=WITH_PYTHON, fails=NO_EMPTY_LINES),
     *_both("Trix 2 (django-trix-widget)", _page(TRIX), OLD_HTML.replace("p>", "div>"),
-           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD),
+           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, texts=WITH_PYTHON),
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
-           ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD),
+           ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD, texts=WITH_PYTHON),
     *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
            ready="!!window.editor", target=TEXTBOX, held="editor.getValue()",
            texts={**CODE_TEXTS, "twelve lines": TWELVE}),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
-           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, fails=NO_EMPTY_LINES),
+           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, texts=WITH_CODE,
+           fails={**NO_EMPTY_LINES, **INDENTATION_LOST}),
     *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML,
            ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)"),
     *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,
@@ -342,7 +350,7 @@ ROWS = [
     *_both("Lexical (101editor)", _page(LEXICAL), OLD_HTML,
            ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD),
     *_both("Jodit (django-jodit)", _page(JODIT), OLD_HTML,
-           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD),
+           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, texts=WITH_CODE, fails=INDENTATION_LOST),
     *_both("Froala (django-froala-editor)", _page(FROALA), OLD_HTML,
-           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD),
+           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, texts=WITH_PYTHON),
 ]
