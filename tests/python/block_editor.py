@@ -18,6 +18,7 @@ as it was, in its place."""
 import json
 import re
 
+from editor_table import CODE, TEXTS
 from widget_kit import LIBRARIES
 
 _INCLUDES = LIBRARIES["wordpress"] / "wp-includes"
@@ -194,18 +195,24 @@ LIST_ITEM = (r'value="Kept first" editable>List text</div>\n *\[\d+\] <li role="
 
 
 # Given as a paste (no key may give a block its line breaks), a text's empty
-# line is no block of the block editor's: the answer says so.
+# line is no block of the block editor's, and a line's leading spaces none of
+# its text: the answer says so.
 NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out"}
+NO_INDENTATION = {"code": "the page changed its lines' indentation as it went in"}
 
 
-def row(name, target, start, pattern):
-    return {"name": name, "page": page(target, start), "ready": READY, "target": pattern, "held": HELD,
-            "guard": GUARD, "fails": NO_EMPTY_LINES}
+def row(name, target, start, pattern, code=False):
+    out = {"name": name, "page": page(target, start), "ready": READY, "target": pattern, "held": HELD,
+           "guard": GUARD, "fails": NO_EMPTY_LINES}
+    if code:
+        out["texts"] = {**TEXTS, "code": CODE}
+        out["fails"] = {**NO_EMPTY_LINES, **NO_INDENTATION}
+    return out
 
 
 ROWS = [
-    row("block editor paragraph, empty", "paragraph", "", PARAGRAPH),
+    row("block editor paragraph, empty", "paragraph", "", PARAGRAPH, code=True),
     row("block editor paragraph, holding text", "paragraph", "Old words here.", PARAGRAPH),
-    row("block editor list item, empty", "list-item", "", LIST_ITEM),
+    row("block editor list item, empty", "list-item", "", LIST_ITEM, code=True),
     row("block editor list item, holding text", "list-item", "Old item words.", LIST_ITEM),
 ]
