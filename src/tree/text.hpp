@@ -91,7 +91,9 @@ class FlowText {
   // of the line's own, neither run together with the spaces beside it nor
   // dropped at the line's start, while ordinary spaces that start a line
   // do not show and are none of it. Elsewhere a no-break space is white
-  // space like any other ("&nbsp;Browse" reads as the word "Browse").
+  // space like any other ("&nbsp;Browse" reads as the word "Browse"). The
+  // controller's read-back of an editor's lines after `input` reads their
+  // white space by the same rule: change both together.
   void add(std::string_view text, WhiteSpace ws = WhiteSpace::kCollapse, bool editor_line = false);
   // A piece with where it stands: a space goes before it when it is set
   // apart from the piece before.
