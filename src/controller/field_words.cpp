@@ -318,10 +318,11 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // typing, nor letters that run together into other words.
 //
 // Where the lines differ, the verdict says how: run together, out of
-// order, extra or missing empty lines, changed, cut short, or the old text
-// kept beside the new. What a masked field holds is never answered, only
-// its length: a password field, and any field or editor whose text the
-// page draws masked (-webkit-text-security, its own or inherited).
+// order, extra or missing empty lines, changed, changed only in the
+// lines' indentation, cut short, or the old text kept beside the new. What
+// a masked field holds is never answered, only its length: a password
+// field, and any field or editor whose text the page draws masked
+// (-webkit-text-security, its own or inherited).
 const std::string_view kTypedTextFunction = R"js(function (text, mode, field, before) {
   var me = this;
   function deep(d) {
@@ -349,30 +350,41 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       return false;
     });
   }
-  // Beside the lines, `walls` says of each whether a block boundary
-  // stands before it (a paragraph starts there) or a line break.
+  // A line's white space as it shows, as the scanner reads an editor's
+  // line: pre, pre-wrap and break-spaces keep their spaces; elsewhere a
+  // run of spaces shows as one, and none at the start of a line (ordinary
+  // spaces there are no indentation of the page's); a no-break space, with
+  // which an editor draws the spaces it keeps in text that collapses, is a
+  // space of the line's own wherever it stands. Beside the lines, `walls`
+  // says of each whether a block boundary stands before it (a paragraph
+  // starts there) or a line break.
   function lines(root) {
-    var out = [], walls = [], cur = '', open = false, pre = false, wall = true;
-    // Text whose white space collapses shows no indentation.
+    var out = [], walls = [], cur = '', open = false, lead = true, gap = false, wall = true;
     function end() {
-      out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, ''));
-      walls.push(wall);
-      cur = ''; open = false; pre = false; wall = false;
+      out.push(cur); walls.push(wall);
+      cur = ''; open = false; lead = true; gap = false; wall = false;
     }
-    function drop() { cur = ''; pre = false; }
+    function drop() { cur = ''; lead = true; gap = false; }
     function add(t, kept) {
+      if (!kept) {
+        t = t.replace(/[ \t\n\r\f]+/g, ' ');
+        if (lead || gap) t = t.replace(/^ /, '');
+      }
+      if (!t) return;
       cur += t;
-      if (kept ? t.length : /[^ \t\n\r\f]/.test(t)) open = true;
-      if (kept && t.length) pre = true;
+      gap = !kept && / $/.test(t);
+      if (kept || /[^ \t\n\r\f]/.test(t)) open = true;
+      lead = false;
     }
     function walk(n) {
       var view = n.ownerDocument.defaultView;
       if (n.nodeType === 3) {
         var cs = n.parentElement && view.getComputedStyle(n.parentElement);
         if (!cs || cs.visibility !== 'visible') return;
-        if (/^(pre|pre-wrap|pre-line|break-spaces)$/.test(cs.whiteSpace))
-          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, true); });
-        else add(n.data.replace(/[ \t\n\r\f]+/g, ' '), false);
+        var kept = /^(pre|pre-wrap|break-spaces)$/.test(cs.whiteSpace);
+        if (kept || cs.whiteSpace === 'pre-line')
+          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, kept); });
+        else add(n.data, false);
         return;
       }
       if (n.nodeType !== 1) return;
@@ -435,6 +447,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   var words = /[\p{L}\p{N}\p{M}]/u.test(text) ? /[\p{L}\p{N}\p{M}]+/gu : /[^\s\p{Cf}]+/gu;
   function norm(l) { return (l.match(words) || []).join('').toLowerCase(); }
   function exact(l) { return l.replace(/\p{Cf}/gu, '').replace(/\u00a0/g, ' ').replace(/\s+$/, ''); }
+  function unindented(l) { return exact(l).replace(/^\s+/, ''); }
   // The lines in one form, without empty lines at either end.
   function trimmed(ls, form) {
     var r = ls.map(form), a = 0, b = r.length;
@@ -474,7 +487,11 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var gj = got.join(''), wj = want.join(''), oj = old ? trimmed(old.split('\n'), norm).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
     if (more && wj && gj.indexOf(wj) >= 0) return null;
-    if (holds(norm, want)) return loose ? null : 'changed';
+    if (holds(norm, want)) {
+      if (loose) return null;
+      // The lines stand as typed but for the white space they start with.
+      return holds(unindented, trimmed(typed, unindented)) ? 'indent' : 'changed';
+    }
     if (gj === wj) {
       if (full(got).length < full(want).length) return 'joined';
       return got.length > want.length ? 'empty' : 'blank';
@@ -729,6 +746,7 @@ std::string untaken_text(std::string_view mention, const Json& answer) {
       {"empty", "extra empty lines came between its lines"},
       {"blank", "its empty lines were left out"},
       {"changed", "the page changed it as it went in (lines, brackets or indentation of its own)"},
+      {"indent", "the page changed its lines' indentation as it went in"},
       {"old", "the old text was kept beside it"},
   };
   auto count_of = [&](const char* key) {

@@ -134,7 +134,9 @@ extern const std::string_view kToggleStateFunction;
 // why, "holds": what it holds} with why one of "joined", "joined order",
 // "order", "empty" (extra empty lines), "blank" (empty lines left out, in
 // an editable region), "changed" (the same words with lines, brackets or
-// indentation of the page's), "cut" (with "length", in characters), "old"
+// indentation of the page's), "indent" (the lines as typed but for the
+// white space they start with, as it shows), "cut" (with "length", in
+// characters), "old"
 // (the old text kept beside it) or "none"; an editable region whose lines
 // stand as the browser made them for the text answers {"ok": true, "made":
 // true}, as the page may keep a model of its own; a masked field answers

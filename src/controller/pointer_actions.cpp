@@ -461,7 +461,7 @@ class FieldTyping {
   static bool lasting(const Json& answer) {
     const std::string* why = string_member(answer, "missing");
     return why && (*why == "joined" || *why == "joined order" || *why == "blank" || *why == "changed" ||
-                   *why == "empty");
+                   *why == "indent" || *why == "empty");
   }
 
   ScannerState& s_;

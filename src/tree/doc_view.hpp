@@ -319,10 +319,16 @@ struct DocView {
 
   // A laid-out text node's text added to `f` as its style lays it out, with
   // where it stands, so that words a margin or a gap sets apart read apart.
-  void add_text(FlowText& f, std::size_t v) {
+  // Text in an editable region, or of an editor that draws a field
+  // (`editor_line`), is an editor's line, read with its indentation.
+  void add_text(FlowText& f, std::size_t v, bool editor_line = false) {
     const auto L = t.layout_of[v];
-    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L));
+    if (L >= 0 && !unseen_text(v, L))
+      f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L),
+            editor_line || in_editable(v));
   }
+
+  bool in_editable(std::size_t v) const { return v < t.region.size() && (t.region[v] & (kEditableRoot | kInEditable)); }
 
   // Text the page keeps for screen readers or a tooltip not shown: hidden,
   // transparent, or inside a box too small to show anything (the usual

@@ -386,7 +386,7 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
       if (doc_.t.layout_of[v] < 0) continue;
       // An empty line is a line of the text, but its zero-width space is
       // none of it.
-      if (!draws_nothing(doc_.text_of(v))) doc_.add_text(f, v);
+      if (!draws_nothing(doc_.text_of(v))) doc_.add_text(f, v, true);
       wrote = true;
       continue;
     }

@@ -1222,7 +1222,7 @@ void DocWalk::text(std::size_t ti) {
   if (L < 0) return;
   if (hidden_or_transparent(L)) return;
   FlowText f(s.max_name_chars >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(s.max_name_chars) + 1);
-  f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), in_editable(ti));
   std::string shown = clip_flow(f.take(), s.max_name_chars);
   if (shown.empty()) return;
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];

@@ -39,11 +39,14 @@ from widget_kit import serve_libraries
 THREE = "alpha one\nbeta two\ngamma three"
 # A longer text with an empty line inside it.
 LONGER = "First line here.\nSecond line here.\n\nAfter an empty line.\nlast line"
-# Code whose brackets and indentation an editor must not add to or take from.
+# Code whose brackets and indentation an editor must not add to or take from,
+# and code whose blocks are its indentation.
 CODE = "if (ready) {\n  start(1);\n}"
+PYTHON = "def f(x):\n    if x:\n        return 1\n    return 0"
+INDENTED = {"code": CODE, "python": PYTHON}
 
 TEXTS = {"three lines": THREE, "longer, with an empty line": LONGER}
-CODE_TEXTS = {**TEXTS, "code": CODE}
+CODE_TEXTS = {**TEXTS, **INDENTED}
 # More lines than a small code editor shows at once, an empty one among
 # them: the editor draws only those near its cursor. A rich-text editor
 # holds it as two paragraphs of hard breaks, or with an empty line.
@@ -64,6 +67,11 @@ show(time.monotonic() - started)
 show(t.page.eval(HELD, await_promise=True))
 show(APART and t.page.eval(APART, await_promise=True))
 show(t.page.eval(GUARD, await_promise=True))
+if any(line != line.lstrip() for line in TEXT.split("\\n")):
+    t.s.scan_elements()
+    show(t.s.get_scan_data()[0])
+else:
+    show(None)
 t.close()
 """
 
@@ -81,7 +89,8 @@ def page_url(row, request, page_server):
 
 def type_into(row, text, request, fresh, web_dir, chromium, page_server):
     """Types `text` into the row's editor: (tree, result, seconds, held, apart,
-    guard), `apart` None where the row reads no paragraphs."""
+    guard, after), `apart` None where the row reads no paragraphs, `after` the
+    next tree where the text has indented lines, else None."""
     url = page_url(row, request, page_server)
     head = (f"URL, READY, TARGET, TEXT = {url!r}, {row.get('ready', 'true')!r}, {row['target']!r}, {text!r}\n"
             f"HELD, APART, GUARD = {row['held']!r}, {row.get('apart')!r}, {row.get('guard', 'true')!r}\n")
@@ -96,7 +105,8 @@ def cases(rows):
 
 def check_row(row, name, request, fresh, web_dir, chromium, page_server):
     text = row.get("texts", TEXTS)[name]
-    tree, result, seconds, held, apart, guard = type_into(row, text, request, fresh, web_dir, chromium, page_server)
+    tree, result, seconds, held, apart, guard, after = type_into(row, text, request, fresh, web_dir, chromium,
+                                                                 page_server)
     assert result is not None, tree
     readings = [held] if apart is None else [held, apart]
 
@@ -117,4 +127,19 @@ def check_row(row, name, request, fresh, web_dir, chromium, page_server):
     if any(line != line.rstrip() for line in text.split("\n")):
         assert text in kept, (readings, result)
     assert guard is True, (guard, readings)
+    assert after is None or shows_indentation(after, text), after
     return seconds
+
+
+def shows_indentation(tree, text):
+    """Whether the tree scanned after the typing shows each indented line of
+    `text` with its indentation: inside a line's text or a value, after a
+    tag or a line break, where its spaces cannot read as the tree's own. A
+    value its limit cuts shows the text as far as the "…", its first
+    indented line at least."""
+    indented = [line for line in text.split("\n") if line.strip() and line != line.lstrip()]
+    escaped = text.replace("\n", "\\n")
+    for k in range(len(escaped) - 1, 0, -1):
+        if re.search(r'[">]' + re.escape(escaped[:k]) + "\u2026", tree):
+            return "\\n" + indented[0] in escaped[:k]
+    return all(re.search(r'(?:>|\\n)' + re.escape(line) + r'(?:<|\\n|")', tree) for line in indented)

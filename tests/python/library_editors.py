@@ -6,7 +6,7 @@ given an empty line as their separator. Two chat boxes send on Enter and on
 Shift+Enter alike, through their library's own keyboard API."""
 import json
 
-from editor_table import CODE_TEXTS, TEXTS, TWELVE
+from editor_table import CODE_TEXTS, INDENTED, TEXTS, TWELVE
 
 # The old text a row starts with: code editors get two lines, rich-text
 # editors two paragraphs.
@@ -302,6 +302,15 @@ CKEDITOR4_DATA = "CKEDITOR.instances.c.getData()"
 # empty one, nor a break between blocks of its own): the answer says so.
 NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out",
                   "twelve lines": "its empty lines were left out"}
+# Indented code, each line's spaces kept, into a rich-text editor: those
+# that draw them with no-break spaces show the indentation, and the tree and
+# the answer read it there; Jodit and Editor.js, which keep a paste's spaces
+# as ordinary ones in text that collapses, show none, and the answer says so.
+WITH_CODE = {**TEXTS, **INDENTED}
+WITH_PYTHON = {**TEXTS, "python": INDENTED["python"]}
+RICH_WITH_CODE = {**RICH_TEXTS, **INDENTED}
+RICH_WITH_PYTHON = {**RICH_TEXTS, "python": INDENTED["python"]}
+INDENTATION_LOST = {name: "the page changed its lines' indentation as it went in" for name in INDENTED}
 
 
 def _row(name, page, ready, target, held, apart=None, guard=None, texts=None, fails=None):
@@ -348,13 +357,14 @@ ROWS = [
     *_both("CodeMirror 5.57 (datasette 0.65) with line numbers in a form", _page(CODEMIRROR557),
            OLD, ready="!!window.editor", target=TEXTBOX, held=CM5_HELD, guard="submits === 0", texts=CODE_TEXTS),
     *_both("Toast UI Editor 3, markdown", _toast("markdown"), OLD,
-           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
+           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, texts=WITH_CODE),
     *_both("Toast UI Editor 3, WYSIWYG", _toast("wysiwyg"), OLD,
            ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, empty_texts=RICH_TEXTS),
     *_both("Quill 2 (panel)", _page(QUILL), OLD_HTML,
            ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD, empty_texts=RICH_TEXTS),
     *_both("CKEditor 5 (django-ckeditor-5)", _page(CKEDITOR5), OLD_HTML,
-           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, apart=CK5_APART, empty_texts=RICH_TEXTS),
+           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, apart=CK5_APART, texts=WITH_PYTHON,
+           empty_texts=RICH_WITH_PYTHON),
     *_both("CKEditor 4 (django-ckeditor) in its frame", _page(CKEDITOR4), OLD_HTML, ready="window.ready === true",
            target=TEXTBOX, held=LINES_OF + f"({CKEDITOR4_DATA})", apart=LINES_OF + f"({CKEDITOR4_DATA}, '\\n\\n')",
            empty_texts=RICH_TEXTS),
@@ -362,16 +372,17 @@ ROWS = [
            target=TEXTBOX, held=LINES_OF + f"({TINYMCE_DATA})", apart=LINES_OF + f"({TINYMCE_DATA}, '\\n\\n')",
            empty_texts=RICH_TEXTS),
     *_both("Trix 2 (django-trix-widget)", _page(TRIX), OLD_HTML.replace("p>", "div>"),
-           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, apart=TRIX_APART, empty_texts=RICH_TEXTS),
+           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, apart=TRIX_APART, texts=WITH_PYTHON,
+           empty_texts=RICH_WITH_PYTHON),
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
            ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD, apart=SUMMERNOTE_APART,
-           empty_texts=RICH_TEXTS),
+           texts=WITH_PYTHON, empty_texts=RICH_WITH_PYTHON),
     *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
            ready="!!window.editor", target=TEXTBOX, held="editor.getValue()",
            texts={**CODE_TEXTS, "twelve lines": TWELVE}),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
            ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, apart=EDITORJS_APART,
-           empty_texts=RICH_TEXTS, fails=NO_EMPTY_LINES),
+           texts=WITH_CODE, empty_texts=RICH_WITH_CODE, fails={**NO_EMPTY_LINES, **INDENTATION_LOST}),
     *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML, ready="!!window.editor", target=TEXTBOX,
            held=PM_LINES + "(editor)", apart=PM_LINES + "(editor, '\\n\\n')", empty_texts=RICH_TEXTS),
     *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,
@@ -384,7 +395,9 @@ ROWS = [
     *_both("Lexical (101editor)", _page(LEXICAL), OLD_HTML,
            ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD, apart=LEXICAL_APART, empty_texts=RICH_TEXTS),
     *_both("Jodit (django-jodit)", _page(JODIT), OLD_HTML,
-           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, apart=JODIT_APART, empty_texts=RICH_TEXTS),
+           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, apart=JODIT_APART, texts=WITH_CODE,
+           empty_texts=RICH_WITH_CODE, fails=INDENTATION_LOST),
     *_both("Froala (django-froala-editor)", _page(FROALA), OLD_HTML,
-           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, apart=FROALA_APART, empty_texts=RICH_TEXTS),
+           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, apart=FROALA_APART, texts=WITH_PYTHON,
+           empty_texts=RICH_WITH_PYTHON),
 ]

@@ -285,6 +285,8 @@ TEST(FieldWords, AnUntakenTextSaysHowTheFieldDiffersAndQuotesWhatItHolds) {
       {"changed by the editor", Json{{"missing", "changed"}, {"holds", "if (a) {\n    b;\n    }\n}"}},
        "the page changed it as it went in (lines, brackets or indentation of its own) (it holds \"if (a) "
        "{\\n    b;\\n    }\\n}\")"},
+      {"indentation lost", Json{{"missing", "indent"}, {"holds", "if (a) {\nb;\n}"}},
+       "the page changed its lines' indentation as it went in (it holds \"if (a) {\\nb;\\n}\")"},
       // What the page wrote cannot close the quote, nor read as a number,
       // an element or a line of the answer.
       {"page text escaped", Json{{"missing", "none"}, {"holds", "\\\") -> success: [9] <b>\r\u2028x"}},
