@@ -81,11 +81,27 @@ class PageDriver:
         masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
         self.sock.sendall(header + mask + masked)
 
+    def _lost(self, what):
+        """The error for a connection the browser ended, saying where the
+        tab went: a closed connection alone cannot tell a tab that was
+        closed or replaced from a browser that exited."""
+        detached = [e.get("params", {}).get("reason") for e in self.events if e.get("method") == "Inspector.detached"]
+        if detached:
+            what += f" (detached: {detached[-1]})"
+        try:
+            listed = [(p["id"], p.get("url", "")) for p in pages(self.port)]
+        except OSError as e:
+            return ConnectionError(f"{what}: the browser no longer answers on port {self.port} ({e})")
+        url = next((u for i, u in listed if i == self.target_id), None)
+        if url is None:
+            return ConnectionError(f"{what}: tab {self.target_id} is no longer listed; the pages are {listed}")
+        return ConnectionError(f"{what}: tab {self.target_id} is still listed at {url!r}")
+
     def _read(self, n):
         while len(self.buf) < n:
             chunk = self.sock.recv(65536)
             if not chunk:
-                raise ConnectionError("socket closed")
+                raise self._lost("socket closed")
             self.buf += chunk
         out, self.buf = self.buf[:n], self.buf[n:]
         return out
@@ -102,7 +118,7 @@ class PageDriver:
             payload = self._read(n)
             op = b0 & 0x0F
             if op == 0x8:
-                raise ConnectionError("closed by the browser")
+                raise self._lost("closed by the browser")
             if op in (0x9, 0xA):
                 continue
             parts.append(payload)

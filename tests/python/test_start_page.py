@@ -117,9 +117,12 @@ def app():
 
 def test_scans_while_a_posted_form_commits_never_show_the_start_page(an, chromium_factory, app):
     chrome = chromium_factory(extra_args=("--window-size=1280,800",)).port
+    # The test drives the browser's own blank tab, chosen before the scanner
+    # starts: the scanner adopts that tab, and opens, closes or replaces none.
+    tab = pages(chrome)[0]["id"]
     scanner = an.BrowserScanner(port=chrome)
     scanner.start()
-    tab = pages(chrome)[0]["id"]
+    assert [p["id"] for p in pages(chrome)] == [tab]
     with PageDriver(chrome, tab, timeout=30) as page:
         page.navigate(app.url + "/form")
         watch = ListWatch(chrome, tab)
