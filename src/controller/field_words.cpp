@@ -350,12 +350,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       return false;
     });
   }
-  // A line's white space as it shows, as the scanner reads an editor's
-  // line: pre, pre-wrap and break-spaces keep their spaces; elsewhere a
-  // run of spaces shows as one, and none at the start of a line (ordinary
-  // spaces there are no indentation of the page's); a no-break space, with
-  // which an editor draws the spaces it keeps in text that collapses, is a
-  // space of the line's own wherever it stands. Beside the lines, `walls`
+  // A line's white space as the page holds it, as the scanner reads an
+  // editor's line: pre, pre-wrap and break-spaces keep their spaces;
+  // elsewhere the spaces a line starts with are its indentation (an editor
+  // may keep a pasted line's spaces as ordinary ones in text that
+  // collapses), a no-break space, with which an editor draws the spaces it
+  // keeps, is a space of the line's own wherever it stands, and any other
+  // run of white space reads as one space. Beside the lines, `walls`
   // says of each whether a block boundary stands before it (a paragraph
   // starts there) or a line break.
   function lines(root) {
@@ -367,8 +368,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     function drop() { cur = ''; lead = true; gap = false; }
     function add(t, kept) {
       if (!kept) {
-        t = t.replace(/[ \t\n\r\f]+/g, ' ');
-        if (lead || gap) t = t.replace(/^ /, '');
+        // The spaces a line starts with, ordinary and no-break, when no
+        // other white space follows them (a line break or a tab there is
+        // the markup's own layout): the indentation the page holds.
+        var m = lead && !gap && /^[ \u00a0]+/.exec(t), indent = m && !/[\t\n\r\f]/.test(t.charAt(m[0].length)) ? m[0] : '';
+        t = t.slice(indent.length).replace(/[ \t\n\r\f]+/g, ' ');
+        if (!indent && (lead || gap)) t = t.replace(/^ /, '');
+        t = indent + t;
       }
       if (!t) return;
       cur += t;

@@ -168,7 +168,26 @@ bool nbsp_at(std::string_view s, std::size_t i) {
   return i + 1 < s.size() && s[i] == '\xC2' && s[i + 1] == '\xA0';
 }
 
+// The length of the run of spaces (ordinary and no-break) at i, when it is
+// the indentation an editor keeps: nothing else of white space follows it
+// (a line break or a tab there is the markup's own layout, not the line's).
+std::size_t indentation_at(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size() && (s[j] == ' ' || nbsp_at(s, j))) j += s[j] == ' ' ? 1 : 2;
+  if (j == i || (j < s.size() && unicode_space_at(s, j))) return 0;
+  return j - i;
+}
+
 }  // namespace
+
+bool FlowText::at_line_start() const { return !pending_ && (f_.text.empty() || f_.text.back() == '\n'); }
+
+// The spaces of an editor's line indentation, each one a space of its own.
+std::size_t FlowText::indent(std::string_view s, std::size_t i) {
+  const std::size_t k = at_line_start() ? indentation_at(s, i) : 0;
+  for (std::size_t j = i; j < i + k; j += s[j] == ' ' ? 1 : 2) put(" ", 1);
+  return k;
+}
 
 void FlowText::lay(std::string_view s, WhiteSpace ws, bool editor_line) {
   if (ws == WhiteSpace::kCollapse) {
@@ -176,6 +195,12 @@ void FlowText::lay(std::string_view s, WhiteSpace ws, bool editor_line) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n && !full()) {
+      if (editor_line && !f_.lead) {
+        if (const std::size_t k = indent(s, i)) {
+          i += k;
+          continue;
+        }
+      }
       if (editor_line && nbsp_at(s, i)) {
         put(" ", 1);
         i += 2;
@@ -211,6 +236,8 @@ void FlowText::lay(std::string_view s, WhiteSpace ws, bool editor_line) {
       ++i;
     } else if (c == '\r') {
       ++i;
+    } else if (editor_line && ws == WhiteSpace::kKeepBreaks && !f_.lead && indent(s, i)) {
+      i += indentation_at(s, i);
     } else if (editor_line && nbsp_at(s, i)) {
       put(" ", 1);
       i += 2;

@@ -86,12 +86,15 @@ class FlowText {
  public:
   explicit FlowText(std::size_t budget = SIZE_MAX) : budget_(budget) {}
   // `editor_line`: the text of an editor's line, whose leading white space
-  // is its indentation where it shows. An editor draws the spaces it keeps
-  // in text that collapses with no-break spaces: there each one is a space
-  // of the line's own, neither run together with the spaces beside it nor
-  // dropped at the line's start, while ordinary spaces that start a line
-  // do not show and are none of it. Elsewhere a no-break space is white
-  // space like any other ("&nbsp;Browse" reads as the word "Browse"). The
+  // is its indentation as the page holds it. The spaces a line starts with,
+  // ordinary and no-break, are each a space of it where no other white
+  // space follows them (a line break or a tab there is the markup's own
+  // layout): an editor may keep a pasted line's spaces as ordinary ones in
+  // text that collapses. An editor draws the spaces it keeps with no-break
+  // spaces: each one is a space of the line's own wherever it stands,
+  // neither run together with the spaces beside it nor dropped. Elsewhere a
+  // no-break space is white space like any other ("&nbsp;Browse" reads as
+  // the word "Browse"). The
   // controller's read-back of an editor's lines after `input` reads their
   // white space by the same rule: change both together.
   void add(std::string_view text, WhiteSpace ws = WhiteSpace::kCollapse, bool editor_line = false);
@@ -118,6 +121,8 @@ class FlowText {
   void put(std::string_view s, std::size_t scalars);
   void meet(const TextEdge& first, const TextEdge& last);
   void lay(std::string_view s, WhiteSpace ws, bool editor_line);
+  bool at_line_start() const;
+  std::size_t indent(std::string_view s, std::size_t i);
   Flow f_;
   bool pending_ = false;
   bool started_ = false;  // a piece was added

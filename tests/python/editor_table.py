@@ -142,4 +142,6 @@ def shows_indentation(tree, text):
     for k in range(len(escaped) - 1, 0, -1):
         if re.search(r'[">]' + re.escape(escaped[:k]) + "\u2026", tree):
             return "\\n" + indented[0] in escaped[:k]
-    return all(re.search(r'(?:>|\\n)' + re.escape(line) + r'(?:<|\\n|")', tree) for line in indented)
+    # An editor may end its text with format characters (Jodit's U+FEFF).
+    return all(re.search(r'(?:>|\\n)' + re.escape(line) + '[\u200b-\u200f\u2060\ufeff]*' + r'(?:<|\\n|")', tree)
+               for line in indented)

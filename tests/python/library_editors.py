@@ -302,15 +302,14 @@ CKEDITOR4_DATA = "CKEDITOR.instances.c.getData()"
 # empty one, nor a break between blocks of its own): the answer says so.
 NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out",
                   "twelve lines": "its empty lines were left out"}
-# Indented code, each line's spaces kept, into a rich-text editor: those
-# that draw them with no-break spaces show the indentation, and the tree and
-# the answer read it there; Jodit and Editor.js, which keep a paste's spaces
-# as ordinary ones in text that collapses, show none, and the answer says so.
+# Indented code, each line's spaces kept, into a rich-text editor: whether
+# it draws them with no-break spaces or keeps a paste's spaces as ordinary
+# ones in text that collapses (Jodit, Editor.js), the tree and the answer
+# read the indentation the page holds.
 WITH_CODE = {**TEXTS, **INDENTED}
 WITH_PYTHON = {**TEXTS, "python": INDENTED["python"]}
 RICH_WITH_CODE = {**RICH_TEXTS, **INDENTED}
 RICH_WITH_PYTHON = {**RICH_TEXTS, "python": INDENTED["python"]}
-INDENTATION_LOST = {name: "the page changed its lines' indentation as it went in" for name in INDENTED}
 
 
 def _row(name, page, ready, target, held, apart=None, guard=None, texts=None, fails=None):
@@ -382,7 +381,7 @@ ROWS = [
            texts={**CODE_TEXTS, "twelve lines": TWELVE}),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
            ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, apart=EDITORJS_APART,
-           texts=WITH_CODE, empty_texts=RICH_WITH_CODE, fails={**NO_EMPTY_LINES, **INDENTATION_LOST}),
+           texts=WITH_CODE, empty_texts=RICH_WITH_CODE, fails=NO_EMPTY_LINES),
     *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML, ready="!!window.editor", target=TEXTBOX,
            held=PM_LINES + "(editor)", apart=PM_LINES + "(editor, '\\n\\n')", empty_texts=RICH_TEXTS),
     *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,
@@ -396,7 +395,7 @@ ROWS = [
            ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD, apart=LEXICAL_APART, empty_texts=RICH_TEXTS),
     *_both("Jodit (django-jodit)", _page(JODIT), OLD_HTML,
            ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, apart=JODIT_APART, texts=WITH_CODE,
-           empty_texts=RICH_WITH_CODE, fails=INDENTATION_LOST),
+           empty_texts=RICH_WITH_CODE),
     *_both("Froala (django-froala-editor)", _page(FROALA), OLD_HTML,
            ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, apart=FROALA_APART, texts=WITH_PYTHON,
            empty_texts=RICH_WITH_PYTHON),

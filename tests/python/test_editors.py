@@ -223,10 +223,9 @@ LINES = [
      {"value": "one\ntwo\nthree", "enter": True}, "error",
      UNTAKEN.replace("the page did not take it", "") + r'its lines are out of order '
      r'\(it holds "three\\ntwo\\none"\)', "reverser.innerText === 'three\\ntwo\\none'"),
-    ("the spaces a line starts with in a box that collapses them are no indentation",
-     r'\[(\d+)\] <div role="textbox" editable>Plain', {"value": "one\n  two"}, "error",
-     UNTAKEN.replace("the page did not take it", "") + r"the page changed its lines' indentation as it went in "
-     r'\(it holds "one\\ntwo"\)', "plain.textContent === 'one\\n  two'"),
+    ("the spaces a line starts with in a box that collapses them are its indentation as the page holds it",
+     r'\[(\d+)\] <div role="textbox" editable>Plain', {"value": "one\n  two"}, "success",
+     r"typed into \[\d+\] \(Plain\)", "plain.textContent === 'one\\n  two'"),
     ("a cell that runs on Shift+Enter keeps the lines and does not run", r'\[(\d+)\] <div role="textbox" editable>Cell',
      {"value": "x = 1\nprint(x)"}, "success", r"typed into \[\d+\] \(Cell\)",
      "cell.innerText === 'x = 1\\nprint(x)' && runs.length === 0"),

@@ -294,10 +294,11 @@ TEST(TreeText, FlowLaysTextOutAsThePageShowsIt) {
   EXPECT_EQ(count_words_scalars("def f():\n    x"), 10u);
 }
 
-// An editor's line shows its indentation as the page draws it: kept spaces
+// An editor's line keeps its indentation as the page holds it: kept spaces
 // where its style keeps them, no-break spaces (with which an editor draws
-// the spaces it keeps in text that collapses) wherever they stand, and no
-// ordinary space a collapsing line starts with, which does not show.
+// the spaces it keeps in text that collapses) wherever they stand, and the
+// ordinary spaces a line starts with; a run with a line break in it is the
+// markup's own layout.
 TEST(TreeText, AnEditorsLineKeepsTheIndentationItShows) {
   constexpr auto C = WhiteSpace::kCollapse, B = WhiteSpace::kKeepBreaks, K = WhiteSpace::kKeepAll;
   struct Piece {
@@ -318,10 +319,12 @@ TEST(TreeText, AnEditorsLineKeepsTheIndentationItShows) {
        {{"if (ready) {", C}, {nullptr, C}, {"\u00a0 start(1);", C}, {nullptr, C},
         {"\u00a0 \u00a0 \u00a0 \u00a0 return 1", C}},
        "if (ready) {\n  start(1);\n        return 1", "if (ready) {\nstart(1);\nreturn 1"},
-      {"ordinary spaces that start a collapsing line do not show", {{"a", C}, {nullptr, C}, {"    b", C}}, "a\nb",
-       "a\nb"},
+      {"ordinary spaces that start a collapsing line are its indentation", {{"a", C}, {nullptr, C}, {"    b", C}},
+       "a\n    b", "a\nb"},
+      {"the markup's own line break and spaces are none", {{"a", C}, {nullptr, C}, {"\n    b", C}}, "a\nb", "a\nb"},
+      {"spaces after the start of a line collapse", {{"a   b", C}}, "a b", "a b"},
       {"an ordinary space before a no-break one shows inside a line", {{"a \u00a0b", C}}, "a  b", "a b"},
-      {"pre-line collapses spaces, not no-break ones", {{"  x\n\u00a0\u00a0y", B}}, "x\n  y", "x\ny"},
+      {"pre-line keeps the spaces a line starts with", {{"  x\n\u00a0\u00a0y  z", B}}, "  x\n  y z", "x\ny z"},
       {"kept text keeps both", {{"  x\n\u00a0 y", K}}, "  x\n  y", "  x\n\u00a0 y"},
       {"a line of no-break spaces alone is blank", {{"\u00a0", C}}, "", ""},
   };
