@@ -468,7 +468,8 @@ struct FramePass {
 };
 
 // The records of every frame, or the error that ended the scan. The
-// parsers and the snapshot are freed on return, before the image work.
+// snapshot, and the parsers unless the caller keeps them, are freed on
+// return, before the image work.
 Result<std::vector<ElementRecord>> read_frames(Scan& sc, const Viewport& vp, const std::vector<ScanFrame>& frames) {
   FramePass pass(sc, vp, frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i)
