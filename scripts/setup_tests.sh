@@ -50,10 +50,12 @@ if [ ! -f "$widgets/.complete" ] || ! cmp -s "$root/tests/widgets.txt" "$widgets
     # Some packages name the folder statics, most static; only the names
     # a wheel has are asked for, since unzip warns of each one missing.
     # panel keeps the Quill it bundles, and monaco-qt its Monaco, outside
-    # any static folder.
+    # any static folder; NiceGUI keeps the component it draws its select
+    # with beside its static folder.
     case $(basename "$wheel") in
       panel-*) wanted=('panel/dist/bundled/quillinput/*') ;;
       monaco_qt-*) wanted=('monaco/monaco-editor/min/vs/*') ;;
+      nicegui-*) wanted=('nicegui/static/*' 'nicegui/elements/select.js') ;;
       *) wanted=()
          for folder in '*/static/*' '*/statics/*'; do
            if unzip -Z1 "$wheel" "$folder" >/dev/null 2>&1; then

@@ -10,6 +10,7 @@
 #include "controller/coerce.hpp"
 #include "lib/number_text.hpp"
 #include "tree/page_text.hpp"
+#include "tree/text.hpp"
 
 namespace an::controller {
 
@@ -30,6 +31,9 @@ std::string clip_code_points(std::string_view s, std::size_t limit) {
   }
   return std::string(s);
 }
+
+std::string characters(std::uint64_t n) { return fmt::format("{} character{}", n, n == 1 ? "" : "s"); }
+std::string characters_of(std::string_view text) { return characters(tree::count_scalars(text)); }
 
 }  // namespace
 
@@ -93,20 +97,25 @@ const std::string_view kFieldCheckFunction = R"js(function (phase, drawn) {
 
 // The option texts are what the drop-down shows (`text` collapses the
 // white space the markup has). Disabled options and drop-downs cannot be
-// chosen by a person, so they are not chosen here either.
+// chosen by a person, so they are not chosen here either. A drop-down the
+// page draws masked (-webkit-text-security) says so: its options are
+// answered by their lengths.
 const std::string_view kChooseOptionFunction = R"js(function (wanted) {
   var me = this;
   if (!me.isConnected) return { gone: true };
   var sel = me.tagName === 'LABEL' ? me.control : me;
   if (!sel || sel.tagName !== 'SELECT') return { refuse: 'not a drop-down' };
   if (sel.disabled) return { refuse: 'a disabled drop-down' };
+  var cs = sel.ownerDocument.defaultView.getComputedStyle(sel);
+  var hide = !!cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none';
+  function said(out) { if (hide) out.masked = true; return out; }
   var opts = Array.prototype.slice.call(sel.options);
   var usable = opts.filter(function (o) { return !o.disabled && !(o.parentNode && o.parentNode.disabled); });
   var loose = wanted.trim().toLowerCase();
   var pick = usable.find(function (o) { return o.text === wanted; }) ||
       usable.find(function (o) { return o.text.trim().toLowerCase() === loose; }) ||
       usable.find(function (o) { return o.value === wanted; });
-  if (!pick) return { options: opts.map(function (o) { return o.text; }) };
+  if (!pick) return said({ options: opts.map(function (o) { return o.text; }) });
   var before = opts.map(function (o) { return o.selected; });
   if (sel.multiple) opts.forEach(function (o) { o.selected = o === pick; });
   else pick.selected = true;
@@ -116,7 +125,7 @@ const std::string_view kChooseOptionFunction = R"js(function (wanted) {
     sel.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
     sel.dispatchEvent(new Event('change', { bubbles: true }));
   }
-  return { chosen: pick.text };
+  return said({ chosen: pick.text });
 })js";
 
 // The press needs the scanner's clipping rules, read at the moment of the
@@ -245,8 +254,11 @@ const std::string_view kVisiblePartFunction = R"js(function (drawn, numbers) {
   var what = { tag: cover.nodeName.toLowerCase() }, cls = cover.getAttribute('class');
   if (cover.id) what.id = clip(cover.id);
   else if (cls && cls.trim()) what['class'] = clip(cls.trim().split(/\s+/)[0]);
-  var said = clip(cover.innerText || cover.textContent || '');
-  if (said) what.said = said;
+  var said = clip(cover.innerText || cover.textContent || ''), cs = view.getComputedStyle(cover);
+  // Words the page draws masked are answered by their length.
+  if (said && cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none')
+    what.masked = Array.from(String(cover.innerText || cover.textContent).replace(/\s+/g, ' ').trim()).length;
+  else if (said) what.said = said;
   return { covered: what };
 })js";
 
@@ -287,20 +299,30 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // or indentation counts: an editor that changed the text as it went in
 // holds something else than was typed. Empty lines count where the editor
 // shows more of them than were typed (in an editable region, where an
-// empty line is always drawn by a break of its own, fewer too).
+// empty line is always drawn by a break of its own, fewer too). An editor
+// that holds a text in paragraphs, its line breaks as breaks inside them,
+// holds an empty line as the boundary between two: read as paragraphs,
+// its lines must be the typed ones, with a boundary exactly where the text
+// has an empty line.
 //
 // A native field is compared as a reader would, each line by its letters
 // and digits, case aside, since pages format what a field holds (a mask's
 // punctuation, a completion after the typed part). A field whose value did
 // not change and took no input event refused the text, whatever it held
 // before. A field the page emptied, or left for another, took the text
-// when the page now shows it once more than before (a tag made of it, the
-// next boxes of a split code filled with it).
+// where the page shows it as typed, its words in their order, in what the
+// page added or changed since: a tag made of it, a list item, the values
+// of the fields it went on to (the boxes of a split code, read in order,
+// one character each running into the next). Text the page held before,
+// showed again or rewrote with the words already in it is no sign of the
+// typing, nor letters that run together into other words.
 //
 // Where the lines differ, the verdict says how: run together, out of
-// order, extra or missing empty lines, changed, cut short, or the old text
-// kept beside the new. What a masked field (a password) holds is never
-// answered: only its length.
+// order, extra or missing empty lines, changed, changed only in the
+// lines' indentation, cut short, or the old text kept beside the new. What
+// a masked field holds is never answered, only its length: a password
+// field, and any field or editor whose text the page draws masked
+// (-webkit-text-security, its own or inherited).
 const std::string_view kTypedTextFunction = R"js(function (text, mode, field, before) {
   var me = this;
   function deep(d) {
@@ -319,24 +341,50 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var view = f.ownerDocument.defaultView, cs = view && view.getComputedStyle(f);
     return !!cs && !!cs.webkitTextSecurity && cs.webkitTextSecurity !== 'none';
   }
+  // Whether the page draws any text inside the elements masked.
+  function masks(roots) {
+    return roots.some(function (root) {
+      var w = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (var n = w.nextNode(); n; n = w.nextNode())
+        if (n.parentElement && /\S/.test(n.data) && masked(n.parentElement)) return true;
+      return false;
+    });
+  }
+  // A line's white space as it shows, as the scanner reads an editor's
+  // line: pre, pre-wrap and break-spaces keep their spaces; elsewhere a
+  // run of spaces shows as one, and none at the start of a line (ordinary
+  // spaces there are no indentation of the page's); a no-break space, with
+  // which an editor draws the spaces it keeps in text that collapses, is a
+  // space of the line's own wherever it stands. Beside the lines, `walls`
+  // says of each whether a block boundary stands before it (a paragraph
+  // starts there) or a line break.
   function lines(root) {
-    var out = [], cur = '', open = false, pre = false;
-    // Text whose white space collapses shows no indentation.
-    function end() { out.push(pre ? cur : cur.replace(/^[ \t\n\r\f]+/, '')); cur = ''; open = false; pre = false; }
-    function drop() { cur = ''; pre = false; }
+    var out = [], walls = [], cur = '', open = false, lead = true, gap = false, wall = true;
+    function end() {
+      out.push(cur); walls.push(wall);
+      cur = ''; open = false; lead = true; gap = false; wall = false;
+    }
+    function drop() { cur = ''; lead = true; gap = false; }
     function add(t, kept) {
+      if (!kept) {
+        t = t.replace(/[ \t\n\r\f]+/g, ' ');
+        if (lead || gap) t = t.replace(/^ /, '');
+      }
+      if (!t) return;
       cur += t;
-      if (kept ? t.length : /[^ \t\n\r\f]/.test(t)) open = true;
-      if (kept && t.length) pre = true;
+      gap = !kept && / $/.test(t);
+      if (kept || /[^ \t\n\r\f]/.test(t)) open = true;
+      lead = false;
     }
     function walk(n) {
       var view = n.ownerDocument.defaultView;
       if (n.nodeType === 3) {
         var cs = n.parentElement && view.getComputedStyle(n.parentElement);
         if (!cs || cs.visibility !== 'visible') return;
-        if (/^(pre|pre-wrap|pre-line|break-spaces)$/.test(cs.whiteSpace))
-          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, true); });
-        else add(n.data.replace(/[ \t\n\r\f]+/g, ' '), false);
+        var kept = /^(pre|pre-wrap|break-spaces)$/.test(cs.whiteSpace);
+        if (kept || cs.whiteSpace === 'pre-line')
+          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, kept); });
+        else add(n.data, false);
         return;
       }
       if (n.nodeType !== 1) return;
@@ -360,12 +408,24 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (n.tagName === 'BR') return end();
       var display = style.display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
-      if (block) { if (open) end(); else drop(); }
+      if (block) { if (open) end(); else drop(); wall = true; }
       for (var c = n.firstChild; c; c = c.nextSibling) walk(c);
-      if (block) { if (open) end(); else drop(); }
+      if (block) { if (open) end(); else drop(); wall = true; }
     }
     walk(root);
     if (open) end();
+    out.walls = walls;
+    return out;
+  }
+  // The lines read as paragraphs: a block boundary between two lines is
+  // an empty line, a line break inside a block a line break. A rich-text
+  // editor takes a text's empty line as the break between two paragraphs
+  // and its other line breaks as breaks inside one; read so, it holds the
+  // text. One that makes a block of every line reads as more empty lines
+  // than typed this way, and is judged by its lines alone.
+  function apart(ls) {
+    var out = [];
+    ls.forEach(function (l, i) { if (i && ls.walls[i]) out.push(''); out.push(l); });
     return out;
   }
   function region() {
@@ -387,6 +447,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   var words = /[\p{L}\p{N}\p{M}]/u.test(text) ? /[\p{L}\p{N}\p{M}]+/gu : /[^\s\p{Cf}]+/gu;
   function norm(l) { return (l.match(words) || []).join('').toLowerCase(); }
   function exact(l) { return l.replace(/\p{Cf}/gu, '').replace(/\u00a0/g, ' ').replace(/\s+$/, ''); }
+  function unindented(l) { return exact(l).replace(/^\s+/, ''); }
   // The lines in one form, without empty lines at either end.
   function trimmed(ls, form) {
     var r = ls.map(form), a = 0, b = r.length;
@@ -417,12 +478,20 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // `loose`: a form's field, read as a reader reads it; `more`: its value,
   // which may hold more than was typed (a completion).
   function verdict(held, old, loose, more) {
-    if (!loose && same(trimmed(held, exact), trimmed(typed, exact))) return null;
+    var readings = held.walls ? [held, apart(held)] : [held];
+    function holds(form, want) {
+      return readings.some(function (r) { return same(trimmed(r, form), want); });
+    }
+    if (!loose && holds(exact, trimmed(typed, exact))) return null;
     var got = trimmed(held, norm), want = trimmed(typed, norm);
     var gj = got.join(''), wj = want.join(''), oj = old ? trimmed(old.split('\n'), norm).join('') : '';
     if (oj && wj && (gj === oj + wj || gj === wj + oj)) return 'old';
     if (more && wj && gj.indexOf(wj) >= 0) return null;
-    if (same(got, want)) return loose ? null : 'changed';
+    if (holds(norm, want)) {
+      if (loose) return null;
+      // The lines stand as typed but for the white space they start with.
+      return holds(unindented, trimmed(typed, unindented)) ? 'indent' : 'changed';
+    }
     if (gj === wj) {
       if (full(got).length < full(want).length) return 'joined';
       return got.length > want.length ? 'empty' : 'blank';
@@ -443,31 +512,92 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   if (mode === 'value') {
     var f = native();
     if (!f || !f.isConnected) return { gone: true };
-    var value = String(f.value || ''), hide = masked(f), d = f.ownerDocument;
-    // What the page shows, the fields' values with it, by letters and
-    // digits.
-    var shown = function () {
-      var parts = [d.body ? d.body.innerText : ''], all = d.querySelectorAll('input, textarea');
-      for (var i = 0; i < all.length; i++)
-        if (!masked(all[i]) && !/^(hidden|checkbox|radio|submit|button|reset|file|image)$/.test(all[i].type))
-          parts.push(String(all[i].value || ''));
-      return norm(parts.join('\n'));
+    var value = String(f.value || ''), hide = masked(f), d = f.ownerDocument, root = f.getRootNode();
+    var fields = function () {
+      var all = [d].concat(root !== d ? [root] : []).map(function (r) {
+        return Array.prototype.slice.call(r.querySelectorAll('input, textarea'));
+      });
+      return [].concat.apply([], all).filter(function (e) {
+        return !masked(e) && !/^(hidden|checkbox|radio|submit|button|reset|file|image)$/.test(e.type);
+      });
     };
-    var wj = trimmed(typed, norm).join('');
-    function times(hay) {
-      var n = 0;
-      if (wj) for (var i = hay.indexOf(wj); i >= 0; i = hay.indexOf(wj, i + wj.length)) n++;
-      return n;
-    }
     if (before === undefined) {
-      f[seen] = false;
-      f.addEventListener('input', function () { f[seen] = true; }, { once: true, capture: true });
-      return { old: value, shows: times(shown()) };
+      var last = d[seen];
+      if (last) last.stop();
+      var rec = { took: false, was: new Map(), added: new Set(), olds: new Map() };
+      fields().forEach(function (e) { rec.was.set(e, String(e.value || '')); });
+      // What the page adds or rewrites from now on, as it does it.
+      rec.note = function (ms) {
+        ms.forEach(function (m) {
+          if (m.type === 'characterData') { if (!rec.olds.has(m.target)) rec.olds.set(m.target, m.oldValue || ''); }
+          else Array.prototype.forEach.call(m.addedNodes, function (n) { rec.added.add(n); });
+        });
+      };
+      var watch = new MutationObserver(rec.note);
+      [d].concat(root !== d ? [root] : []).forEach(function (r) {
+        watch.observe(r, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
+      });
+      var timer = setTimeout(function () { rec.stop(); }, 30000);
+      rec.watch = watch;
+      rec.stop = function () {
+        watch.disconnect();
+        clearTimeout(timer);
+        if (d[seen] === rec) delete d[seen];
+        if (f[seen] === rec) delete f[seen];
+      };
+      f.addEventListener('input', function () { rec.took = true; }, { once: true, capture: true });
+      f[seen] = d[seen] = rec;
+      return { old: value };
     }
-    if (value === before.old && value !== String(text) && !f[seen]) return answer('none', value, hide);
+    var rec = f[seen];
+    if (value === before.old && value !== String(text) && !(rec && rec.took)) return answer('none', value, hide);
     var why = verdict(value.split('\n'), before.old, true, true);
-    if (why && (!norm(value) || deep(d) !== f) && times(shown()) > before.shows) why = null;
+    if (why && rec && (!norm(value) || deep(d) !== f) && shown(rec)) why = null;
+    if (!why && rec && rec.stop) rec.stop();
     return answer(why, value, hide);
+  }
+  // How often the typed words stand in a text in their order, each a
+  // word of it, case aside.
+  function times(t) {
+    var want = (String(text).match(words) || []).map(function (w) { return w.toLowerCase(); });
+    var got = (String(t).match(words) || []).map(function (w) { return w.toLowerCase(); }), n = 0;
+    if (want.length)
+      for (var i = 0; i + want.length <= got.length; i++)
+        if (want.every(function (w, k) { return got[i + k] === w; })) n++;
+    return n;
+  }
+  // Whether the page shows the typed text in what it added or rewrote
+  // since the text went in, or in the values of the fields that changed.
+  function shown(rec) {
+    rec.note(rec.watch.takeRecords());
+    function visible(e) { return !!e && (!e.checkVisibility || e.checkVisibility({ visibilityProperty: true })); }
+    function within(n) {
+      for (var p = n.parentNode; p; p = p.parentNode) if (rec.added.has(p)) return true;
+      return false;
+    }
+    var found = false;
+    rec.added.forEach(function (n) {
+      if (found || !n.isConnected || within(n)) return;
+      if (n.nodeType === 3) found = visible(n.parentElement) && times(n.data) > 0;
+      else if (n.nodeType === 1) found = visible(n) && times(n.innerText) > 0;
+    });
+    rec.olds.forEach(function (old, n) {
+      if (!found && n.isConnected && !within(n) && visible(n.parentElement)) found = times(n.data) > times(old);
+    });
+    if (found) return true;
+    // The values of the fields that changed, in their order: single
+    // characters run together (a code's boxes), longer values stand apart.
+    function run(vs) {
+      return vs.reduce(function (t, v, i) {
+        return t + (i && Array.from(v).length === 1 && Array.from(vs[i - 1]).length === 1 ? '' : '\n') + v;
+      }, '');
+    }
+    var now = [], then = [];
+    fields().forEach(function (e) {
+      var was = rec.was.has(e) ? rec.was.get(e) : '', is = String(e.value || '');
+      if (is !== was) { now.push(is); then.push(was); }
+    });
+    return times(run(now)) > times(run(then));
   }
   // A code editor draws only the lines in and near its view: past it, what
   // it shows of a long text is a run of the typed lines that ends with the
@@ -493,9 +623,11 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     // by its field's own value, as a native field is (a page may format
     // it), and never quoted where it is masked.
     var native_field = !field.isContentEditable;
+    var secret = native_field ? masked(field) : masks([field]);
     if (mark(drawn) === before.shown)
-      return answer(verdict(own, before.old, native_field), own.join('\n'), native_field && masked(field));
-    return answer(verdict(drawn, before.old, formatted), drawn.join('\n'));
+      return answer(verdict(own, before.old, native_field), own.join('\n'), secret);
+    var shows = verdict(drawn, before.old, formatted);
+    return answer(shows, drawn.join('\n'), shows && (secret || masks([me])));
   }
   // An editable region is read with the blocks the page made beside it
   // for the text (a block editor gives each pasted line a block of its
@@ -535,7 +667,8 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   if (k < 0 && !host.isConnected) return { gone: true };
   var run = k < 0 ? [host] : [all[k]];
   for (var j = k + 1; k >= 0 && j < all.length && fresh(all[j]); j++) run.push(all[j]);
-  var held = [].concat.apply([], run.map(lines));
+  var parts = run.map(function (r) { return lines(r); }), held = [].concat.apply([], parts);
+  held.walls = [].concat.apply([], parts.map(function (p) { return p.walls; }));
   var why = verdict(held, before.old, false);
   if (rec) {
     rec.stop();
@@ -546,7 +679,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var stands = function (e) { return e.isConnected && host.contains(e) && !e.attributes.length; };
     if (!why && typed.length > 1 && rec.made.some(stands)) return { ok: true, made: true };
   }
-  return answer(why, held.join('\n'));
+  return answer(why, held.join('\n'), why && masks(run));
 })js";
 
 // Selects all of a native field's text by the field's own selection, as a
@@ -613,13 +746,14 @@ std::string untaken_text(std::string_view mention, const Json& answer) {
       {"empty", "extra empty lines came between its lines"},
       {"blank", "its empty lines were left out"},
       {"changed", "the page changed it as it went in (lines, brackets or indentation of its own)"},
+      {"indent", "the page changed its lines' indentation as it went in"},
       {"old", "the old text was kept beside it"},
   };
   auto count_of = [&](const char* key) {
     const Json* n = member(answer, key);
-    return n && n->is_number_integer() ? std::max<std::int64_t>(n->get<std::int64_t>(), 0) : 0;
+    return n && n->is_number_integer() ? static_cast<std::uint64_t>(std::max<std::int64_t>(n->get<std::int64_t>(), 0))
+                                       : std::uint64_t{0};
   };
-  auto characters = [](std::int64_t n) { return fmt::format("{} character{}", n, n == 1 ? "" : "s"); };
   std::string reason = "the page did not take it";
   for (const auto& [key, words] : kReasons)
     if (why && *why == key) reason = words;
@@ -693,20 +827,24 @@ Result<FieldVerdict> read_field_check(const Json& answer, std::string_view menti
   return fail(ErrorKind::Value, fmt::format("could not check {} before typing; nothing was typed", mention));
 }
 
-std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options) {
+std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options,
+                           bool masked) {
   std::string listed;
   const std::size_t shown = std::min(options.size(), kListedOptions);
   for (std::size_t i = 0; i < shown; ++i) {
     if (i) listed += ", ";
-    listed += quoted_page_text(options[i], kOptionTextLimit);
+    listed += masked ? characters_of(options[i]) : quoted_page_text(options[i], kOptionTextLimit);
   }
   if (options.size() > shown) listed += fmt::format(" and {} more", options.size() - shown);
   if (options.empty()) listed = "none";
-  return fmt::format("no option of {} matches \"{}\"; nothing was chosen. Its options: {}", mention, wanted, listed);
+  return fmt::format("no option of {} matches \"{}\"; nothing was chosen. Its options{}: {}", mention, wanted,
+                     masked && !options.empty() ? " (masked)" : "", listed);
 }
 
 Result<std::string> read_choice(const Json& answer, std::string_view mention, std::string_view wanted) {
-  if (const std::string* chosen = string_member(answer, "chosen")) return *chosen;
+  if (const std::string* chosen = string_member(answer, "chosen"))
+    return member(answer, "masked") ? fmt::format("an option of {}, masked,", characters_of(*chosen))
+                                    : quoted_page_text(*chosen);
   if (member(answer, "gone")) return fail(ErrorKind::Value, gone_text(mention));
   if (const std::string* what = string_member(answer, "refuse"))
     return fail(ErrorKind::Value, fmt::format("{} is {}; nothing was chosen", mention, *what));
@@ -714,12 +852,11 @@ Result<std::string> read_choice(const Json& answer, std::string_view mention, st
   if (const Json* list = member(answer, "options"); list && list->is_array())
     for (const Json& o : *list)
       if (o.is_string()) options.push_back(o.get<std::string>());
-  return fail(ErrorKind::Value, no_option_text(mention, wanted, options));
+  return fail(ErrorKind::Value, no_option_text(mention, wanted, options, member(answer, "masked") != nullptr));
 }
 
 std::string choice_message(std::string_view option, std::string_view mention, bool enter) {
-  return fmt::format("chose {} in {}{}", quoted_page_text(option), mention,
-                     enter ? " and pressed Enter" : "");
+  return fmt::format("chose {} in {}{}", option, mention, enter ? " and pressed Enter" : "");
 }
 
 // What covers an element is page text in every part: its tag, its id or
@@ -738,6 +875,8 @@ std::string cover_words(const Json& cover) {
   out += '>';
   if (const std::string* said = string_member(cover, "said"))
     out += " " + quoted_page_text(*said, kCoverTextLimit);
+  else if (const Json* n = member(cover, "masked"); n && n->is_number_integer() && n->get<std::int64_t>() >= 0)
+    out += fmt::format(" ({}, masked)", characters(static_cast<std::uint64_t>(n->get<std::int64_t>())));
   return out;
 }
 

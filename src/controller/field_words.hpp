@@ -80,7 +80,9 @@ extern const std::string_view kChooseOptionFunction;
 enum class FieldVerdict { Type, Region, Select };
 Result<FieldVerdict> read_field_check(const Json& answer, std::string_view mention);
 
-// The chosen option's text, or the failure listing the options.
+// The chosen option as an answer writes it (its text quoted, or its
+// length where the drop-down is masked), or the failure listing the
+// options.
 Result<std::string> read_choice(const Json& answer, std::string_view mention, std::string_view wanted);
 
 std::string gone_text(std::string_view mention);
@@ -92,7 +94,8 @@ std::string choice_message(std::string_view option, std::string_view mention, bo
 // The options shown in a no-match failure: at most this many, each clipped.
 inline constexpr std::size_t kListedOptions = 25;
 inline constexpr std::size_t kOptionTextLimit = 40;
-std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options);
+std::string no_option_text(std::string_view mention, std::string_view wanted, const std::vector<std::string>& options,
+                           bool masked = false);
 
 // Run on the element with the control it draws, if any, the numbers of the
 // inner elements passed ([{"n": 7, "draws": false}, ...]) and their nodes:
@@ -131,7 +134,9 @@ extern const std::string_view kToggleStateFunction;
 // why, "holds": what it holds} with why one of "joined", "joined order",
 // "order", "empty" (extra empty lines), "blank" (empty lines left out, in
 // an editable region), "changed" (the same words with lines, brackets or
-// indentation of the page's), "cut" (with "length", in characters), "old"
+// indentation of the page's), "indent" (the lines as typed but for the
+// white space they start with, as it shows), "cut" (with "length", in
+// characters), "old"
 // (the old text kept beside it) or "none"; an editable region whose lines
 // stand as the browser made them for the text answers {"ok": true, "made":
 // true}, as the page may keep a model of its own; a masked field answers
@@ -184,7 +189,8 @@ Result<BoxCut> read_visible_part(const Json& answer, std::string_view mention,
 inline constexpr std::size_t kCoverTextLimit = 120;
 inline constexpr std::size_t kCoverTagLimit = 40;
 // The words for what covers an element from the page's answer ({"tag",
-// "id" or "class", "said"}).
+// "id" or "class", "said"}, or "masked": the length of words the page
+// draws masked, never quoted).
 std::string cover_words(const Json& cover);
 std::string covered_text(std::string_view mention, std::string_view cover);
 std::string covered_inside_text(std::string_view mention, std::string_view inner);

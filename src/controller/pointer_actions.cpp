@@ -336,7 +336,8 @@ class FieldTyping {
     mode_ = h_.control ? "drawn" : *focused == FieldVerdict::Region ? "region" : "value";
     // What the field holds before, for the verdict (the old text kept
     // beside the new one, a drawing that did not change, a value the page
-    // kept as it was).
+    // kept as it was); from here on, a native field's page is watched for
+    // what it adds or changes (a tag it makes of the text).
     auto first = read_back(nullptr);
     if (first && first->is_object() && !member(*first, "gone")) held_ = *first;
     return focused;
@@ -388,7 +389,8 @@ class FieldTyping {
       // unmarked; the lines go in again only where the field stayed empty.
       auto empty = [](const Json& a) {
         const std::string* holds = string_member(a, "holds");
-        return holds && holds->empty();
+        const Json* masked = member(a, "masked");
+        return (holds && holds->empty()) || (masked && *masked == 0);
       };
       if (!*pasted && (held = read_while(empty)) && empty(*held))
         if (auto typed = insert(); !typed) return std::unexpected(typed.error());
@@ -459,7 +461,7 @@ class FieldTyping {
   static bool lasting(const Json& answer) {
     const std::string* why = string_member(answer, "missing");
     return why && (*why == "joined" || *why == "joined order" || *why == "blank" || *why == "changed" ||
-                   *why == "empty");
+                   *why == "indent" || *why == "empty");
   }
 
   ScannerState& s_;

@@ -39,7 +39,7 @@ enum : std::uint8_t { kRoleKnown = 0x80, kRoleInteractive = 1, kRoleLandmark = 2
 
 enum : std::uint8_t { kAttrOther = 1, kAttrMark, kAttrEditable };
 
-enum : std::uint8_t { kStatic = 1, kPositioned, kAbsolute, kFixed };
+enum : std::uint8_t { kStatic = 1, kPositioned, kSticky, kAbsolute, kFixed };
 
 // Where a node stands: inside the agent's own overlay (never page content),
 // at the root of an editable region, or inside one.
@@ -130,7 +130,11 @@ struct Classifier {
     std::uint8_t& p = positions[static_cast<std::size_t>(idx)];
     if (!p) {
       std::string_view v = snap.strings[static_cast<std::size_t>(idx)];
-      p = v == "fixed" ? kFixed : v == "absolute" ? kAbsolute : v == "relative" || v == "sticky" ? kPositioned : kStatic;
+      p = v == "fixed"      ? kFixed
+          : v == "absolute" ? kAbsolute
+          : v == "sticky"   ? kSticky
+          : v == "relative" ? kPositioned
+                            : kStatic;
     }
     return p;
   }
@@ -213,6 +217,9 @@ struct DocTables {
   // The nearest absolutely positioned or fixed element around each node (or
   // the node itself), -1 for none; and the last node inside each such one.
   std::vector<std::int32_t> float_of, float_last;
+  // Whether a node is, or lies inside, a box stuck to the screen's edge
+  // that leaves most of the screen to the page.
+  std::vector<std::uint8_t> pinned;
   // Whether a node is, or lies inside, a control that takes a press on any
   // of its parts as its own: 0 not yet asked, 1 no, 2 yes.
   std::vector<std::uint8_t> in_press_target;
@@ -254,6 +261,9 @@ struct DocView {
   const SnapshotDocument& D;
   const std::size_t n;
   const Box clip;
+  // The document's viewport in screenshot pixels: what a sticky element
+  // sticks to where no scrolling box around it is nearer.
+  const Box view;
   const double ox, oy;
   const double dpr;
   DocTables t;
@@ -262,9 +272,10 @@ struct DocView {
   // clipped result, so each memo keeps a little more than that.
   const std::size_t budget;
 
-  DocView(const WalkInput& in, Classifier& classifier, std::size_t doc, const Box& c, double x, double y, int depth)
+  DocView(const WalkInput& in, Classifier& classifier, std::size_t doc, const Box& c, const Box& v, double x, double y,
+          int depth)
       : snap(*in.snapshot), s(*in.settings), cls(classifier), D(in.snapshot->documents[doc]),
-        n(static_cast<std::size_t>(D.node_count)), clip(c), ox(x), oy(y), dpr(in.dpr), t(D),
+        n(static_cast<std::size_t>(D.node_count)), clip(c), view(v), ox(x), oy(y), dpr(in.dpr), t(D),
         doc_ax(depth == 0 || !in.document_ax ? in.ax : in.document_ax(doc)),
         budget(s.max_text_chars >= SIZE_MAX - 2 ? SIZE_MAX - 2 : static_cast<std::size_t>(s.max_text_chars) + 1) {}
 
@@ -285,12 +296,39 @@ struct DocView {
 
   WhiteSpace white_space(std::int32_t L) { return cls.white_space(style_at(D, L, kWhiteSpace)); }
 
+  // The mark a field's text is drawn with where the page masks it, as the
+  // page draws it: a password field's, or any field's whose own or
+  // inherited -webkit-text-security masks it. Empty where the text shows.
+  std::string_view mask_mark(std::int32_t L, bool password) const {
+    const std::string_view v = L >= 0 ? snap.string(style_at(D, L, kTextSecurity)) : std::string_view();
+    if (v == "circle") return "\u25e6";
+    if (v == "square") return "\u25a0";
+    return v == "disc" || password ? "\u2022" : "";
+  }
+
+  // What a field shows of the text it holds, at most kMaxValueChars: where
+  // the page masks it, one mark a character and never the text, which is
+  // a secret (the tree goes to the model's provider, into the history and
+  // the logs).
+  static std::string shown_value(std::string_view held, std::string_view mark) {
+    if (mark.empty()) return clip_text(held, kMaxValueChars);
+    std::string marks;
+    for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) marks += mark;
+    return clip_text(marks, kMaxValueChars);
+  }
+
   // A laid-out text node's text added to `f` as its style lays it out, with
   // where it stands, so that words a margin or a gap sets apart read apart.
-  void add_text(FlowText& f, std::size_t v) {
+  // Text in an editable region, or of an editor that draws a field
+  // (`editor_line`), is an editor's line, read with its indentation.
+  void add_text(FlowText& f, std::size_t v, bool editor_line = false) {
     const auto L = t.layout_of[v];
-    if (L >= 0 && !unseen_text(v, L)) f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L));
+    if (L >= 0 && !unseen_text(v, L))
+      f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), text_edge(L),
+            editor_line || in_editable(v));
   }
+
+  bool in_editable(std::size_t v) const { return v < t.region.size() && (t.region[v] & (kEditableRoot | kInEditable)); }
 
   // Text the page keeps for screen readers or a tooltip not shown: hidden,
   // transparent, or inside a box too small to show anything (the usual

@@ -386,7 +386,7 @@ std::optional<std::string> DrawnControls::editor_text(std::size_t editor, std::s
       if (doc_.t.layout_of[v] < 0) continue;
       // An empty line is a line of the text, but its zero-width space is
       // none of it.
-      if (!draws_nothing(doc_.text_of(v))) doc_.add_text(f, v);
+      if (!draws_nothing(doc_.text_of(v))) doc_.add_text(f, v, true);
       wrote = true;
       continue;
     }
@@ -444,7 +444,8 @@ void DrawnControls::speak_as_control(ElementRecord& r, std::size_t control) {
   r.href.reset();
   r.value.reset();
   if (doc_.D.input_value[control] >= 0)
-    r.value = clip_text(doc_.snap.string(doc_.D.input_value[control]), kMaxValueChars);
+    r.value = DocView::shown_value(doc_.snap.string(doc_.D.input_value[control]),
+                                   doc_.mask_mark(doc_.t.layout_of[control], r.tag == "input" && r.type == "password"));
   r.checked = doc_.D.checked[control];
   r.expanded = 2;
   r.editable = false;

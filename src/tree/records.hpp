@@ -41,9 +41,16 @@ struct ElementRecord {
   // what floats over the page (a menu, a dialog, a banner) rather than a
   // block of the page's own flow. -1 when the record stands in the flow.
   std::int64_t float_first = -1, float_last = -1;
-  // A control whose one claim is the pointer the page shows over it: no tag,
-  // role, listener or tab stop says it is one.
-  bool pointer_only = false;
+  // Lies in a box stuck to the screen's edge (fixed, or sticky and stuck
+  // there) that leaves most of the screen to the page: a bar or a banner the
+  // page keeps in view whatever is scrolled under it.
+  bool pinned = false;
+  // Where the record stands among like elements: its parent, grandparent and
+  // the ancestor above, each with the tags on the way up to it and the
+  // record's own tag and role. Records with one key at a level are like
+  // elements of one box (cells of a row, rows of a grid, links of a list);
+  // see `group_runs`.
+  std::uint64_t run_keys[3] = {0, 0, 0};
 };
 
 struct Box {
@@ -85,6 +92,9 @@ struct WalkInput {
   const ScanSettings* settings = nullptr;
   std::uint64_t frame = 0;
   Box clip;
+  // The frame's viewport in screenshot pixels (the clip where it has no
+  // area).
+  Box view;
   double ox = 0, oy = 0;
   double dpr = 1.0;  // computed border widths are CSS pixels
 };
@@ -105,6 +115,22 @@ std::uint64_t remove_occluded(std::vector<ElementRecord>& records, double W, dou
                               std::size_t sweep_above = kOcclusionSweepPairs);
 std::uint64_t remove_noise(std::vector<ElementRecord>& records, const ScanSettings& s);
 std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements);
+
+// The runs of like elements among the records marked in `among`: one run
+// id per record (counting from 0 in the order of each run's first record;
+// unmarked records get kNoRun). A level's key joins the groups of the level
+// below only where they are alike (the largest at most twice the next one
+// and two more), so a link alone in its box stays apart from a long list in
+// a box like it, while the rows of a grid and the weeks of a month join.
+inline constexpr std::uint32_t kNoRun = UINT32_MAX;
+std::vector<std::uint32_t> group_runs(const std::vector<ElementRecord>& records, const std::vector<std::uint8_t>& among);
+
+// Which of a list of elements keep a number when only `room` are left, each
+// given by its run (in list order): every run keeps its first c members, c
+// the largest that fits, so the longest runs lose their tails and an
+// element alone in its place keeps its number; what room is left goes one
+// each to the runs cut at c, in list order.
+std::vector<std::uint8_t> fill_runs(const std::vector<std::uint32_t>& run_of, std::size_t room);
 
 std::string write_tree_text(const std::vector<ElementRecord>& records);
 

@@ -421,6 +421,7 @@ struct FramePass {
     in.settings = &sc.settings;
     in.frame = i;
     in.clip = clip;
+    in.view = Box{fb.x, fb.y, fb.w, fb.h};
     in.ox = fb.x - sx;
     in.oy = fb.y - sy;
     in.dpr = res.dpr;

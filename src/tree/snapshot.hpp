@@ -15,15 +15,15 @@
 namespace an::tree {
 
 // Number of computed styles a snapshot is asked for, in this order.
-inline constexpr int kStyleCount = 13;
+inline constexpr int kStyleCount = 14;
 enum Style {
   kCursor, kPointerEvents, kVisibility, kOpacity, kBorderLeft, kBorderTop, kOverflowX, kOverflowY, kPosition,
-  kWhiteSpace, kClip, kClipPath, kDisplay
+  kWhiteSpace, kClip, kClipPath, kDisplay, kTextSecurity
 };
 inline constexpr const char* kStyleNames[kStyleCount] = {
     "cursor", "pointer-events", "visibility", "opacity",
     "border-left-width", "border-top-width", "overflow-x", "overflow-y", "position", "white-space",
-    "clip", "clip-path", "display"};
+    "clip", "clip-path", "display", "-webkit-text-security"};
 
 struct SnapshotDocument {
   std::int32_t node_count = 0;

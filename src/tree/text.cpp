@@ -151,22 +151,36 @@ void FlowText::meet(const TextEdge& first, const TextEdge& last) {
   started_ = true;
 }
 
-void FlowText::add(std::string_view s, WhiteSpace ws, const TextEdge& at) {
+void FlowText::add(std::string_view s, WhiteSpace ws, const TextEdge& at, bool editor_line) {
   meet(at, at);
-  lay(s, ws);
+  lay(s, ws, editor_line);
 }
 
-void FlowText::add(std::string_view s, WhiteSpace ws) {
+void FlowText::add(std::string_view s, WhiteSpace ws, bool editor_line) {
   meet(TextEdge{}, TextEdge{});
-  lay(s, ws);
+  lay(s, ws, editor_line);
 }
 
-void FlowText::lay(std::string_view s, WhiteSpace ws) {
+namespace {
+
+// U+00A0 NO-BREAK SPACE in UTF-8.
+bool nbsp_at(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && s[i] == '\xC2' && s[i + 1] == '\xA0';
+}
+
+}  // namespace
+
+void FlowText::lay(std::string_view s, WhiteSpace ws, bool editor_line) {
   if (ws == WhiteSpace::kCollapse) {
     // The common case, one word at a time.
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n && !full()) {
+      if (editor_line && nbsp_at(s, i)) {
+        put(" ", 1);
+        i += 2;
+        continue;
+      }
       if (std::size_t k = unicode_space_at(s, i)) {
         space();
         i += k;
@@ -197,6 +211,9 @@ void FlowText::lay(std::string_view s, WhiteSpace ws) {
       ++i;
     } else if (c == '\r') {
       ++i;
+    } else if (editor_line && nbsp_at(s, i)) {
+      put(" ", 1);
+      i += 2;
     } else if (ws == WhiteSpace::kKeepBreaks) {
       if (std::size_t k = unicode_space_at(s, i)) {
         space();

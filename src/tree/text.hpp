@@ -85,10 +85,19 @@ struct Flow {
 class FlowText {
  public:
   explicit FlowText(std::size_t budget = SIZE_MAX) : budget_(budget) {}
-  void add(std::string_view text, WhiteSpace ws = WhiteSpace::kCollapse);
+  // `editor_line`: the text of an editor's line, whose leading white space
+  // is its indentation where it shows. An editor draws the spaces it keeps
+  // in text that collapses with no-break spaces: there each one is a space
+  // of the line's own, neither run together with the spaces beside it nor
+  // dropped at the line's start, while ordinary spaces that start a line
+  // do not show and are none of it. Elsewhere a no-break space is white
+  // space like any other ("&nbsp;Browse" reads as the word "Browse"). The
+  // controller's read-back of an editor's lines after `input` reads their
+  // white space by the same rule: change both together.
+  void add(std::string_view text, WhiteSpace ws = WhiteSpace::kCollapse, bool editor_line = false);
   // A piece with where it stands: a space goes before it when it is set
   // apart from the piece before.
-  void add(std::string_view text, WhiteSpace ws, const TextEdge& at);
+  void add(std::string_view text, WhiteSpace ws, const TextEdge& at, bool editor_line = false);
   void add(const Flow& piece);
   void add_break();  // a <br>
   // The edge of a box of its own (an inline-block, a flex item) between the
@@ -108,7 +117,7 @@ class FlowText {
   void space();
   void put(std::string_view s, std::size_t scalars);
   void meet(const TextEdge& first, const TextEdge& last);
-  void lay(std::string_view s, WhiteSpace ws);
+  void lay(std::string_view s, WhiteSpace ws, bool editor_line);
   Flow f_;
   bool pending_ = false;
   bool started_ = false;  // a piece was added

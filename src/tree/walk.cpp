@@ -49,7 +49,7 @@ struct Walker {
       : in(i), snap(*i.snapshot), s(*i.settings), cls(*i.snapshot, *i.settings), records(r), owner_boxes(ob),
         walked(i.snapshot->documents.size(), 0) {}
 
-  void walk(std::size_t d, const Box& clip, double ox, double oy, int depth);
+  void walk(std::size_t d, const Box& clip, const Box& view, double ox, double oy, int depth);
 };
 
 // The walk of one document: its elements and the text nodes that no element
@@ -88,8 +88,8 @@ struct DocWalk : DocView {
   // Where the document's hidden controls are listed.
   DrawnControls drawn;
 
-  DocWalk(Walker& walker, std::size_t doc, const Box& c, double x, double y, int dep)
-      : DocView(walker.in, walker.cls, doc, c, x, y, dep), w(walker), d(doc), depth(dep),
+  DocWalk(Walker& walker, std::size_t doc, const Box& c, const Box& view, double x, double y, int dep)
+      : DocView(walker.in, walker.cls, doc, c, view, x, y, dep), w(walker), d(doc), depth(dep),
         name_limit(std::min(s.max_text_chars, s.max_name_chars)), drawn(*this) {}
 
   // Whether an interactive signal fires for element i with layout entry L.
@@ -169,12 +169,37 @@ struct DocWalk : DocView {
     return tag == "button" || tag == "a" || tag == "summary";
   }
 
-  // The box out of the page's flow around node v, on its record.
+  // The box out of the page's flow around node v, and whether a box stuck
+  // to the screen's edge holds it, on its record.
   void mark_float(ElementRecord& r, std::size_t v) const {
+    r.pinned = v < t.pinned.size() && t.pinned[v];
     if (v >= t.float_of.size() || t.float_of[v] < 0) return;
     const auto f = static_cast<std::size_t>(t.float_of[v]);
     r.float_first = static_cast<std::int64_t>(f);
     r.float_last = t.float_last[f];
+  }
+
+  // Where the record of node v stands among like elements: its keys at the
+  // parent, the grandparent and the ancestor above (fewer near the root,
+  // the last one repeated), each over the frame, the document, that
+  // ancestor, the tags on the way up to it and the record's tag and role.
+  void mark_run(ElementRecord& r, std::size_t v) const {
+    auto mix = [](std::uint64_t h, std::uint64_t x) {
+      h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+      return h * 0xFF51AFD7ED558CCDull;
+    };
+    const std::uint64_t where = mix(mix(w.in.frame + 1, d), 0x2545F4914F6CDD1Dull);
+    std::uint64_t path = mix(std::hash<std::string_view>()(r.role), static_cast<std::uint64_t>(D.node_name[v]));
+    int level = 0;
+    for (std::size_t u = v; level < 3; ++level) {
+      const std::int32_t p = D.parent[u];
+      if (p < 0 || static_cast<std::size_t>(p) >= n) break;
+      r.run_keys[level] = mix(mix(mix(where, static_cast<std::uint64_t>(level)), static_cast<std::uint64_t>(p)), path);
+      u = static_cast<std::size_t>(p);
+      path = mix(path, static_cast<std::uint64_t>(D.node_name[u]));
+    }
+    if (level == 0) r.run_keys[level++] = mix(where, path);
+    for (; level < 3; ++level) r.run_keys[level] = r.run_keys[level - 1];
   }
 
   // Whether element v's words are part of its parent's gathered words.
@@ -205,6 +230,7 @@ struct DocWalk : DocView {
   void find_drawing_editors(const std::vector<std::size_t>& fields);
   bool clips_descendants(std::size_t i, std::int32_t L, bool& root_clips);
   bool clips_away(std::int32_t L, std::uint8_t pos);
+  bool stuck_to_edge(std::int32_t L, std::uint8_t pos, std::int32_t cut) const;
   std::optional<std::string> chosen_options(std::size_t select);
   const Flow& gather(std::size_t root);
   std::vector<std::pair<std::size_t, Flow>> sentence(std::size_t i, std::vector<std::size_t>& taken);
@@ -243,8 +269,6 @@ struct DocWalk : DocView {
     std::string declared;
     std::string_view role;
     bool interactive = false, control = false, landmark = false;
-    // Interactive by the pointer over it alone.
-    bool pointer_only = false;
   };
   void read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo* in_tree, bool stands_in,
                    Nature& nat);
@@ -313,11 +337,15 @@ void DocWalk::mark_regions() {
   std::vector<std::size_t> fields;  // fields with layout
   bool root_clips = false;
   t.float_of.assign(n, -1);
+  t.pinned.assign(n, 0);
   bool floats = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t p = D.parent[i];
     const bool has_parent = p >= 0 && static_cast<std::size_t>(p) < i;
-    if (has_parent) t.float_of[i] = t.float_of[static_cast<std::size_t>(p)];
+    if (has_parent) {
+      t.float_of[i] = t.float_of[static_cast<std::size_t>(p)];
+      t.pinned[i] = t.pinned[static_cast<std::size_t>(p)];
+    }
     std::uint8_t r = has_parent ? t.region[static_cast<std::size_t>(p)] : 0;
     std::int32_t own = has_parent ? inner[static_cast<std::size_t>(p)] : -1;
     std::int32_t positioned_cut = has_parent ? absolute[static_cast<std::size_t>(p)] : -1;
@@ -346,6 +374,7 @@ void DocWalk::mark_regions() {
           t.float_of[i] = static_cast<std::int32_t>(i);
           floats = true;
         }
+        if (!t.pinned[i] && stuck_to_edge(L, pos, own)) t.pinned[i] = 1;
         in = own;
         const bool inside_away = own >= 0 && own == t.cut_away;
         if (!inside_away && clips_away(L, pos)) {
@@ -386,6 +415,27 @@ void DocWalk::mark_regions() {
   }
   if (!unseen.empty()) drawn.find_drawing_labels(unseen);
   find_drawing_editors(fields);
+}
+
+// Whether an element (layout entry L, positioned as `pos`, inside the cut
+// `cut` of the boxes around it) is a bar the page keeps at the screen's
+// edge: fixed, or sticky and lying at the top or bottom edge of what it
+// scrolls in (the nearest box that cuts it, else the viewport), where it
+// stays while the page scrolls under it; and leaving most of the screen to
+// the page (a fixed box that holds a whole app is the page). A sticky
+// header at the top of a page not yet scrolled counts too: it is in view
+// and at the edge either way.
+bool DocWalk::stuck_to_edge(std::int32_t L, std::uint8_t pos, std::int32_t cut) const {
+  if (pos != kFixed && pos != kSticky) return false;
+  const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
+  const Box box{ox + bd[0], oy + bd[1], bd[2], bd[3]};
+  const Box shown = intersect(box, view);
+  if (!has_area(shown) || !(2 * shown.w * shown.h < view.w * view.h)) return false;
+  if (pos == kFixed) return true;
+  const Box port = cut >= 0 ? intersect(t.clips[static_cast<std::size_t>(cut)], view) : view;
+  // Boxes fall on fractions of a device pixel.
+  const double edge = std::max(1.0, dpr);
+  return std::abs(box.y - port.y) <= edge || std::abs(box.y + box.h - (port.y + port.h)) <= edge;
 }
 
 // Whether an element's `clip` or `clip-path` leaves nothing of it: a
@@ -516,25 +566,26 @@ bool is_range_role(std::string_view role) {
 }
 
 // What a control shows as its value: a field's text, a closed select's
-// choice, a range widget's current value. A password field shows dots, one
-// a character as the page draws them, never what it holds: the tree goes to
-// the model's provider and into the history and logs.
+// choice, a range widget's current value. A field the page masks (a
+// password field, or text drawn with -webkit-text-security) shows its
+// marks, never what it holds.
 std::optional<std::string> DocWalk::field_value(std::size_t i, std::int32_t L, const TagInfo& tag, const AxInfo& ax,
                                                 std::string_view role, const std::optional<std::string>& type,
                                                 std::uint64_t limit) {
   if (D.input_value[i] >= 0) {
     const std::string_view held = snap.string(D.input_value[i]);
-    if (tag.lower == "input" && type == "password") {
-      std::string dots;
-      for (std::size_t k = std::min<std::size_t>(count_scalars(held), kMaxValueChars + 1); k > 0; --k) dots += "\u2022";
-      return clip_text(dots, kMaxValueChars);
-    }
+    if (const auto mark = mask_mark(L, tag.lower == "input" && type == "password"); !mark.empty())
+      return shown_value(held, mark);
     // A text area keeps its line breaks and spaces as it shows them.
     FlowText f(limit >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(limit) + 1);
     f.add(held, white_space(L));
     return clip_flow(f.take(), limit);
   }
-  if (tag.lower == "select") return chosen_options(i);
+  if (tag.lower == "select") {
+    auto chosen = chosen_options(i);
+    if (const auto mark = mask_mark(L, false); chosen && !mark.empty()) return shown_value(*chosen, mark);
+    return chosen;
+  }
   if (is_range_role(role)) return range_value(i, ax);
   return std::nullopt;
 }
@@ -643,7 +694,7 @@ void DocWalk::walk_content_document(std::size_t i, std::int32_t L) {
   Box cut = intersect(inner, clip);
   if (!has_area(cut) || !clip_by_ancestors(i, cut)) return;
   const auto& cd = snap.documents[static_cast<std::size_t>(c)];
-  w.walk(static_cast<std::size_t>(c), cut, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
+  w.walk(static_cast<std::size_t>(c), cut, inner, inner.x - cd.scroll_x, inner.y - cd.scroll_y, depth + 1);
 }
 
 // The words of element i as its line reads them: its own layout text, a
@@ -772,13 +823,13 @@ void DocWalk::read_nature(std::size_t i, std::int32_t L, const TagInfo& tag, con
   const bool signalled = candidate(i, L) || declared;
   nat.interactive =
       (signalled && !ax.disabled && !(cls.of(style_at(D, L, kPointerEvents)) & kNoEvents)) || stands_in;
-  nat.pointer_only = nat.interactive && !stands_in && !declared && s.cursor_pointer &&
-                     (cls.of(style_at(D, L, kCursor)) & kPointer) && !claims_more_than_pointer(i);
   // A box inside a button or a link whose one claim is the pointer (an
   // icon's glyph) is pressed with the control around it: it is part of that
   // control, not one of its own.
+  const bool pointer_only = nat.interactive && !stands_in && !declared && s.cursor_pointer &&
+                            (cls.of(style_at(D, L, kCursor)) & kPointer) && !claims_more_than_pointer(i);
   std::size_t up = i;
-  if (nat.pointer_only && parent_element(i, up) && in_press_target(up)) nat.interactive = nat.pointer_only = false;
+  if (pointer_only && parent_element(i, up) && in_press_target(up)) nat.interactive = false;
   // A disabled control takes no number, but what it shows (an app's answer
   // in a disabled text box) and that it cannot be used are still read.
   nat.control = nat.interactive || (signalled && ax.disabled);
@@ -869,7 +920,7 @@ void DocWalk::element(std::size_t i) {
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
   r.paint_order = D.paint_order.empty() ? 0 : D.paint_order[static_cast<std::size_t>(L)];
   r.kind = kind;
-  r.pointer_only = kind == 'a' && nat.pointer_only;
+  mark_run(r, i);
   if (control != i || drawing.by >= 0) stand_for_drawn(r, i, control, drawing);
   if (!wd.later.empty()) add_later_runs(i, r, naming == Naming::kRuns, wd);
   w.records.push_back(std::move(r));
@@ -896,6 +947,7 @@ void DocWalk::run_line(std::size_t first) {
   r.parent = line.element;
   r.node = static_cast<std::int64_t>(first);
   mark_float(r, first);
+  mark_run(r, first);
   r.snapshot_document = d;
   r.frame = w.in.frame;
   r.x = run.box.x, r.y = run.box.y, r.w = run.box.w, r.h = run.box.h;
@@ -1170,7 +1222,7 @@ void DocWalk::text(std::size_t ti) {
   if (L < 0) return;
   if (hidden_or_transparent(L)) return;
   FlowText f(s.max_name_chars >= SIZE_MAX - 1 ? SIZE_MAX - 1 : static_cast<std::size_t>(s.max_name_chars) + 1);
-  f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L));
+  f.add(snap.string(D.layout_text[static_cast<std::size_t>(L)]), white_space(L), in_editable(ti));
   std::string shown = clip_flow(f.take(), s.max_name_chars);
   if (shown.empty()) return;
   const double* bd = &D.bounds[static_cast<std::size_t>(L) * 4];
@@ -1184,6 +1236,7 @@ void DocWalk::text(std::size_t ti) {
   r.parent = p;
   r.node = static_cast<std::int64_t>(ti);
   mark_float(r, ti);
+  mark_run(r, ti);
   r.snapshot_document = d;
   r.frame = w.in.frame;
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
@@ -1192,10 +1245,10 @@ void DocWalk::text(std::size_t ti) {
   w.records.push_back(std::move(r));
 }
 
-void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int depth) {
+void Walker::walk(std::size_t d, const Box& clip, const Box& view, double ox, double oy, int depth) {
   if (depth > 8 || d >= snap.documents.size() || walked[d]) return;
   walked[d] = 1;
-  DocWalk(*this, d, clip, ox, oy, depth).run();
+  DocWalk(*this, d, clip, view, ox, oy, depth).run();
 }
 
 }  // namespace
@@ -1203,7 +1256,7 @@ void Walker::walk(std::size_t d, const Box& clip, double ox, double oy, int dept
 void collect_element_records(const WalkInput& in, std::vector<ElementRecord>& records, OwnerBoxes& owner_boxes) {
   if (!in.snapshot || !in.settings) return;
   Walker w(in, records, owner_boxes);
-  w.walk(0, in.clip, in.ox, in.oy, 0);
+  w.walk(0, in.clip, has_area(in.view) ? in.view : in.clip, in.ox, in.oy, 0);
 }
 
 }  // namespace an::tree

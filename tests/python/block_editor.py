@@ -18,6 +18,7 @@ as it was, in its place."""
 import json
 import re
 
+from editor_table import CODE, TEXTS, TWELVE
 from widget_kit import LIBRARIES
 
 _INCLUDES = LIBRARIES["wordpress"] / "wp-includes"
@@ -144,8 +145,8 @@ _PRODUCED = """(function () {
 
 # A block's lines: its rich text with each hard break a line break; a block
 # of another kind, or one with blocks inside, reads as such and so matches
-# no typed line.
-HELD = """(function (p) {
+# no typed line. The blocks a line apart, or read apart as paragraphs.
+LINES = """(function (p, apart) {
   if (!p.produced) return '(the blocks around the target, or their list, are gone)';
   return p.produced.map(function (b) {
     if (b.name !== window.blockRow.kind || b.innerBlocks.length)
@@ -153,8 +154,10 @@ HELD = """(function (p) {
     var box = document.createElement('div');
     box.innerHTML = String(b.attributes.content).replace(/<br\\s*\\/?>/gi, '\\n');
     return box.textContent;
-  }).join('\\n');
-})(%s)""" % _PRODUCED
+  }).join(apart);
+})(%s, %%s)""" % _PRODUCED
+HELD = LINES % "'\\n'"
+APART = LINES % "'\\n\\n'"
 
 GUARD = """(function (p) {
   if (!p.produced) return false;
@@ -193,19 +196,34 @@ LIST_ITEM = (r'value="Kept first" editable>List text</div>\n *\[\d+\] <li role="
              r' *\[(?P<id>\d+)\] <div role="textbox"[^\n]* editable>')
 
 
-# Given as a paste (no key may give a block its line breaks), a text's empty
-# line is no block of the block editor's: the answer says so.
-NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out"}
+# Given as a paste (no key may give a block its line breaks), a text goes
+# into paragraphs, a paragraph break where the text has an empty line and
+# hard breaks at its other line breaks: the paragraph holds it. A list
+# item's empty line is no item of the list's, nor a break between two, and a
+# line's leading spaces are none of a block's text: the answer says so.
+NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out",
+                  "twelve lines": "its empty lines were left out"}
+NO_INDENTATION = {"code": "the page changed its lines' indentation as it went in"}
 
 
-def row(name, target, start, pattern):
-    return {"name": name, "page": page(target, start), "ready": READY, "target": pattern, "held": HELD,
-            "guard": GUARD, "fails": NO_EMPTY_LINES}
+def row(name, target, start, pattern, code=False):
+    out = {"name": name, "page": page(target, start), "ready": READY, "target": pattern, "held": HELD,
+           "apart": APART, "guard": GUARD}
+    fails = {} if target == "paragraph" else dict(NO_EMPTY_LINES)
+    # The empty block also gets twelve lines with an empty one among them.
+    if not start:
+        out["texts"] = {**TEXTS, "twelve lines": TWELVE}
+    if code:
+        out["texts"] = {**out.get("texts", TEXTS), "code": CODE}
+        fails.update(NO_INDENTATION)
+    if fails:
+        out["fails"] = fails
+    return out
 
 
 ROWS = [
-    row("block editor paragraph, empty", "paragraph", "", PARAGRAPH),
+    row("block editor paragraph, empty", "paragraph", "", PARAGRAPH, code=True),
     row("block editor paragraph, holding text", "paragraph", "Old words here.", PARAGRAPH),
-    row("block editor list item, empty", "list-item", "", LIST_ITEM),
+    row("block editor list item, empty", "list-item", "", LIST_ITEM, code=True),
     row("block editor list item, holding text", "list-item", "Old item words.", LIST_ITEM),
 ]

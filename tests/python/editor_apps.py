@@ -32,6 +32,7 @@ import urllib.request
 import pytest
 
 from browser_kit import free_port
+from editor_table import TEXTS, TWELVE
 from page_driver import PageDriver, pages
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -313,13 +314,14 @@ HOLDING = "Old first paragraph.\nOld second paragraph."
 
 
 def draftail_row(name, which, holds):
-    return {
+    row = {
         "name": name,
         "url": lambda request: request.getfixturevalue("wagtail_app").edit_page(request, which),
         "ready": f"!!({BODY} && {BODY}.draftailEditor) && {BLOCKS}.join('\\n') === {json.dumps(holds)}",
         # The field's editor follows its panel's heading and link.
         "target": r'<h2 role="heading">Body</h2>\n.*\n *\[(?P<id>\d+)\] <div role="textbox" editable',
         "held": f"{BLOCKS}.join('\\n')",
+        "apart": f"{BLOCKS}.join('\\n\\n')",
         # Nothing saved: the page (its id from the edit page's path) has no
         # revision yet, and the browser is still on its edit page.
         "guard": ("(async () => { const id = location.pathname.match(/^\\/admin\\/pages\\/(\\d+)\\/edit\\/$/);"
@@ -328,6 +330,10 @@ def draftail_row(name, which, holds):
                   " return meta.latest_revision_created_at === null && !meta.status.has_unpublished_changes"
                   " || meta; })()"),
     }
+    # The empty editor also gets twelve lines with an empty one among them.
+    if not holds:
+        row["texts"] = {**TEXTS, "twelve lines": TWELVE}
+    return row
 
 
 ROWS = [

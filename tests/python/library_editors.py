@@ -1,11 +1,12 @@
 """Rows of editor_table for editors as the packages that ship them set them
 up (widget_kit.py serves each from its own copy), each empty and holding
 old text. A rich-text editor's data is read back as lines by LINES_OF, a
-ProseMirror document's by PM_LINES. Two chat boxes send on Enter and on
+ProseMirror document's by PM_LINES; each reads its paragraphs apart too,
+given an empty line as their separator. Two chat boxes send on Enter and on
 Shift+Enter alike, through their library's own keyboard API."""
 import json
 
-from editor_table import CODE_TEXTS, TWELVE
+from editor_table import CODE_TEXTS, INDENTED, TEXTS, TWELVE
 
 # The old text a row starts with: code editors get two lines, rich-text
 # editors two paragraphs.
@@ -18,11 +19,17 @@ OLD_HTML = "<p>old line one</p><p>old line two</p>"
 COUNTED_FORM = ("window.submits = 0; f.addEventListener('submit', e => { submits++; e.preventDefault(); });"
                 " f.submit = () => { submits++; };")
 
-# The lines of an editor's HTML data: each top-level block a line, a <br> a
-# line break, except the last in its block (an empty paragraph's
-# placeholder), an empty block an empty line. A line break left raw in the
-# words is none: HTML shows it as a space.
-LINES_OF = """(html => {
+# An empty rich-text editor also gets twelve lines with an empty one among
+# them, which it holds as two paragraphs or with an empty line.
+RICH_TEXTS = {**TEXTS, "twelve lines": TWELVE}
+
+# The lines of an editor's HTML data: each top-level block a line (or, read
+# apart, a paragraph: `apart` is "\n\n"), a <br> a line break, except the
+# last in its block (an empty paragraph's placeholder), an empty block an
+# empty line. A line break left raw in the words is none: HTML shows it as
+# a space (at a line's start or end, as after a <br> its data is written
+# with, it shows nothing).
+LINES_OF = """((html, apart = '\\n') => {
   const box = document.createElement('div');
   box.innerHTML = html;
   const read = node => {
@@ -32,7 +39,8 @@ LINES_OF = """(html => {
       : read(n)).join('');
   };
   return [...box.childNodes].filter(n => n.nodeType === 1 || n.data.trim())
-    .map(n => n.nodeType === 1 ? read(n) : n.data.replace(/\\n/g, '\\u23ce')).join('\\n').replace(/\\u00a0/g, ' ');
+    .map(n => n.nodeType === 1 ? read(n) : n.data.replace(/\\n/g, '\\u23ce')).join(apart).replace(/\\u00a0/g, ' ')
+    .replace(/^\\u23ce+|\\u23ce+$/gm, '');
 })"""
 
 # datasette 1.0's query form: cm.editorFromTextArea over its textarea.
@@ -115,10 +123,15 @@ QUILL_HELD = ("quill.getLines().map(line => quill.getText(quill.getIndex(line), 
               ".replace(/\\n/g, '\\u23ce')).join('\\n')")
 CK5_READY = "!!(window.editors && window.editors.id_body)"
 CK5_HELD = LINES_OF + "(editors.id_body.getData())"
+CK5_APART = LINES_OF + "(editors.id_body.getData(), '\\n\\n')"
 TRIX_READY = "!!(document.querySelector('trix-editor') || {}).editor"
 TRIX_HELD = "document.querySelector('trix-editor').editor.getDocument().toString().replace(/\\n$/, '')"
+# Trix's blocks, each its text with its breaks.
+TRIX_APART = ("document.querySelector('trix-editor').editor.getDocument().getBlocks()"
+              ".map(b => b.toString().replace(/\\n$/, '')).join('\\n\\n')")
 SUMMERNOTE_READY = "!!document.querySelector('.note-editable')"
 SUMMERNOTE_HELD = LINES_OF + "($('#s').summernote('code'))"
+SUMMERNOTE_APART = LINES_OF + "($('#s').summernote('code'), '\\n\\n')"
 
 # Monaco as monaco-qt starts it: its AMD loader, then editor.main.
 MONACO = """<div id="container" style="width:700px;height:160px"></div>
@@ -138,21 +151,23 @@ EDITORJS = """<script src="/lib/editorjs/editorjs.js"></script>
   data: {blocks: {old}}, onReady: () => { window.ready = true; }});</script>"""
 # Each block a line: a paragraph's or heading's text, a list's items each a
 # line; a <br> in a text a line break, a line break left raw none.
-EDITORJS_HELD = """editor.save().then(data => data.blocks.map(block => {
+EDITORJS_LINES = """(apart => editor.save().then(data => data.blocks.map(block => {
   const texts = block.type === 'list' ? block.data.items.map(i => typeof i === 'string' ? i : i.content) : [block.data.text];
   return texts.map(html => {
     const box = document.createElement('div');
     box.innerHTML = html.replace(/\\n/g, '\\u23ce').replace(/<br\\s*\\/?>/gi, '\\n');
     return box.textContent.replace(/\\u00a0/g, ' ');
   }).join('\\n');
-}).join('\\n'))"""
+}).join(apart)))"""
+EDITORJS_HELD = EDITORJS_LINES + "('\\n')"
+EDITORJS_APART = EDITORJS_LINES + "('\\n\\n')"
 
 # A ProseMirror document's lines: each top-level block a line (a list's
 # items each one), a hard break a line break, a line break left raw in a
 # text node none.
-PM_LINES = """(editor => editor.state.doc.content.content.map(block =>
+PM_LINES = """((editor, apart = '\\n') => editor.state.doc.content.content.map(block =>
   block.textBetween(0, block.content.size, '\\u0002', leaf => leaf.type.name === 'hardBreak' ? '\\u0001' : '')
-    .replace(/\\n/g, '\\u23ce').replace(/[\\u0001\\u0002]/g, '\\n')).join('\\n'))"""
+    .replace(/\\n/g, '\\u23ce').replace(/[\\u0001\\u0002]/g, '\\n')).join(apart))"""
 
 # django-prose-editor's default preset: its import map, its styles and the
 # widget's textarea with the preset's configuration; default.js starts it
@@ -203,6 +218,7 @@ DjangoTipTap.registerExtension("sendOnEnter", () => DjangoTipTap.tiptap.Extensio
   }}));</script>"""
 TIPTAP_READY = "!!(window.DjangoTipTap && DjangoTipTap.get('id_body'))"
 TIPTAP_HELD = PM_LINES + "(DjangoTipTap.get('id_body'))"
+TIPTAP_APART = PM_LINES + "(DjangoTipTap.get('id_body'), '\\n\\n')"
 
 # 101editor's widget: its hidden textarea and the mount after it, with the
 # package's default configuration.
@@ -216,11 +232,13 @@ LEXICAL_ROOT = "(document.querySelector('.editor101-mount [contenteditable]') ||
 # a linebreak node a line break, and so a line break in a text: Lexical
 # draws its text nodes' white space as it stands, and writes them out with
 # it kept.
-LEXICAL_HELD = """(() => {
+LEXICAL_LINES = """(apart => {
   const read = node => node.type === 'linebreak' ? '\\n' : node.type === 'text' ? node.text
     : (node.children || []).map(read).join(node.type === 'list' ? '\\n' : '');
-  return """ + LEXICAL_ROOT + """.getEditorState().toJSON().root.children.map(read).join('\\n');
-})()"""
+  return """ + LEXICAL_ROOT + """.getEditorState().toJSON().root.children.map(read).join(apart);
+})"""
+LEXICAL_HELD = LEXICAL_LINES + "('\\n')"
+LEXICAL_APART = LEXICAL_LINES + "('\\n\\n')"
 
 # django-jodit's widget with the package's default configuration, started
 # by its jodit-init.js.
@@ -241,6 +259,7 @@ JODIT = """<link rel="stylesheet" href="/lib/jodit/jodit.min.css">
 <script src="/lib/jodit/jodit-init.js"></script>"""
 JODIT_READY = "!!(document.getElementById('id_body') || {}).joditEditor"
 JODIT_HELD = LINES_OF + "(document.getElementById('id_body').joditEditor.value)"
+JODIT_APART = LINES_OF + "(document.getElementById('id_body').joditEditor.value, '\\n\\n')"
 
 # django-froala-editor's widget as it renders without upload views: the
 # media it lists (the editor, the package's script, each default plugin and
@@ -265,16 +284,39 @@ FROALA = "".join(
 FROALA_EDITOR = "FroalaEditor.INSTANCES[0]"
 FROALA_READY = f"!!(window.FroalaEditor && FroalaEditor.INSTANCES && {FROALA_EDITOR} && {FROALA_EDITOR}.html)"
 FROALA_HELD = LINES_OF + f"({FROALA_EDITOR}.html.get())"
+FROALA_APART = LINES_OF + f"({FROALA_EDITOR}.html.get(), '\\n\\n')"
+
+# TinyMCE 7 (django-tinymce) and CKEditor 4 (django-ckeditor), each in its
+# frame over a textarea.
+TINYMCE = """<script src="/lib/tinymce/tinymce.min.js"></script><textarea id="t">{old}</textarea>
+<script>tinymce.init({selector: "#t", license_key: "gpl", promotion: false,
+  init_instance_callback: () => { window.ready = true; }});</script>"""
+TINYMCE_DATA = "tinymce.activeEditor.getContent()"
+CKEDITOR4 = """<script src="/lib/ckeditor/ckeditor.js"></script><textarea id="c">{old}</textarea>
+<script>CKEDITOR.replace("c", {versionCheck: false}).on("instanceReady", () => { window.ready = true; });</script>"""
+CKEDITOR4_DATA = "CKEDITOR.instances.c.getData()"
 
 
-# Editors that drop a text's empty line whichever way it goes in without a
-# key (CKEditor 5's insert and paste alike; Editor.js, which makes a block of
-# each pasted line and none of an empty one): the answer says so.
-NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out"}
+# An editor that drops a text's empty line whichever way it goes in without
+# a key (Editor.js, which makes a block of each pasted line and none of an
+# empty one, nor a break between blocks of its own): the answer says so.
+NO_EMPTY_LINES = {"longer, with an empty line": "its empty lines were left out",
+                  "twelve lines": "its empty lines were left out"}
+# Indented code, each line's spaces kept, into a rich-text editor: those
+# that draw them with no-break spaces show the indentation, and the tree and
+# the answer read it there; Jodit and Editor.js, which keep a paste's spaces
+# as ordinary ones in text that collapses, show none, and the answer says so.
+WITH_CODE = {**TEXTS, **INDENTED}
+WITH_PYTHON = {**TEXTS, "python": INDENTED["python"]}
+RICH_WITH_CODE = {**RICH_TEXTS, **INDENTED}
+RICH_WITH_PYTHON = {**RICH_TEXTS, "python": INDENTED["python"]}
+INDENTATION_LOST = {name: "the page changed its lines' indentation as it went in" for name in INDENTED}
 
 
-def _row(name, page, ready, target, held, guard=None, texts=None, fails=None):
+def _row(name, page, ready, target, held, apart=None, guard=None, texts=None, fails=None):
     row = {"name": name, "page": page, "ready": ready, "target": target, "held": held}
+    if apart:
+        row["apart"] = apart
     if guard:
         row["guard"] = guard
     if texts:
@@ -284,9 +326,10 @@ def _row(name, page, ready, target, held, guard=None, texts=None, fails=None):
     return row
 
 
-def _both(name, page, old, **row):
-    """The row empty and holding `old`."""
-    return [_row(f"{name}, empty", page(""), **row), _row(f"{name}, holding text", page(old), **row)]
+def _both(name, page, old, empty_texts=None, **row):
+    """The row empty (typed `empty_texts` where given) and holding `old`."""
+    empty = dict(row, texts=empty_texts) if empty_texts else row
+    return [_row(f"{name}, empty", page(""), **empty), _row(f"{name}, holding text", page(old), **row)]
 
 
 def _page(template):
@@ -314,35 +357,47 @@ ROWS = [
     *_both("CodeMirror 5.57 (datasette 0.65) with line numbers in a form", _page(CODEMIRROR557),
            OLD, ready="!!window.editor", target=TEXTBOX, held=CM5_HELD, guard="submits === 0", texts=CODE_TEXTS),
     *_both("Toast UI Editor 3, markdown", _toast("markdown"), OLD,
-           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
+           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, texts=WITH_CODE),
     *_both("Toast UI Editor 3, WYSIWYG", _toast("wysiwyg"), OLD,
-           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD),
+           ready=TOAST_READY, target=TEXTBOX, held=TOAST_HELD, empty_texts=RICH_TEXTS),
     *_both("Quill 2 (panel)", _page(QUILL), OLD_HTML,
-           ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD),
+           ready="!!window.quill", target=TEXTBOX, held=QUILL_HELD, empty_texts=RICH_TEXTS),
     *_both("CKEditor 5 (django-ckeditor-5)", _page(CKEDITOR5), OLD_HTML,
-           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, fails=NO_EMPTY_LINES),
+           ready=CK5_READY, target=TEXTBOX, held=CK5_HELD, apart=CK5_APART, texts=WITH_PYTHON,
+           empty_texts=RICH_WITH_PYTHON),
+    *_both("CKEditor 4 (django-ckeditor) in its frame", _page(CKEDITOR4), OLD_HTML, ready="window.ready === true",
+           target=TEXTBOX, held=LINES_OF + f"({CKEDITOR4_DATA})", apart=LINES_OF + f"({CKEDITOR4_DATA}, '\\n\\n')",
+           empty_texts=RICH_TEXTS),
+    *_both("TinyMCE 7 (django-tinymce) in its frame", _page(TINYMCE), OLD_HTML, ready="window.ready === true",
+           target=TEXTBOX, held=LINES_OF + f"({TINYMCE_DATA})", apart=LINES_OF + f"({TINYMCE_DATA}, '\\n\\n')",
+           empty_texts=RICH_TEXTS),
     *_both("Trix 2 (django-trix-widget)", _page(TRIX), OLD_HTML.replace("p>", "div>"),
-           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD),
+           ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, apart=TRIX_APART, texts=WITH_PYTHON,
+           empty_texts=RICH_WITH_PYTHON),
     *_both("Summernote lite", _page(SUMMERNOTE), OLD_HTML,
-           ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD),
+           ready=SUMMERNOTE_READY, target=TEXTBOX, held=SUMMERNOTE_HELD, apart=SUMMERNOTE_APART,
+           texts=WITH_PYTHON, empty_texts=RICH_WITH_PYTHON),
     *_both("Monaco 0.33 (monaco-qt)", lambda old: MONACO.replace("{old}", json.dumps(old)), OLD,
            ready="!!window.editor", target=TEXTBOX, held="editor.getValue()",
            texts={**CODE_TEXTS, "twelve lines": TWELVE}),
     *_both("Editor.js 2.29 with header and list", _editorjs, OLD,
-           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, fails=NO_EMPTY_LINES),
-    *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML,
-           ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)"),
+           ready="window.ready === true", target=TEXTBOX, held=EDITORJS_HELD, apart=EDITORJS_APART,
+           texts=WITH_CODE, empty_texts=RICH_WITH_CODE, fails={**NO_EMPTY_LINES, **INDENTATION_LOST}),
+    *_both("ProseMirror (django-prose-editor)", _page(PROSE), OLD_HTML, ready="!!window.editor", target=TEXTBOX,
+           held=PM_LINES + "(editor)", apart=PM_LINES + "(editor, '\\n\\n')", empty_texts=RICH_TEXTS),
     *_both("ProseMirror (django-prose-editor) as a chat box sending on Enter", _page(PROSE_CHAT), OLD_HTML,
            ready="!!window.editor", target=TEXTBOX, held=PM_LINES + "(editor)", guard="sent === 0"),
     *_both("Tiptap 3 (django-tiptap-editor)", _tiptap({}), OLD_HTML,
-           ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD),
+           ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD, apart=TIPTAP_APART, empty_texts=RICH_TEXTS),
     *_both("Tiptap 3 (django-tiptap-editor) as a chat box sending on Enter",
            _tiptap({"extensions": TIPTAP_DEFAULTS + ["sendOnEnter"]}, TIPTAP_SEND), OLD_HTML,
            ready=TIPTAP_READY, target=TEXTBOX, held=TIPTAP_HELD, guard="sent === 0"),
     *_both("Lexical (101editor)", _page(LEXICAL), OLD_HTML,
-           ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD),
+           ready=f"!!{LEXICAL_ROOT}", target=TEXTBOX, held=LEXICAL_HELD, apart=LEXICAL_APART, empty_texts=RICH_TEXTS),
     *_both("Jodit (django-jodit)", _page(JODIT), OLD_HTML,
-           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD),
+           ready=JODIT_READY, target=TEXTBOX, held=JODIT_HELD, apart=JODIT_APART, texts=WITH_CODE,
+           empty_texts=RICH_WITH_CODE, fails=INDENTATION_LOST),
     *_both("Froala (django-froala-editor)", _page(FROALA), OLD_HTML,
-           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD),
+           ready=FROALA_READY, target=TEXTBOX, held=FROALA_HELD, apart=FROALA_APART, texts=WITH_PYTHON,
+           empty_texts=RICH_WITH_PYTHON),
 ]

@@ -145,6 +145,8 @@ BLOCKS = """<!DOCTYPE html><html><body style="font:16px sans-serif">
   style="border:1px solid #999;width:400px;min-height:40px"></div>
 <div id="reverser" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Reverser"
   style="border:1px solid #999;width:400px;min-height:40px"></div>
+<div id="plain" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Plain"
+  style="border:1px solid #999;width:400px;min-height:40px;white-space:pre-line"></div>
 <script>
 // Boxes that take a text's lines wrongly: an empty line after each break,
 // or the lines the other way round.
@@ -157,6 +159,13 @@ function takes(box, lines) {
 }
 takes(doubler, function (ls) { return ls.reduce(function (all, l, i) { return all.concat(i ? ['', l] : [l]); }, []); });
 takes(reverser, function (ls) { return ls.slice().reverse(); });
+// A box that keeps its line breaks and collapses its spaces, and writes the
+// text in as it stands: the spaces a line starts with do not show.
+plain.addEventListener('beforeinput', function (e) {
+  if (e.inputType !== 'insertText') return;
+  e.preventDefault();
+  plain.textContent = e.data;
+});
 window.sent = []; window.runs = [];
 document.querySelectorAll('#doc [contenteditable]').forEach(function (b) {
   b.addEventListener('beforeinput', function (e) {
@@ -214,6 +223,10 @@ LINES = [
      {"value": "one\ntwo\nthree", "enter": True}, "error",
      UNTAKEN.replace("the page did not take it", "") + r'its lines are out of order '
      r'\(it holds "three\\ntwo\\none"\)', "reverser.innerText === 'three\\ntwo\\none'"),
+    ("the spaces a line starts with in a box that collapses them are no indentation",
+     r'\[(\d+)\] <div role="textbox" editable>Plain', {"value": "one\n  two"}, "error",
+     UNTAKEN.replace("the page did not take it", "") + r"the page changed its lines' indentation as it went in "
+     r'\(it holds "one\\ntwo"\)', "plain.textContent === 'one\\n  two'"),
     ("a cell that runs on Shift+Enter keeps the lines and does not run", r'\[(\d+)\] <div role="textbox" editable>Cell',
      {"value": "x = 1\nprint(x)"}, "success", r"typed into \[\d+\] \(Cell\)",
      "cell.innerText === 'x = 1\\nprint(x)' && runs.length === 0"),

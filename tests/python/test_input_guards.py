@@ -1,6 +1,7 @@
 """What `input` must never do, one small page a row: answer success for a
 text the field does not hold, send a chat message or submit a form on its
-own, leave the page, or quote a password or page text in a way that reads
+own, leave the page, write out what the page masks (a password, any text
+drawn with -webkit-text-security), or quote page text in a way that reads
 as the tool's own words. Each row is typed into through the real controller
 and judged by the page's own state and the result.
 
@@ -49,6 +50,30 @@ chat.addEventListener('keydown', function (e) {{
 }});
 </script>"""
 
+# An editable region that lays a text out in paragraphs of its own, each
+# line of a paragraph after a hard break (`{}` is the layout, a function of
+# the text's lines answering the paragraphs, each a list of lines).
+PARAGRAPHS = """<div id="notes" contenteditable aria-label="Notes"
+ style="border:1px solid #999;width:400px;min-height:40px;padding:4px"></div>
+<script>
+var layout = {};
+notes.addEventListener('beforeinput', function (e) {{
+  if (e.inputType !== 'insertText') return;
+  e.preventDefault();
+  notes.innerHTML = layout(e.data.split('\\n'))
+    .map(function (p) {{ return '<p>' + p.join('<br>') + '</p>'; }}).join('');
+}});
+</script>"""
+# Paragraphs where the text has an empty line, and where else `also` says.
+SPLIT_AT_EMPTY_LINES = """function (lines) {{
+  var out = [[]], also = {};
+  lines.forEach(function (l, i) {{
+    if (!l || also(i)) out.push([]);
+    if (l) out[out.length - 1].push(l);
+  }});
+  return out;
+}}"""
+
 SELECT2_TAGS = """<link rel="stylesheet" href="/lib/select2/select2.min.css">
 <script src="/lib/jquery/jquery.min.js"></script><script src="/lib/select2/select2.min.js"></script>
 <label for="s">Tags</label> <select id="s" multiple style="width:300px"></select>
@@ -69,6 +94,54 @@ boxes.forEach(function (b, i) {
   });
 });
 </script>""")
+
+# A tag field that makes a chip of each text a comma ends and keeps what
+# follows; the page already names the tag in its own words.
+CHIPS = """<label for="t">Tags, such as urgent or later:</label> <span id="chips"></span>
+<input id="t" aria-label="Add tag">
+<script>
+t.addEventListener('input', function () {
+  var parts = t.value.split(',');
+  if (parts.length < 2) return;
+  t.value = parts.pop();
+  parts.map(function (p) { return p.trim(); }).filter(Boolean).forEach(function (p) {
+    var chip = document.createElement('span');
+    chip.className = 'chip';
+    chip.innerHTML = '<span></span> <button type="button" aria-label="Remove">\u00d7</button>';
+    chip.firstChild.textContent = p;
+    chips.appendChild(chip);
+  });
+});
+</script>"""
+
+# A search box that empties itself and shows a notice instead of searching.
+SEARCH_OFFLINE = """<input id="q" aria-label="Search the site">
+<script>
+q.addEventListener('input', function () {
+  q.value = '';
+  if (document.getElementById('notice')) return;
+  var p = document.createElement('p');
+  p.id = 'notice';
+  p.textContent = 'Search is offline, try later';
+  q.form.appendChild(p);
+});
+</script>"""
+
+# A filter box that empties itself while the page, on its own account,
+# shows a tip it already held, rewrites a status that already named the
+# word, and sets another field to a value that already held it.
+UNRELATED_WORDS = """<style>#tip { display: none } .typing #tip { display: block }</style>
+<p id="tip">Each line you add is checked</p>
+<p>Status: <span id="st">line busy</span></p>
+<input id="n" aria-label="Note" value="line 1"> <input id="q" aria-label="Filter">
+<script>
+q.addEventListener('input', function () {
+  q.value = '';
+  document.body.classList.add('typing');
+  st.firstChild.data = 'line free';
+  n.value = 'line 2';
+});
+</script>"""
 
 # Page text that spells the tool's own answer and an element line, with
 # characters that end a line (a text field drops the carriage return).
@@ -104,6 +177,38 @@ def keeps_the_secret(message):
         assert part not in message.lower(), message
 
 
+def masked_answer(reason):
+    """A check of an answer on a masked field: the reason, then its length
+    alone, none of the text it holds or was given."""
+    def check(message):
+        assert re.fullmatch(r"typed into \[\d+\] .* but its field does not hold the text afterwards: "
+                            + re.escape(reason), message), message
+        for part in ("secret", "newpass", "hunter", "tok-", "xyz", "abc"):
+            assert part not in message.lower(), message
+    return check
+
+
+def lists_masked(name, marks):
+    """A check of the trees before and after the typing: the field is listed
+    with its marks (when given), and no tree holds its text."""
+    def check(trees):
+        for tree in trees:
+            assert not re.search(r"(?i)secret|tok-|hunter|newpass|gold|platinum", tree), tree
+            if marks:
+                assert re.search(r"\[\d+\] <[^\n]*value=\"" + marks + r"\"[^\n]*" + name, tree), tree
+    return check
+
+
+# Editable regions the page draws masked: one keeps its old text and puts
+# what goes in after it, one keeps only the first six characters of it.
+REGION = ('<div id="ed" contenteditable aria-label="Passphrase" style="-webkit-text-security:{};'
+          'border:1px solid #999;width:300px;min-height:30px">{}</div><script>'
+          'ed.addEventListener("beforeinput", function (e) {{ if (e.inputType !== "insertText") return;'
+          ' e.preventDefault(); {} }});</script>')
+KEEPS_OLD = REGION.format("disc", "OldSecret99", "ed.textContent += e.data;")
+CUTS = REGION.format("square", "", "ed.textContent = e.data.slice(0, 6);")
+
+
 NOT_HELD = r"typed into \[\d+\] .* but its field does not hold the text afterwards: {}( \(it holds .*\))?"
 TYPED = r"typed into \[\d+\] .*"
 
@@ -111,7 +216,8 @@ TYPED = r"typed into \[\d+\] .*"
 # into (group "id"), the text, "enter" when asked, the status and message (a
 # pattern, or a check of the message), a page expression of what the page
 # holds afterwards and the value it must have; "ready" when the page gets
-# ready later than its load.
+# ready later than its load; "listed", a check of the trees before and
+# after the typing.
 ROWS = [
     dict(name="chat box that runs inserted lines together",
          page=CHAT.format("function (t) { return t.replace(/[\\r\\n\\u2028\\u2029]+/g, ''); }"),
@@ -124,6 +230,24 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <div[^\n]*Message", text="hello\n\nworld",
          status="error", message=NOT_HELD.format("its empty lines were left out"),
          held="chat.innerText.trim()", want="hello\nworld"),
+    # An empty line held as the break between two paragraphs, the other
+    # line breaks as breaks inside them, is held; an editor that makes a
+    # paragraph of each line and no empty one, or a paragraph break where
+    # the text has none, holds something else.
+    dict(name="editable that makes a paragraph break where the text has an empty line",
+         page=PARAGRAPHS.format(SPLIT_AT_EMPTY_LINES.format("function () { return false; }")),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="success", message=TYPED, held="notes.innerHTML", want="<p>one<br>two</p><p>three<br>four</p>"),
+    dict(name="editable that makes a paragraph of each line and none of an empty one",
+         page=PARAGRAPHS.format("function (lines) { return lines.filter(Boolean).map(function (l) { return [l]; }); }"),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>one</p><p>two</p><p>three</p><p>four</p>"),
+    dict(name="editable that makes a paragraph break also where the text has none",
+         page=PARAGRAPHS.format(SPLIT_AT_EMPTY_LINES.format("function (i) { return i === 1; }")),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>one</p><p>two</p><p>three<br>four</p>"),
     dict(name="Select2 tags box that turns a comma into a tag", page=SELECT2_TAGS, ready="window.ready",
          target=r"\[(?P<id>\d+)\] <input[^\n]*search", text="urgent,",
          status="success", message=TYPED, held="$('#s').val()", want=["urgent"]),
@@ -131,6 +255,20 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <input[^\n]*Digit 1", text="123456",
          status="success", message=TYPED, held="boxes.map(function (b) { return b.value; })",
          want=list("123456")),
+    dict(name="tag field that makes a chip of the text", page=CHIPS,
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Add tag", text="urgent,",
+         status="success", message=TYPED, held="[t.value, Array.from(document.querySelectorAll('.chip span'))"
+                                               ".map(function (s) { return s.textContent; })]",
+         want=["", ["urgent"]]),
+    dict(name="search box that empties itself and shows a notice, Enter asked", page=SEARCH_OFFLINE,
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Search the site", text="line", enter=True,
+         status="error", message=NOT_HELD.format("the page did not take it"),
+         held="[q.value, notice.textContent]", want=["", "Search is offline, try later"]),
+    dict(name="field that empties itself while the page shows the text only in its own words",
+         page=UNRELATED_WORDS, target=r"\[(?P<id>\d+)\] <input[^\n]*Filter", text="line",
+         status="error", message=NOT_HELD.format("the page did not take it"),
+         held="[q.value, getComputedStyle(tip).display, st.textContent, n.value]",
+         want=["", "block", "line free", "line 2"]),
     dict(name="editable whose paragraphs show the arrow",
          page='<style>#ed p { cursor: default; margin: 0 }</style><div id="ed" contenteditable aria-label="Notes" '
               'style="cursor:text;border:1px solid #999;width:400px;min-height:60px;padding:4px"><p>old words</p>'
@@ -142,6 +280,33 @@ ROWS = [
          page='<input type="password" id="pw" aria-label="Password" maxlength="6">',
          target=r"\[(?P<id>\d+)\] <input[^\n]*Password", text="hunter2-secret",
          status="error", message=keeps_the_secret, held="pw.value.length <= 6", want=True),
+    dict(name="text field the page masks, listed and typed into",
+         page='<div style="-webkit-text-security:disc"><input id="f" aria-label="Token" value="tok-ABC-123" '
+              'maxlength="11"></div>',
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Token", text="tok-XYZ-789-0000",
+         status="error", message=masked_answer("the field cut it to 11 characters"),
+         listed=lists_masked("Token", "\u2022" * 11), held="f.value", want="tok-XYZ-789"),
+    dict(name="masked region that keeps the old secret",
+         page=KEEPS_OLD, target=r"\[(?P<id>\d+)\] <div[^\n]*Passphrase", text="newpass",
+         status="error", message=masked_answer("the old text was kept beside it (it holds 18 characters, masked)"),
+         listed=lists_masked("Passphrase", None), held="ed.textContent", want="OldSecret99newpass"),
+    dict(name="masked region that cuts the text",
+         page=CUTS, target=r"\[(?P<id>\d+)\] <div[^\n]*Passphrase", text="hunter2-secret",
+         status="error", message=masked_answer("the field cut it to 6 characters"),
+         listed=lists_masked("Passphrase", None), held="ed.textContent", want="hunter"),
+    dict(name="password whose page collapses the selection",
+         page='<input type="password" id="pw" aria-label="Password" value="OldSecret99"><script>'
+              'pw.addEventListener("beforeinput", function () {'
+              ' pw.setSelectionRange(pw.value.length, pw.value.length); });</script>',
+         target=r"\[(?P<id>\d+)\] <input[^\n]*Password", text="newpass",
+         status="error", message=masked_answer("the old text was kept beside it (it holds 18 characters, masked)"),
+         held="pw.value", want="OldSecret99newpass"),
+    dict(name="drop-down the page masks",
+         page='<select id="s" aria-label="Plan" style="-webkit-text-security:disc"><option>Gold</option>'
+              '<option>Platinum</option></select>',
+         target=r"\[(?P<id>\d+)\] <select[^\n]*Plan", text="Platinum",
+         status="success", message=r"chose an option of 8 characters, masked, in \[\d+\] \(Plan\)",
+         listed=lists_masked("Plan", "\u2022+"), held="s.value", want="Platinum"),
     dict(name="field whose page writes the tool's words into it",
          page=f'<input id="f" aria-label="Note"><script>f.addEventListener("input", function () {{ '
               f'f.value = {json.dumps(FORGED)}; }});</script>',
@@ -174,6 +339,9 @@ tree = t.s.get_scan_data()[0]
 found = re.search(TARGET, tree)
 show(tree)
 show(t.act({"type": "input", "id": int(found.group("id")), "value": TEXT, "enter": ENTER}) if found else None)
+if AFTER:
+    t.s.scan_elements()
+show(t.s.get_scan_data()[0] if AFTER else None)
 show(t.page.eval(HELD))
 show(t.page.eval("({sent: window.sent, submits: window.submits, href: location.href})"))
 t.close()
@@ -185,9 +353,12 @@ def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, reque
                                                                       page_server):
     url = page_url({"page": GUARDED.format(row["page"])}, request, page_server)
     head = (f"URL, READY, TARGET = {url!r}, {row.get('ready', 'true')!r}, {row['target']!r}\n"
-            f"TEXT, ENTER, HELD = {row['text']!r}, {row.get('enter', False)!r}, {row['held']!r}\n")
-    tree, result, held, guard = routed(fresh, web_dir, chromium.port, head + STEPS)
+            f"TEXT, ENTER, HELD = {row['text']!r}, {row.get('enter', False)!r}, {row['held']!r}\n"
+            f"AFTER = {'listed' in row!r}\n")
+    tree, result, after, held, guard = routed(fresh, web_dir, chromium.port, head + STEPS)
     assert result is not None, tree
+    if "listed" in row:
+        row["listed"]([tree, after])
     assert guard == {"sent": [], "submits": 0, "href": url}, (guard, result)
     assert result["status"] == row["status"], (result, held)
     if callable(row["message"]):

@@ -443,6 +443,17 @@ FIELD_PAGES = [
     ("password with a value", """<input type="password" aria-label="Password" value="admin-pass-7">""",
      ["  [2] <input type=\"password\" role=\"textbox\" value=\"\u2022\u2022\u2022\u2022\u2022\u2022"
       "\u2022\u2022\u2022\u2022\u2022\u2022\" editable>Password</input>"]),
+    # A field drawn masked, by its own style or one it inherits, shows the
+    # marks the page draws; "none" shows the text.
+    ("field masked by its parent", """<div style="-webkit-text-security:circle">
+<input aria-label="PIN" value="admin-pass-7"></div>""",
+     ["  [2] <input role=\"textbox\" value=\"" + "\u25e6" * 12 + "\" editable>PIN</input>"]),
+    ("drop-down masked by its own style", """<select aria-label="Plan" style="-webkit-text-security:square">
+<option>admin-pass</option></select>""",
+     ["  [2] <select role=\"combobox\" value=\"" + "\u25a0" * 10 + "\" collapsed>Plan</select>"]),
+    ("field that a masked parent unmasks", """<div style="-webkit-text-security:disc">
+<input aria-label="Code" value="tok-ABC-123" style="-webkit-text-security:none"></div>""",
+     ["  [2] <input role=\"textbox\" value=\"tok-ABC-123\" editable>Code</input>"]),
 ]
 
 
@@ -1431,12 +1442,17 @@ def test_a_flatpickr_day_is_picked_by_its_number(browser, fresh, web_dir, page_s
 
 
 # Pages with more controls than the scan numbers (the page is [1] and 299
-# numbers are left): what takes them. A control by its tag, role or tab stop
-# comes before a box whose one claim is the pointer over it; what floats over
-# the page (a menu, a banner fixed over the content, a drop-down) comes first,
-# wherever the page writes it, and a block of the page's own flow laid over
-# its neighbour does not. Each row: its page, then texts each of which must
-# stand on a numbered line.
+# numbers are left): what takes them. What floats over the page (a menu, a
+# banner fixed over the content, a drop-down) and what the page keeps stuck
+# to the screen's edge come first, wherever the page writes them, and a
+# block of the page's own flow laid over its neighbour does not. The rest is
+# shared among runs of like elements (a list's links, a grid's cells, a
+# month's days): the longest runs lose their tails, and a control that stands
+# alone in its place keeps its number, whatever makes it one (its tag, a
+# listener, or only the pointer over it, where a listener further up takes
+# its presses). Each row: its page, the texts each of which must stand on a
+# numbered line, and (where given) texts that must stand on lines without
+# one.
 def _cells(count, tag, style, words=lambda k: "x"):
     return "".join(f'<{tag} style="{style}">{words(k)}</{tag}>' for k in range(count))
 
@@ -1444,6 +1460,20 @@ def _cells(count, tag, style, words=lambda k: "x"):
 _LINKS = ('<div style="font:8px sans-serif;line-height:10px">'
           + _cells(400, "a", "display:inline-block;width:18px", lambda k: f"{k}").replace(
               "<a ", '<a href="#row" ') + "</div>")
+
+_LINKS700 = ('<div style="font:8px sans-serif;line-height:10px">'
+             + _cells(700, "a", "display:inline-block;width:18px", lambda k: f"{k}").replace(
+                 "<a ", '<a href="#row" ') + "</div>")
+
+_BUTTONS400 = _cells(400, "button", "width:16px;height:12px;padding:0;border:0;margin:1px;font-size:7px",
+                     lambda k: f"{k}")
+
+
+def _action_bar(position):
+    return (_LINKS700 + '<section style="height:2000px">Order details</section>'
+            f'<div style="position:{position};bottom:0;left:0;right:0;background:#eee;padding:4px">'
+            "<button>Save</button> <button>Cancel</button></div>")
+
 
 CAP_PAGES = [
     ("pointer cells before a form",
@@ -1481,11 +1511,69 @@ CAP_PAGES = [
      '<div style="position:absolute;left:200px;top:10px;background:#fff;border:1px solid">'
      + _cells(3, "div", "cursor:pointer;padding:2px", lambda k: ("Red", "Green", "Blue")[k]) + "</div>",
      ["Red", "Green", "Blue"]),
+    ("a select drawn as a pointer box, its listener on the document",
+     '<label><div style="cursor:pointer;display:inline-block;padding:4px">Color Red</div></label>' + _BUTTONS400
+     + '<script>document.addEventListener("click", () => {})</script>',
+     ["Color Red"], ["399"]),
+    ("sort headers drawn as pointer boxes above a long list",
+     '<div style="display:grid;grid-template-columns:100px 100px" onclick="window.sorted = event.target.textContent">'
+     '<div style="cursor:pointer">Name</div><div style="cursor:pointer">Price</div><div>Tea</div><div>3</div></div>'
+     + _LINKS700,
+     ["Name", "Price"], ["699"]),
+    ("a toolbar of pointer boxes above a long list",
+     '<div role="toolbar" style="display:flex;gap:8px" onclick="window.pressed = event.target.textContent">'
+     + "".join(f'<div style="cursor:pointer;padding:2px">{name}</div>' for name in ("Bold", "Italic", "Publish"))
+     + "</div>" + _LINKS700,
+     ["Bold", "Italic", "Publish"], ["699"]),
+    ("an action bar stuck to the foot of the screen", _action_bar("sticky"), ["Save", "Cancel"], ["699"]),
+    ("an action bar fixed to the foot of the screen", _action_bar("fixed"), ["Save", "Cancel"], ["699"]),
+    # The bar is the last of a run of boxes like it: only being stuck to
+    # the screen's edge sets it apart.
+    ("an action bar stuck to the foot of the list of items it is built like",
+     _LINKS700 + '<div style="font:7px sans-serif">' + "".join(
+         f'<div style="display:inline-block"><button style="padding:0;width:20px">Edit {k}</button></div>'
+         for k in range(200)) + '<div style="height:2000px"></div><div style="position:sticky;bottom:0">'
+     "<button>Save changes</button></div></div>",
+     ["Save changes"], ["Edit 199"]),
+    ("a long list of links between links alone in boxes like it",
+     '<div><a href="/">Home</a></div>' + _LINKS + '<div><a href="?page=2">Next page</a></div>',
+     ["Home", "Next page"], ["399"]),
+    ("a grid of pointer cells and a pointer box after it, one listener over both",
+     '<div onclick="window.pressed = event.target.textContent"><div style="font:8px sans-serif;line-height:10px">'
+     + _cells(500, "span", "display:inline-block;cursor:pointer;width:14px;height:10px") + "</div>"
+     '<div style="cursor:pointer;display:inline-block;padding:4px">Apply</div></div>',
+     ["Apply"]),
+    ("a calendar after a long list",
+     _LINKS + '<div style="width:280px"><div><span style="cursor:pointer">Previous month</span> March '
+     '<span style="cursor:pointer">Next month</span></div>'
+     '<div style="display:flex;flex-wrap:wrap" onclick="window.day = event.target.textContent">'
+     + _cells(31, "span", "cursor:pointer;display:inline-block;width:39px", lambda k: f"{k + 1}") + "</div></div>",
+     ["Previous month", "Next month", ">1</span>", ">15</span>", ">31</span>"], ["399"]),
+    ("a data grid with sort headers and pages",
+     '<style>td { padding: 0 2px }</style><table style="font:7px sans-serif;line-height:8px;border-spacing:0">'
+     "<thead><tr>" + "".join(f"<th><button>{name}</button></th>" for name in ("Name", "Price", "Stock"))
+     + "</tr></thead><tbody>"
+     + "".join("<tr>" + "".join(f'<td><a href="#r{r}">{r}.{c}</a></td>' for c in range(8)) + "</tr>"
+               for r in range(40))
+     + "</tbody></table><div><button>Previous page</button> <button>Next page</button></div>",
+     ["Name", "Price", "Stock", "Previous page", "Next page"], ["39.7"]),
+    ("a form after a long list",
+     '<ul style="margin:0;padding:0;font:8px sans-serif;line-height:10px">'
+     + "".join(f'<li style="display:inline-block;width:18px"><a href="#i{k}">{k}</a></li>' for k in range(400))
+     + '</ul><form><input aria-label="Email"> <button>Subscribe</button></form>',
+     ["Email", "Subscribe"], ["399"]),
+    ("an open menu over a grid and a button after it",
+     _LINKS + '<div role="menu" style="position:absolute;left:300px;top:20px;background:#fff;border:1px solid">'
+     + "".join(f'<a href="#sort-{k}" role="menuitem" style="display:block">{words}</a>'
+               for k, words in enumerate(("Newest first", "Oldest first", "Longest first"))) + "</div>"
+     "<button>Load more</button>",
+     ["Newest first", "Oldest first", "Longest first", "Load more"]),
 ]
 
 
-@pytest.mark.parametrize("html,wanted", [row[1:] for row in CAP_PAGES], ids=[row[0] for row in CAP_PAGES])
-def test_past_the_number_limit_the_numbers_go_where_the_next_press_is_meant(tab, page_server, html, wanted):
+@pytest.mark.parametrize("html,wanted,tail", [(row[1], row[2], row[3] if len(row) > 3 else []) for row in CAP_PAGES],
+                         ids=[row[0] for row in CAP_PAGES])
+def test_past_the_number_limit_the_numbers_go_where_the_next_press_is_meant(tab, page_server, html, wanted, tail):
     url = page_server.add(f"/cap/{hashlib.sha1(html.encode()).hexdigest()}.html",
                           f"<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>{html}</body></html>")
     tab.open(url).scan()
@@ -1493,6 +1581,11 @@ def test_past_the_number_limit_the_numbers_go_where_the_next_press_is_meant(tab,
     assert len(re.findall(r"^\s*\[\d+\]", tree, re.M)) == 300, tree
     for words in wanted:
         assert numbered(tree, words), (words, tree)
+    # The tail of the longest run is what goes without: its lines, which
+    # read the words alone, carry no number.
+    for words in tail:
+        lines = [line for line in tree.split("\n") if re.sub(r"^\s*(\[\d+\] )?|<[^>]*>", "", line) == words]
+        assert lines and not any(re.match(r"\s*\[\d+\]", line) for line in lines), (words, tree)
 
 
 # Tiptap's toolbar as django-tiptap-editor sets it up: each button is one
@@ -1520,3 +1613,61 @@ def test_a_tiptap_toolbar_button_takes_one_number(tab, page_server):
     for name in ("Bold", "Italic", "Underline", "Font size"):
         assert sum(f">{name}<" in line for line in numbered_lines) == 1, (name, "\n".join(tree))
     assert len(numbered_lines) == buttons, "\n".join(tree)
+
+
+# NiceGUI's select (its own component over Quasar's, as ui.select draws it,
+# with its styles) above 400 of Quasar's buttons, as NiceGUI's page mounts
+# them with Vue: past the limit the select keeps its number, opens with a
+# click, and an option picked by its number is Quasar's model value.
+NICEGUI = ('<!DOCTYPE html><html><head><meta charset="utf-8">' + "".join(
+    f'<link rel="stylesheet" href="/lib/nicegui/static/{name}.css">'
+    for name in ("fonts", "quasar.unimportant.prod", "quasar.important.prod", "nicegui"))
+    + '<script type="importmap">{"imports": {"vue": "/lib/nicegui/static/vue.esm-browser.prod.js"}}</script>'
+    '</head><body><div id="app"></div><script type="module">'
+    'import * as Vue from "vue";'
+    "globalThis.Vue = Vue;"
+    "await new Promise((ok, fail) => document.head.append(Object.assign(document.createElement('script'),"
+    " {src: '/lib/nicegui/static/quasar.umd.prod.js', onload: ok, onerror: fail})));"
+    "const { default: NiceguiSelect } = await import('/lib/nicegui/elements/select.js');"
+    "const options = ['Red', 'Green', 'Blue'].map((label, value) => ({ value, label }));"
+    "const app = Vue.createApp({ data: () => ({ color: options[0], options }), template: `"
+    '<div class="nicegui-content"><nicegui-select ref="select" label="Color" :options="options" v-model="color" '
+    'style="width:200px" /><div class="nicegui-row wrap" style="gap:2px">'
+    '<q-btn v-for="k in 400" :key="k" color="primary" size="xs" dense :label="String(k)" /></div></div>`});'
+    "app.component('nicegui-select', NiceguiSelect);"
+    "app.use(Quasar);"
+    "window.vm = app.mount('#app');"
+    "</script></body></html>")
+
+NICEGUI_STEPS = NUMBER_OF + """
+t.page.eval("new Promise(done => { const wait = () => window.vm && document.querySelectorAll('.q-btn').length === 400 "
+            "? done(true) : setTimeout(wait, 50); wait(); })", await_promise=True)
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+box = number(r">Red<")
+show(t.act({"type": "click", "id": box}) if box else None)
+show(t.page.eval("document.querySelectorAll('.q-menu [role=option]').length === 3"))
+t.s.scan_elements()
+show(t.s.get_scan_data()[0])
+green = number(r">Green<")
+show(t.act({"type": "click", "id": green}) if green else None)
+show(t.page.eval("vm.$refs.select.$refs.qRef.modelValue?.label ?? null"))
+t.close()
+"""
+
+
+def test_a_nicegui_select_above_many_buttons_keeps_its_number_and_takes_a_pick(browser, fresh, web_dir, page_server):
+    from test_pointer_tools import routed
+    serve_libraries(page_server)
+    url = page_server.add("/nicegui.html", NICEGUI)
+    before, opened, is_open, menu, picked, chosen = routed(fresh, web_dir, browser, f"URL = {url!r}\n" + NICEGUI_STEPS)
+    numbers = lambda tree: re.findall(r"^\s*\[\d+\]", tree, re.M)  # noqa: E731
+    # More controls than numbers: the limit is reached, and the buttons'
+    # tail goes without.
+    assert len(numbers(before)) == 300 and not numbered(before, ">400<"), before
+    assert numbered(before, ">Red<"), before
+    assert opened and opened["status"] == "success", (opened, before)
+    assert is_open is True
+    assert len(numbers(menu)) == 300 and all(numbered(menu, f">{name}<") for name in ("Red", "Green", "Blue")), menu
+    assert picked and picked["status"] == "success", (picked, menu)
+    assert chosen == "Green"

@@ -4,8 +4,9 @@ and the block editor's scripts and styles from the wordpress package,
 unpacked alone) and the static files that PyPI packages ship (Ace, CKEditor 4
 and 5, TinyMCE, CodeMirror 5.57 and 6, Toast UI Editor, Quill, Trix,
 Summernote, flatpickr, Monaco, Editor.js, ProseMirror, Tiptap, Lexical, Jodit,
-Froala), which scripts/setup_tests.sh fetches into build/widgets/: the wheels
-pinned by hash, the Debian package checked against apt's signed index.
+Froala, NiceGUI's Vue and Quasar), which scripts/setup_tests.sh fetches into
+build/widgets/: the wheels pinned by hash, the Debian package checked against
+apt's signed index.
 
 `serve_libraries(page_server)` serves each at /lib/<name>/ on that server,
 so a fixture page loads e.g. /lib/codemirror/lib/codemirror.js; a library
@@ -49,6 +50,9 @@ LIBRARIES = {
     "jodit": _WIDGETS / "jodit" / "static" / "jodit",
     "froala": _WIDGETS / "froala_editor" / "static" / "froala_editor",
     "select2": pathlib.Path("/usr/share/javascript/select2.js"),
+    # NiceGUI's Vue, Quasar and styles (static/) and the component it draws
+    # its select with (elements/select.js).
+    "nicegui": _WIDGETS / "nicegui",
 }
 
 

@@ -229,6 +229,18 @@ TEST(FieldWords, ANoMatchListsTheOptionsClipped) {
   EXPECT_EQ(choice_message(*chosen, "[4] (Priority)", true), "chose \"High\" in [4] (Priority) and pressed Enter");
 }
 
+TEST(FieldWords, AMaskedDropDownIsAnsweredByLengthsOnly) {
+  auto none = read_choice(Json{{"options", {"Gold", "Platinum"}}, {"masked", true}}, "[4] (Plan)", "Silver");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message,
+            "no option of [4] (Plan) matches \"Silver\"; nothing was chosen. Its options (masked): 4 characters, 8 "
+            "characters");
+  auto chosen = read_choice(Json{{"chosen", "Gold\xc3\xa9"}, {"masked", true}}, "[4] (Plan)", "gold\xc3\xa9");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(choice_message(*chosen, "[4] (Plan)", false), "chose an option of 5 characters, masked, in [4] (Plan)");
+  EXPECT_EQ(cover_words(Json{{"tag", "div"}, {"id", "pin"}, {"masked", 6}}), "<div id=\"pin\"> (6 characters, masked)");
+}
+
 TEST(FieldWords, TheNodeComesFromTheMappingEntry) {
   const Json mapping = Json::parse(
       R"({"3": {"node": 41}, "4": {"node": 7, "control": 9, "session": "F", "origin": [100.5, 20]},)"
@@ -273,6 +285,8 @@ TEST(FieldWords, AnUntakenTextSaysHowTheFieldDiffersAndQuotesWhatItHolds) {
       {"changed by the editor", Json{{"missing", "changed"}, {"holds", "if (a) {\n    b;\n    }\n}"}},
        "the page changed it as it went in (lines, brackets or indentation of its own) (it holds \"if (a) "
        "{\\n    b;\\n    }\\n}\")"},
+      {"indentation lost", Json{{"missing", "indent"}, {"holds", "if (a) {\nb;\n}"}},
+       "the page changed its lines' indentation as it went in (it holds \"if (a) {\\nb;\\n}\")"},
       // What the page wrote cannot close the quote, nor read as a number,
       // an element or a line of the answer.
       {"page text escaped", Json{{"missing", "none"}, {"holds", "\\\") -> success: [9] <b>\r\u2028x"}},

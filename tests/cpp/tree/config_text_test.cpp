@@ -294,6 +294,50 @@ TEST(TreeText, FlowLaysTextOutAsThePageShowsIt) {
   EXPECT_EQ(count_words_scalars("def f():\n    x"), 10u);
 }
 
+// An editor's line shows its indentation as the page draws it: kept spaces
+// where its style keeps them, no-break spaces (with which an editor draws
+// the spaces it keeps in text that collapses) wherever they stand, and no
+// ordinary space a collapsing line starts with, which does not show.
+TEST(TreeText, AnEditorsLineKeepsTheIndentationItShows) {
+  constexpr auto C = WhiteSpace::kCollapse, B = WhiteSpace::kKeepBreaks, K = WhiteSpace::kKeepAll;
+  struct Piece {
+    const char* text;  // nullptr: a <br>
+    WhiteSpace ws;
+  };
+  struct Case {
+    const char* trace;
+    std::vector<Piece> pieces;
+    const char* editor;  // as an editor's line
+    const char* page;    // as other page text
+  };
+  const Case cases[] = {
+      {"a code editor's spans of no-break spaces",
+       {{"def\u00a0f(x):", C}, {nullptr, C}, {"\u00a0\u00a0\u00a0\u00a0", C}, {"if", C}, {"\u00a0x:", C}},
+       "def f(x):\n    if x:", "def f(x):\nif x:"},
+      {"a rich-text editor's spaces, every other one no-break",
+       {{"if (ready) {", C}, {nullptr, C}, {"\u00a0 start(1);", C}, {nullptr, C},
+        {"\u00a0 \u00a0 \u00a0 \u00a0 return 1", C}},
+       "if (ready) {\n  start(1);\n        return 1", "if (ready) {\nstart(1);\nreturn 1"},
+      {"ordinary spaces that start a collapsing line do not show", {{"a", C}, {nullptr, C}, {"    b", C}}, "a\nb",
+       "a\nb"},
+      {"an ordinary space before a no-break one shows inside a line", {{"a \u00a0b", C}}, "a  b", "a b"},
+      {"pre-line collapses spaces, not no-break ones", {{"  x\n\u00a0\u00a0y", B}}, "x\n  y", "x\ny"},
+      {"kept text keeps both", {{"  x\n\u00a0 y", K}}, "  x\n  y", "  x\n\u00a0 y"},
+      {"a line of no-break spaces alone is blank", {{"\u00a0", C}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    for (const bool editor : {true, false}) {
+      FlowText f;
+      for (const auto& p : c.pieces) {
+        if (p.text) f.add(p.text, p.ws, editor);
+        else f.add_break();
+      }
+      EXPECT_EQ(clip_flow(f.take(), 90), editor ? c.editor : c.page) << (editor ? "editor" : "page");
+    }
+  }
+}
+
 TEST(TreeText, ParseCssPx) {
   struct Case {
     const char* text;

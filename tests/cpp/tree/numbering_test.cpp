@@ -15,15 +15,16 @@ using namespace an::tree::testing;
 
 namespace {
 
-ElementRecord control(std::int64_t node, std::int64_t paint, Box b, bool pointer_only = false) {
+// A control of the run `run` (the same key at every level).
+ElementRecord control(std::int64_t node, std::int64_t paint, Box b, std::uint64_t run = 0) {
   ElementRecord r;
   r.kind = 'a';
-  r.tag = pointer_only ? "span" : "button";
+  r.tag = "button";
   r.name = "x";
   r.node = node;
   r.paint_order = paint;
   r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
-  r.pointer_only = pointer_only;
+  for (auto& key : r.run_keys) key = run;
   return r;
 }
 
@@ -35,14 +36,14 @@ std::size_t numbered(const std::vector<ElementRecord>& records, std::size_t from
 
 }  // namespace
 
-// Past the limit, a control by its tag, role, listener or tab stop is
-// numbered before a box whose one claim is the pointer over it, also where
-// the boxes come first in the page; ids still count up in list order.
-TEST(Numbering, PastTheLimitControlsComeBeforeBoxesWithOnlyAPointer) {
+// Past the limit, the tail of a long run of like elements goes without a
+// number, not the elements that stand alone after it (a form's button and
+// field after a grid of cells); ids still count up in list order.
+TEST(Numbering, PastTheLimitTheLongestRunLosesItsTail) {
   std::vector<ElementRecord> records;
-  for (int k = 0; k < 500; ++k) records.push_back(control(k, 1, {(k % 20) * 40.0, (k / 20) * 20.0, 38, 18}, true));
-  records.push_back(control(500, 1, {0, 600, 120, 24}));
-  records.push_back(control(501, 1, {0, 630, 200, 24}));
+  for (int k = 0; k < 500; ++k) records.push_back(control(k, 1, {(k % 20) * 40.0, (k / 20) * 20.0, 38, 18}, 7));
+  records.push_back(control(500, 1, {0, 600, 120, 24}, 8));
+  records.push_back(control(501, 1, {0, 630, 200, 24}, 9));
   auto under = records;
   EXPECT_EQ(number_records(under, 1280, 800, 1000), 503u);  // under the limit: every one, in list order
 
@@ -61,19 +62,22 @@ TEST(Numbering, PastTheLimitControlsComeBeforeBoxesWithOnlyAPointer) {
 // page's own flow laid over its neighbour (a column a negative margin and a
 // z-index pull up over the hero) is no such layer, nor is what lies in the
 // same out-of-flow box as what it covers (an app whose whole page is one
-// fixed box). Within what floats, a control comes before a pointer box.
+// fixed box). A bar the page keeps stuck to the screen's edge comes first
+// as well.
 TEST(Numbering, PastTheLimitOnlyWhatFloatsOverThePageIsNumberedFirst) {
   struct Case {
     const char* trace;
     std::int64_t rows_float_first, rows_float_last;  // the box around the rows, -1 none
     std::int64_t menu_float_first, menu_float_last;  // the box around the menu, -1 none
     bool menu_first;
+    bool pinned = false;  // the menu in a bar stuck to the screen's edge
   };
   const Case cases[] = {
       {"a menu in an absolutely positioned box", -1, -1, 2000, 2005, true},
       {"a column of the page's flow over the rows", -1, -1, -1, -1, false},
       {"a menu in a box inside a fixed app", 0, 9000, 2000, 2005, true},
       {"rows and column in one fixed app", 0, 9000, 0, 9000, false},
+      {"a bar of the page's flow stuck to the screen's edge", -1, -1, -1, -1, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -84,10 +88,11 @@ TEST(Numbering, PastTheLimitOnlyWhatFloatsOverThePageIsNumberedFirst) {
         r.float_first = c.rows_float_first, r.float_last = c.rows_float_last;
         records.push_back(r);
       }
-    // The menu over the right-hand columns: a control, then pointer boxes.
+    // The menu over the right-hand columns.
     for (int k = 0; k < 5; ++k) {
-      auto r = control(2001 + k, 5, {570, 44 + 25.0 * k, 140, 22}, k > 0);
+      auto r = control(2001 + k, 5, {570, 44 + 25.0 * k, 140, 22});
       r.float_first = c.menu_float_first, r.float_last = c.menu_float_last;
+      r.pinned = c.pinned;
       records.push_back(r);
     }
     number_records(records, 1280, 800, 300);
@@ -152,8 +157,8 @@ TEST(Numbering, APointerBoxIsAControlOnlyWhereNoControlAroundItTakesItsPress) {
 
 // The record of an element says which box out of the page's flow it lies
 // in, nearest first: an absolutely positioned or fixed one, not a relatively
-// positioned column; a box of its own with only a pointer says so.
-TEST(Numbering, RecordsSayWhatFloatsAndWhatClaimsOnlyAPointer) {
+// positioned column; and whether a bar stuck to the screen's edge holds it.
+TEST(Numbering, RecordsSayWhatFloatsAndWhatIsStuckToTheScreensEdge) {
   SnapBuilder b;
   const int body = page(b);
   const int column = b.el(body, "main", {0, 60, 800, 400});
@@ -176,14 +181,188 @@ TEST(Numbering, RecordsSayWhatFloatsAndWhatClaimsOnlyAPointer) {
   };
   ASSERT_NE(find(in_column), w.records.end());
   EXPECT_EQ(find(in_column)->float_first, -1);
-  EXPECT_FALSE(find(in_column)->pointer_only);
+  EXPECT_FALSE(find(in_column)->pinned);
   ASSERT_NE(find(item), w.records.end());
   EXPECT_EQ(find(item)->float_first, menu);
   EXPECT_EQ(find(item)->float_last, item_text);
-  EXPECT_TRUE(find(item)->pointer_only);
+  EXPECT_TRUE(find(item)->pinned);
   ASSERT_NE(find(accept), w.records.end());
   EXPECT_EQ(find(accept)->float_first, banner);
   EXPECT_EQ(find(accept)->float_last, static_cast<std::int64_t>(accept) + 1);  // its text is the last node
+  EXPECT_TRUE(find(accept)->pinned);
+}
+
+// Which boxes are bars stuck to the screen's edge: a fixed one that leaves
+// most of the screen to the page, a sticky one at the top or the bottom
+// edge of what it scrolls in (the viewport, or a box that cuts it); not a
+// sticky one the page shows in its place between, nor a fixed box holding
+// the whole app (a bar fixed inside it is one).
+TEST(Numbering, ABarIsStuckToTheScreensEdgeWhereItStaysWhileThePageScrolls) {
+  struct Case {
+    const char* trace;
+    const char* position;
+    std::array<double, 4> box;
+    bool in_scroller, pinned;
+  };
+  const Case cases[] = {
+      {"a banner fixed at the foot", "fixed", {0, 700, 1280, 100}, false, true},
+      {"a box fixed over the middle", "fixed", {400, 300, 300, 100}, false, true},
+      {"a fixed box holding the whole app", "fixed", {0, 0, 1280, 800}, false, false},
+      {"a sticky bar at the foot of the screen", "sticky", {0, 760, 1280, 40}, false, true},
+      {"a sticky header at the top", "sticky", {0, 0, 1280, 40}, false, true},
+      {"a sticky header where the page shows it", "sticky", {0, 300, 1280, 40}, false, false},
+      {"a sticky header at the top of a scrolled box", "sticky", {0, 100, 600, 30}, true, true},
+      {"a sticky row in a scrolled box", "sticky", {0, 200, 600, 30}, true, false},
+      {"a relatively placed bar at the foot", "relative", {0, 760, 1280, 40}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SnapBuilder b;
+    int parent = page(b);
+    if (c.in_scroller) {
+      parent = b.el(parent, "div", {0, 100, 600, 300});
+      b.node(parent).styles = {{kOverflowY, "auto"}};
+    }
+    const int bar = b.el(parent, "div", c.box);
+    b.node(bar).styles = {{kPosition, c.position}};
+    const int save = b.el(bar, "button", {c.box[0] + 10, c.box[1] + 5, 80, 24});
+    b.text(save, "Save", {c.box[0] + 10, c.box[1] + 5, 40, 24});
+    const auto w = walk(b);
+    const auto it = std::find_if(w.records.begin(), w.records.end(), [&](const ElementRecord& r) { return r.node == save; });
+    ASSERT_NE(it, w.records.end());
+    EXPECT_EQ(it->pinned, c.pinned);
+  }
+  // A bar fixed inside an app that is one fixed box.
+  SnapBuilder b;
+  const int app = b.el(page(b), "div", {0, 0, 1280, 800});
+  b.node(app).styles = {{kPosition, "fixed"}};
+  const int list = b.el(app, "button", {0, 100, 80, 24});
+  b.text(list, "Row", {0, 100, 40, 24});
+  const int bar = b.el(app, "div", {0, 760, 1280, 40});
+  b.node(bar).styles = {{kPosition, "fixed"}};
+  const int save = b.el(bar, "button", {10, 765, 80, 24});
+  b.text(save, "Save", {10, 765, 40, 24});
+  const auto w = walk(b);
+  for (const auto& r : w.records)
+    if (r.node == list || r.node == save) EXPECT_EQ(r.pinned, r.node == save) << r.name;
+}
+
+// A record's run keys: its parent, grandparent and the ancestor above, each
+// with the tags on the way up to it and its own tag and role. Buttons of one
+// row share the first key; cells of two rows of a grid share the second and
+// not the first; a link among them, or a button under a box of another tag,
+// shares none.
+TEST(Numbering, RecordsKeyTheirRunsByTheirAncestorsAndTheTagsUpToThem) {
+  SnapBuilder b;
+  const int body = page(b);
+  const int grid = b.el(body, "div", {0, 0, 800, 100});
+  int cells[2][2], link = 0;
+  for (int row = 0; row < 2; ++row) {
+    const int r = b.el(grid, "div", {0, row * 30.0, 800, 30});
+    for (int col = 0; col < 2; ++col) {
+      cells[row][col] = b.el(r, "button", {col * 100.0, row * 30.0, 90, 24});
+      b.text(cells[row][col], "Cell", {col * 100.0, row * 30.0, 40, 24});
+    }
+    if (row == 1) {
+      link = b.el(r, "a", {300, 30, 90, 24});
+      b.node(link).attrs = {{"href", "/more"}};
+      b.text(link, "More", {300, 30, 40, 24});
+    }
+  }
+  const int other = b.el(grid, "section", {0, 60, 800, 30});
+  const int apart = b.el(other, "button", {0, 60, 90, 24});
+  b.text(apart, "Cell", {0, 60, 40, 24});
+  const auto w = walk(b);
+  auto keys = [&](int node) {
+    const auto it = std::find_if(w.records.begin(), w.records.end(), [&](const ElementRecord& r) { return r.node == node; });
+    EXPECT_NE(it, w.records.end()) << node;
+    return it == w.records.end() ? std::array<std::uint64_t, 3>{} : std::array<std::uint64_t, 3>{it->run_keys[0], it->run_keys[1], it->run_keys[2]};
+  };
+  const auto a = keys(cells[0][0]), b0 = keys(cells[0][1]), c = keys(cells[1][0]), l = keys(link), x = keys(apart);
+  EXPECT_EQ(a, b0);
+  EXPECT_NE(a[0], c[0]);
+  EXPECT_EQ(a[1], c[1]);
+  EXPECT_EQ(a[2], c[2]);
+  for (int level = 0; level < 3; ++level) {
+    EXPECT_NE(a[level], l[level]) << level;
+    EXPECT_NE(a[level], x[level]) << level;
+  }
+}
+
+// Runs of like elements: groups of one key join at the key above where
+// they are alike (the largest at most twice the next and two more), and
+// only when every group below joined as well.
+TEST(Numbering, LikeGroupsJoinIntoOneRun) {
+  struct Member {
+    std::uint64_t keys[3];
+  };
+  struct Case {
+    const char* trace;
+    std::vector<std::pair<Member, int>> groups;  // keys and how many records have them
+    std::vector<std::uint32_t> runs;             // the run of each group, in order
+  };
+  const Case cases[] = {
+      {"rows of a grid", {{{{1, 10, 100}}, 4}, {{{2, 10, 100}}, 4}, {{{3, 10, 100}}, 3}}, {0, 0, 0}},
+      {"a link alone in a box like the list's", {{{{1, 10, 100}}, 1}, {{{2, 10, 100}}, 700}, {{{3, 10, 100}}, 1}},
+       {0, 1, 2}},
+      {"two lists alike and one apart", {{{{1, 10, 100}}, 3}, {{{2, 10, 100}}, 3}, {{{3, 11, 100}}, 3}}, {0, 0, 0}},
+      {"a box whose groups are not alike keeps the groups above apart",
+       {{{{1, 10, 100}}, 1}, {{{2, 10, 100}}, 9}, {{{3, 11, 100}}, 9}},
+       {0, 1, 2}},
+      {"lists of unlike length", {{{{1, 10, 100}}, 2}, {{{2, 11, 100}}, 40}}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::vector<ElementRecord> records;
+    std::vector<std::size_t> first;
+    for (const auto& [m, count] : c.groups) {
+      first.push_back(records.size());
+      for (int k = 0; k < count; ++k) {
+        ElementRecord r;
+        std::copy(std::begin(m.keys), std::end(m.keys), r.run_keys);
+        records.push_back(r);
+      }
+    }
+    // A record left out is in no run.
+    records.push_back(ElementRecord{});
+    std::vector<std::uint8_t> among(records.size(), 1);
+    among.back() = 0;
+    const auto runs = group_runs(records, among);
+    EXPECT_EQ(runs.back(), kNoRun);
+    for (std::size_t g = 0; g < first.size(); ++g) {
+      const std::size_t end = g + 1 < first.size() ? first[g + 1] : records.size() - 1;
+      for (std::size_t k = first[g]; k < end; ++k) EXPECT_EQ(runs[k], c.runs[g]) << g << " " << k;
+    }
+  }
+}
+
+// The numbers left shared among runs: each keeps its first c members, c the
+// largest that fits; what is left goes one each to the runs cut at c, in
+// list order. Each row: the run of each element in list order, the room,
+// and which keep a number.
+TEST(Numbering, TheRoomLeftIsSharedSoTheLongestRunsLoseTheirTails) {
+  constexpr std::uint32_t A = 0, B = 1, C = 2, D = 3, none = kNoRun;
+  struct Case {
+    const char* trace;
+    std::vector<std::uint32_t> runs;
+    std::size_t room;
+    std::string keep;
+  };
+  const Case cases[] = {
+      {"room for all", {A, A, B}, 3, "111"},
+      {"a long run cut, the ones alone kept", {A, A, A, A, A, B, C, C}, 5, "11000111"},
+      {"what is left goes to the first run cut", {A, A, A, A, B, B, B, B, C}, 6, "111011001"},
+      {"runs met in turn", {A, B, A, B, A, B}, 3, "111000"},
+      {"more runs than room: the first ones", {A, A, B, B, C, C, D, D}, 3, "10101000"},
+      {"no room", {A, B}, 0, "00"},
+      {"an element of no run stands alone", {A, A, A, A, none, none}, 4, "110011"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::string got;
+    for (auto k : fill_runs(c.runs, c.room)) got += k ? '1' : '0';
+    EXPECT_EQ(got, c.keep);
+  }
 }
 
 TEST(TreeText, WhichRolesTakeAPressOnAnyOfTheirParts) {

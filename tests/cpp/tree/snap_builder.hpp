@@ -130,7 +130,7 @@ class SnapBuilder {
   }
   static std::string default_style(int k) {
     static const char* d[kStyleCount] = {"auto",    "auto",   "visible", "1",    "0px", "0px",
-                                         "visible", "visible", "static", "normal", "auto", "none", "inline"};
+                                         "visible", "visible", "static", "normal", "auto", "none", "inline", "none"};
     return d[k];
   }
   int intern(const std::string& s) {
