@@ -64,11 +64,13 @@ int main(int argc, char** argv) {
   long extra_kb = 0;  // the most one scan added to what the process held before it
   std::vector<double> cpu, img, browser;
   std::uint64_t largest = 0, numbered = 0, tree_bytes = 0;
+  tree::ScanBuffers buffers;  // kept between scans, as the scanner state keeps them
   for (int k = 0; k < runs; ++k) {
     conn.events().clear();
     reset_peak();
     const long before = status_kb("VmRSS");
     tree::ScanRequest req{&channel, *session, config, &conn.frame_targets()};
+    req.buffers = &buffers;
     auto r = tree::build_element_tree(req, true);
     if (!r) {
       std::fprintf(stderr, "scan failed: %s\n", r.error().message.c_str());

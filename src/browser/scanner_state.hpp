@@ -68,6 +68,10 @@ struct ScannerState {
   std::unordered_set<std::string> enabled_sessions;
   std::unordered_map<std::string, std::string> injected_sessions;  // session -> target
   std::uint64_t scan_count = 0;
+  // What the page scanner keeps from one scan to the next (its parsers,
+  // whose buffers a scan at every step would otherwise take from the system
+  // and hand back each time); made by the first scan, opaque here.
+  std::shared_ptr<void> scan_buffers;
   double dpr = 1.0;
   double last_scan_seconds = 0.0;
   std::uint64_t epoch_seen = 0;

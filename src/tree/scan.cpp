@@ -303,10 +303,10 @@ struct FramePass {
   OwnerBoxes owner_boxes;
   std::vector<FrameBox> boxes;
   std::unordered_map<std::string, std::size_t> frame_of_session;
-  // Parsers and their tables go before the image work, which is the other
-  // large allocation of a scan.
-  std::unique_ptr<ReplyReader> snap_reader = std::make_unique<ReplyReader>();
-  std::unique_ptr<ReplyReader> ax_reader = std::make_unique<ReplyReader>();
+  // The parsers: the caller's, kept between scans, or the scan's own, which
+  // go before the image work, the other large allocation of a scan.
+  std::unique_ptr<ScanBuffers> own_buffers;
+  ScanBuffers& buffers;
   Snapshot snap;
   AxMap ax;
   const Json snapshot_params{{"computedStyles", style_names()},
@@ -314,7 +314,12 @@ struct FramePass {
                              {"includeDOMRects", false}};
 
   FramePass(Scan& scan, const Viewport& v, std::size_t frame_count)
-      : sc(scan), res(scan.res), vp(v), boxes(frame_count) {}
+      : sc(scan),
+        res(scan.res),
+        vp(v),
+        boxes(frame_count),
+        own_buffers(scan.req.buffers ? nullptr : std::make_unique<ScanBuffers>()),
+        buffers(scan.req.buffers ? *scan.req.buffers : *own_buffers) {}
 
   Status frame(std::size_t i, const ScanFrame& f) {
     if (f.session) frame_of_session[*f.session] = i;
@@ -327,7 +332,7 @@ struct FramePass {
     auto captured = capture(i, f);
     if (!captured) return std::unexpected(captured.error());
     if (!*captured) return {};
-    if (auto r = sc.fetch_ax(frame_session(f), Json::object(), *ax_reader, ax); !r) return r;
+    if (auto r = sc.fetch_ax(frame_session(f), Json::object(), buffers.ax, ax); !r) return r;
     auto clip = frame_clip(i, *fb);
     if (!clip) {
       ++res.frames_skipped;
@@ -388,7 +393,7 @@ struct FramePass {
       ++res.frames_skipped;
       return false;
     }
-    if (!snap_reader->read_snapshot(*raw, snap)) {
+    if (!buffers.snapshot.read_snapshot(*raw, snap)) {
       ++res.frames_skipped;
       return false;
     }
@@ -464,15 +469,15 @@ struct FramePass {
 };
 
 // The records of every frame, or the error that ended the scan. The
-// parsers and the snapshot are freed on return, before the image work.
+// snapshot, and the parsers unless the caller keeps them, are freed on
+// return, before the image work.
 Result<std::vector<ElementRecord>> read_frames(Scan& sc, const Viewport& vp, const std::vector<ScanFrame>& frames) {
   FramePass pass(sc, vp, frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i)
     if (auto r = pass.frame(i, frames[i]); !r) return std::unexpected(r.error());
   pass.snap = Snapshot();
   pass.ax = AxMap();
-  pass.snap_reader.reset();
-  pass.ax_reader.reset();
+  pass.own_buffers.reset();
   return std::move(pass.records);
 }
 

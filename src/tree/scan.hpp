@@ -61,6 +61,17 @@ class ScanChannel {
 using browser::FrameTarget;
 using browser::FrameTargets;
 
+// The parsers a scan reads the snapshot and the accessibility tree with.
+// Their buffers grow to the largest reply read and stay: a caller that scans
+// again and again (the scanner state, at every step) keeps them from one scan
+// to the next, so that a scan does not take tens of megabytes from the
+// system only to hand them back at its end; the allocator gives a freed top
+// of its heap back, and every page taken again costs a fault. What they read
+// is only valid until the next read.
+struct ScanBuffers {
+  ReplyReader snapshot, ax;
+};
+
 struct ScanRequest {
   ScanChannel* channel = nullptr;
   std::string session;
@@ -69,6 +80,8 @@ struct ScanRequest {
   // When the action before the scan ended typing into a field that offers
   // suggestions (the settle wait covers the search it starts).
   std::optional<browser::SettleClock::time_point> typed_at;
+  // Kept between scans by the caller; null: the scan's own, freed with it.
+  ScanBuffers* buffers = nullptr;
 };
 
 struct ElementEntry {

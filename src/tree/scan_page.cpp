@@ -1,6 +1,7 @@
 #include "tree/scan_page.hpp"
 
 #include <chrono>
+#include <memory>
 
 #include "browser/page_cursor.hpp"
 #include "browser/settle_rules.hpp"
@@ -42,7 +43,9 @@ Result<std::string> scan_page(browser::ScannerState& s) {
   const browser::SettleCue cue = browser::take_settle_cue(s);
 
   ConnectionChannel channel(s.connection);
-  ScanRequest request{&channel, *session, std::move(config), &s.connection.frame_targets(), cue.typed_at};
+  if (!s.scan_buffers) s.scan_buffers = std::make_shared<ScanBuffers>();
+  ScanRequest request{&channel, *session, std::move(config), &s.connection.frame_targets(), cue.typed_at,
+                      static_cast<ScanBuffers*>(s.scan_buffers.get())};
   auto result = build_element_tree(request, marks);
   if (!result) return std::unexpected(result.error());
 

@@ -288,3 +288,80 @@ TEST(Scan, AccessibilityFailuresFailTheScanOnlyWhenTheConnectionWentDown) {
     EXPECT_EQ(ch.count("Accessibility.getFullAXTree"), 2);
   }
 }
+
+namespace {
+
+// A page of `count` buttons; the accessibility tree names each `name k`
+// when `named`, and knows no node otherwise.
+void script_button_page(FakeChannel& ch, int count, const std::string& word, const std::string& name, bool named) {
+  ch.on("Page.getLayoutMetrics", "S", Json::object());
+  ch.on("Page.captureScreenshot", "S", Json{{"data", ""}});
+  SnapBuilder b;
+  int html = b.el(-1, "html", {0, 0, 1280, 800});
+  Json ax = Json::array();
+  for (int k = 0; k < count; ++k) {
+    const std::array<double, 4> box{10.0 + 90.0 * (k % 12), 10.0 + 30.0 * (k / 12), 80, 24};
+    int btn = b.el(html, "button", box);
+    b.text(btn, word + " " + std::to_string(k), box);
+    if (named)
+      ax.push_back(Json{{"backendDOMNodeId", 100 + btn},
+                        {"role", {{"type", "role"}, {"value", "button"}}},
+                        {"name", {{"type", "computedString"}, {"value", name + " " + std::to_string(k)}}}});
+  }
+  ch.on("DOMSnapshot.captureSnapshot", "S", b.result());
+  ch.on("Accessibility.getFullAXTree", "S", Json{{"nodes", ax}});
+}
+
+}  // namespace
+
+// The scanner state keeps a scan's parsers for the next scan. Pages of other
+// sizes scanned in turn through the same ones read as each does scanned
+// afresh: a smaller page after a larger one, whose node ids are the same and
+// whose accessibility tree knows none of them, shows nothing of the larger.
+TEST(Scan, KeptBuffersCarryNothingIntoTheNextScan) {
+  struct Page {
+    const char* name;
+    int count;
+    const char* word;
+    const char* ax_name;
+    bool named;
+  };
+  const Page pages[] = {
+      {"forty named buttons", 40, "Item", "Buy", true},
+      {"three buttons the tree does not know", 3, "Go", "", false},
+      {"twelve named buttons", 12, "Row", "Open", true},
+      {"forty named buttons again", 40, "Item", "Buy", true},
+      {"one button the tree does not know", 1, "Go", "", false},
+  };
+  ScanBuffers kept;
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    Json cfg = default_element_config();
+    cfg["cross_process_frames"] = false;
+    auto scan = [&](ScanBuffers* buffers) {
+      FakeChannel ch;
+      script_button_page(ch, page.count, page.word, page.ax_name, page.named);
+      ScanRequest req{&ch, "S", cfg, nullptr};
+      req.buffers = buffers;
+      return build_element_tree(req, false);
+    };
+    auto fresh = scan(nullptr);
+    auto reused = scan(&kept);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    ASSERT_TRUE(reused) << reused.error().message;
+    EXPECT_EQ(reused->text, fresh->text);
+    EXPECT_EQ(reused->interactive, static_cast<std::uint64_t>(page.count) + 1);
+    ASSERT_EQ(reused->entries.size(), fresh->entries.size());
+    for (std::size_t k = 0; k < fresh->entries.size(); ++k) {
+      EXPECT_EQ(reused->entries[k].id, fresh->entries[k].id);
+      EXPECT_EQ(reused->entries[k].node, fresh->entries[k].node);
+      EXPECT_EQ(reused->entries[k].x, fresh->entries[k].x);
+      EXPECT_EQ(reused->entries[k].y, fresh->entries[k].y);
+    }
+    const std::string shown = page.named ? std::string(page.ax_name) + " 0" : std::string(page.word) + " 0";
+    EXPECT_NE(reused->text.find(">" + shown + "<"), std::string::npos) << reused->text;
+    if (std::string_view(page.ax_name) != "Buy") {
+      EXPECT_EQ(reused->text.find("Buy"), std::string::npos) << reused->text;
+    }
+  }
+}
