@@ -2,8 +2,9 @@
 # Sets up the machine as scripts/setup.sh does, and adds what only the tests
 # read: GoogleTest, pytest, the providers' SDKs, the widget libraries
 # (Debian's and PyPI packages' static files), the block editor's scripts
-# from Debian's wordpress package, and the apps whose editors the tests
-# drive, with a migrated Wagtail database. Safe to run again: only what is
+# from Debian's wordpress package, Python's documentation as Debian packages
+# it (long real pages for what keeps a number past the limit), and the apps
+# whose editors the tests drive, with a migrated Wagtail database. Safe to run again: only what is
 # missing or changed is fetched.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ PY=${PYTHON:-python3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 extra=(libgtest-dev unzip
-  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery node-popper2 libjs-select2.js)
+  libjs-codemirror libjs-bootstrap4 libjs-bootstrap5 libjs-jquery node-popper2 libjs-select2.js python3-doc)
 # Debian's own Python brings pip as a package of its own.
 if ! command -v "$PY" >/dev/null 2>&1 || [ "$("$PY" -c 'import sys; print(sys.prefix)')" = /usr ]; then
   extra+=(python3-pip)

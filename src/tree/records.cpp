@@ -236,17 +236,18 @@ std::vector<std::uint8_t> drawn_over_others(const std::vector<ElementRecord>& re
 
 }  // namespace
 
-// A page with more elements to number than the limit numbers first what is
-// drawn over the rest (an open menu, a dialog, a popover) and what the page
-// keeps stuck to the screen's edge (a banner, an action bar): that is what
-// the user is looking at and what the next press is meant for, wherever the
-// page put it in the document. Within that and within the rest, the numbers
-// left are shared among the runs of like elements, so what goes without is
-// the tail of the longest runs (a list's links, a grid's cells), never an
-// element that stands alone in its place (a select, a sort header, a form's
-// field or button). Ids follow list order among all that get one, so the
-// tree reads in order and an element keeps its id when a layer opens after
-// it.
+// A page with more elements to number than the limit shares the numbers
+// among the runs of like elements, so what goes without is the tail of the
+// longest runs (a list's links, a grid's cells), never an element that
+// stands alone in its place (a select, a sort header, a form's field or
+// button). What is drawn over the rest (an open menu, a dialog, a popover)
+// and what the page keeps stuck to the screen's edge (a banner, an action
+// bar) is met first, wherever the page put it in the document: that is what
+// the user is looking at and what the next press is meant for. It is not
+// served whole before the rest, though: a sidebar stuck to the screen with
+// 600 links would take every number from the page's form. Ids follow list
+// order among all that get one, so the tree reads in order and an element
+// keeps its id when a layer opens after it.
 std::uint64_t number_records(std::vector<ElementRecord>& records, double W, double H, std::uint64_t max_elements) {
   std::vector<std::uint8_t> wants(records.size(), 0);
   std::size_t wanting = 0;
@@ -261,23 +262,19 @@ std::uint64_t number_records(std::vector<ElementRecord>& records, double W, doub
   if (wanting > room) {
     const auto over = drawn_over_others(records);
     const auto run_of = group_runs(records, wants);
-    std::uint64_t left = room;
+    // One sharing over the whole page, what is in front met first: its
+    // elements come first in their runs and take the numbers left over
+    // first, while its own long runs lose their tails as any run does.
     std::vector<std::uint32_t> runs;
     std::vector<std::size_t> at;
-    for (const bool in_front : {true, false}) {
-      runs.clear();
-      at.clear();
+    for (const bool in_front : {true, false})
       for (std::size_t k = 0; k < records.size(); ++k)
-        if (wants[k] == 1 && (over[k] || records[k].pinned) == in_front) {
+        if (wants[k] && (over[k] || records[k].pinned) == in_front) {
           runs.push_back(run_of[k]);
           at.push_back(k);
         }
-      const auto keep = fill_runs(runs, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
-      for (std::size_t j = 0; j < at.size(); ++j) {
-        wants[at[j]] = keep[j] ? 2 : 0;
-        left -= keep[j];
-      }
-    }
+    const auto keep = fill_runs(runs, static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)));
+    for (std::size_t j = 0; j < at.size(); ++j) wants[at[j]] = keep[j];
   }
   ElementRecord page;
   page.id = 1;

@@ -15,6 +15,11 @@
 
 namespace an::tree {
 
+// How many boxes around a record its run keys reach: an index's entry
+// stands in its item, list, column, row, table body, table and the page's
+// text, and the index reads as one list up to there.
+inline constexpr int kRunLevels = 8;
+
 struct ElementRecord {
   std::optional<std::uint64_t> id;
   std::string tag, role, name;
@@ -45,12 +50,12 @@ struct ElementRecord {
   // there) that leaves most of the screen to the page: a bar or a banner the
   // page keeps in view whatever is scrolled under it.
   bool pinned = false;
-  // Where the record stands among like elements: its parent, grandparent and
-  // the ancestor above, each with the tags on the way up to it and the
-  // record's own tag and role. Records with one key at a level are like
-  // elements of one box (cells of a row, rows of a grid, links of a list);
-  // see `group_runs`.
-  std::uint64_t run_keys[3] = {0, 0, 0};
+  // Where the record stands among like elements: the boxes around it,
+  // nearest first, each with the tags on the way up to it and the record's
+  // own tag and role. Records with one key at a level are like elements of
+  // one box (cells of a row, rows of a grid, links of a list, the columns
+  // of an index); see `group_runs`.
+  std::uint64_t run_keys[kRunLevels] = {};
 };
 
 struct Box {

@@ -70,9 +70,9 @@ std::vector<std::uint32_t> group_runs(const std::vector<ElementRecord>& records,
   std::size_t count = 0;
   for (std::size_t k = 0; k < n && k < among.size(); ++k) count += among[k] != 0;
   if (!count) return run;
-  // Level 0: the records of one parent with one tag and role.
+  // Level 0: the records of one box with one tag and role.
   std::vector<std::uint32_t> in_group(n, kNoRun);
-  std::vector<Group> levels[3];
+  std::vector<Group> levels[kRunLevels];
   {
     KeySlots slots(count);
     for (std::size_t k = 0; k < n && k < among.size(); ++k) {
@@ -85,8 +85,8 @@ std::vector<std::uint32_t> group_runs(const std::vector<ElementRecord>& records,
     }
   }
   // Each level above joins the groups below under its key, where they are
-  // alike.
-  for (int level = 1; level < 3; ++level) {
+  // alike all the way down.
+  for (int level = 1; level < kRunLevels; ++level) {
     auto& below = levels[level - 1];
     auto& here = levels[level];
     KeySlots slots(below.size());
@@ -96,20 +96,22 @@ std::vector<std::uint32_t> group_runs(const std::vector<ElementRecord>& records,
       if (fresh) here.push_back(Group{g.first});
       g.up = up;
       here[up].add(g.total);
-      here[up].alike = here[up].alike && (level == 1 || g.joins());
+      here[up].alike = here[up].alike && g.alike && g.joins();
     }
   }
   // A record's run: its highest group whose parts are all alike.
-  std::vector<std::uint32_t> ids[3];
-  for (int level = 0; level < 3; ++level) ids[level].assign(levels[level].size(), kNoRun);
+  std::vector<std::uint32_t> ids[kRunLevels];
+  for (int level = 0; level < kRunLevels; ++level) ids[level].assign(levels[level].size(), kNoRun);
   std::uint32_t next = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (in_group[k] == kNoRun) continue;
-    const std::uint32_t g0 = in_group[k], g1 = levels[0][g0].up, g2 = levels[1][g1].up;
     int level = 0;
-    std::uint32_t g = g0;
-    if (levels[2][g2].alike && levels[2][g2].joins()) level = 2, g = g2;
-    else if (levels[1][g1].joins()) level = 1, g = g1;
+    std::uint32_t g = in_group[k];
+    for (std::uint32_t up = levels[0][g].up; level + 1 < kRunLevels; up = levels[level][g].up) {
+      const Group& above = levels[level + 1][up];
+      if (!above.alike || !above.joins()) break;
+      ++level, g = up;
+    }
     std::uint32_t& id = ids[level][g];
     if (id == kNoRun) id = next++;
     run[k] = id;

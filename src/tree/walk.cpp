@@ -180,26 +180,45 @@ struct DocWalk : DocView {
   }
 
   // Where the record of node v stands among like elements: its keys at the
-  // parent, the grandparent and the ancestor above (fewer near the root,
-  // the last one repeated), each over the frame, the document, that
-  // ancestor, the tags on the way up to it and the record's tag and role.
+  // boxes around it, nearest first (fewer near the root, the last one
+  // repeated), each over the frame, the document, that box, the tags on the
+  // way up to it and the record's tag and role. A list nested in an item of
+  // a list like it reads as part of that list, as a sub-list does to a
+  // reader: where the way up repeats a pair of tags (an item and its list,
+  // then the item and the list around them), the inner pair is passed over,
+  // so the sub-list's elements stand in the outer item as its own do.
   void mark_run(ElementRecord& r, std::size_t v) const {
     auto mix = [](std::uint64_t h, std::uint64_t x) {
       h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
       return h * 0xFF51AFD7ED558CCDull;
     };
+    // Room for the levels and the pair being looked at.
+    std::size_t box[kRunLevels + 2];
+    std::int32_t tag[kRunLevels + 2];
+    int boxes = 0;
+    // A malformed table's parents may run in a circle.
+    for (std::size_t u = v, steps = 0; boxes < kRunLevels && steps < 4 * static_cast<std::size_t>(kRunLevels); ++steps) {
+      const std::int32_t p = D.parent[u];
+      if (p < 0 || static_cast<std::size_t>(p) >= n) break;
+      u = static_cast<std::size_t>(p);
+      box[boxes] = u;
+      tag[boxes++] = D.node_name[u];
+      if (boxes >= 4 && tag[boxes - 1] == tag[boxes - 3] && tag[boxes - 2] == tag[boxes - 4] &&
+          tag[boxes - 1] != tag[boxes - 2]) {
+        box[boxes - 4] = box[boxes - 2], tag[boxes - 4] = tag[boxes - 2];
+        box[boxes - 3] = box[boxes - 1], tag[boxes - 3] = tag[boxes - 1];
+        boxes -= 2;
+      }
+    }
     const std::uint64_t where = mix(mix(w.in.frame + 1, d), 0x2545F4914F6CDD1Dull);
     std::uint64_t path = mix(std::hash<std::string_view>()(r.role), static_cast<std::uint64_t>(D.node_name[v]));
     int level = 0;
-    for (std::size_t u = v; level < 3; ++level) {
-      const std::int32_t p = D.parent[u];
-      if (p < 0 || static_cast<std::size_t>(p) >= n) break;
-      r.run_keys[level] = mix(mix(mix(where, static_cast<std::uint64_t>(level)), static_cast<std::uint64_t>(p)), path);
-      u = static_cast<std::size_t>(p);
-      path = mix(path, static_cast<std::uint64_t>(D.node_name[u]));
+    for (; level < boxes; ++level) {
+      r.run_keys[level] = mix(mix(mix(where, static_cast<std::uint64_t>(level)), box[level]), path);
+      path = mix(path, static_cast<std::uint64_t>(tag[level]));
     }
     if (level == 0) r.run_keys[level++] = mix(where, path);
-    for (; level < 3; ++level) r.run_keys[level] = r.run_keys[level - 1];
+    for (; level < kRunLevels; ++level) r.run_keys[level] = r.run_keys[level - 1];
   }
 
   // Whether element v's words are part of its parent's gathered words.

@@ -3,6 +3,7 @@ frames of both kinds, the settle wait, device pixels and broken text."""
 import base64
 import hashlib
 import http.server
+import json
 import os
 import re
 import threading
@@ -1475,6 +1476,17 @@ def _action_bar(position):
             "<button>Save</button> <button>Cancel</button></div>")
 
 
+def _docs_sidebar(position):
+    """A form beside a sidebar of 600 links that the page keeps on the screen."""
+    return ('<div style="display:flex;align-items:flex-start">'
+            f'<nav style="position:{position};top:0;left:0;flex:none;width:300px;height:100vh;overflow:auto;'
+            'font:8px sans-serif;line-height:10px">'
+            + _cells(600, "a", "display:inline-block;width:18px", lambda k: f"{k}").replace("<a ", '<a href="#doc" ')
+            + "</nav>"
+            f'<main style="margin-left:{320 if position == "fixed" else 20}px">'
+            '<form><input aria-label="Ask docs"> <button>Ask</button></form></main></div>')
+
+
 CAP_PAGES = [
     ("pointer cells before a form",
      '<div style="font:8px sans-serif;line-height:10px">'
@@ -1568,6 +1580,27 @@ CAP_PAGES = [
                for k, words in enumerate(("Newest first", "Oldest first", "Longest first"))) + "</div>"
      "<button>Load more</button>",
      ["Newest first", "Oldest first", "Longest first", "Load more"]),
+    # What floats or is pinned comes first but shares the room: its own long
+    # run loses its tail before a lone control of the page its number.
+    ("a form beside a sidebar stuck at the top", _docs_sidebar("sticky"), ["Ask docs", ">Ask<"], ["599"]),
+    ("a form beside a sidebar fixed to the screen", _docs_sidebar("fixed"), ["Ask docs", ">Ask<"], ["599"]),
+    ("an open menu of 40 items over a grid of 1,200 buttons and a button after it",
+     '<div style="font:7px sans-serif">'
+     + _cells(1200, "button", "width:16px;height:12px;padding:0;border:0;margin:1px;font-size:7px", lambda k: f"{k}")
+     + '</div><div role="menu" style="position:absolute;left:300px;top:10px;background:#fff;border:1px solid;'
+     'font:8px sans-serif;line-height:10px">'
+     + "".join(f'<div role="menuitem" tabindex="-1">Column {k}</div>' for k in range(40))
+     + "</div><button>Load more</button>",
+     [">Column 0<", ">Column 39<", "Load more"], ["1199"]),
+    # Lists of one build side by side are apart where one is far the
+    # longer: the short one keeps every number.
+    ("a nav of 40 links beside a list of 400 built like it",
+     '<div style="font:8px sans-serif;line-height:10px"><div><ul style="margin:0">'
+     + "".join(f'<li style="display:inline-block;width:40px"><a href="#n{k}">Nav {k}</a></li>' for k in range(40))
+     + '</ul></div><div><ul style="margin:0">'
+     + "".join(f'<li style="display:inline-block;width:18px"><a href="#i{k}">{k}</a></li>' for k in range(400))
+     + "</ul></div></div>",
+     [">Nav 0<", ">Nav 39<"], ["399"]),
 ]
 
 
@@ -1586,6 +1619,61 @@ def test_past_the_number_limit_the_numbers_go_where_the_next_press_is_meant(tab,
     for words in tail:
         lines = [line for line in tree.split("\n") if re.sub(r"^\s*(\[\d+\] )?|<[^>]*>", "", line) == words]
         assert lines and not any(re.match(r"\s*\[\d+\]", line) for line in lines), (words, tree)
+
+
+# Python's documentation as Debian packages it (python3-doc), in a large
+# window past the limit. What a reader sees as one long list loses its
+# tail, however the page lays it out in boxes: the general index (a table a
+# letter, two or three columns each, entries with lists of sub-entries) and
+# a page's table of contents (lists in list items). What stands apart from
+# it keeps its numbers: the breadcrumb, the letter bar, the search box.
+# Each row: the page, texts that must stand on numbered lines, and the
+# links of the long list, whose numbered ones on the screen must come
+# before every one left without.
+PYTHON_DOCS = "/usr/share/doc/python3-doc/html"
+
+_BREADCRUMB = ['">Python</a>', 'Documentation</a>', "Quick search</input>"]
+
+
+@pytest.mark.parametrize("page,kept,long_list", [
+    ("genindex-all.html", _BREADCRUMB + ['href="">Index</a>'] + [f'href="#{c}">{c}</a>' for c in "ABCDEFGHIJKLMNOPQRSTUVWXYZ"],
+     "table.genindextable a"),
+    ("library/stdtypes.html", _BREADCRUMB + ['href="">Built-in Types</a>', ">next</a>", ">previous</a>"],
+     ".sphinxsidebarwrapper > div:first-child > ul a"),
+], ids=["the general index", "a reference page's contents"])
+def test_past_the_limit_a_long_list_laid_out_in_boxes_loses_its_tail(tab, page_server, page, kept, long_list):
+    base = page_server.add_folder("/pydoc", PYTHON_DOCS)
+    tab.page.send("Emulation.setDeviceMetricsOverride",
+                  {"width": 3840, "height": 8000, "deviceScaleFactor": 1, "mobile": False})
+    try:
+        tab.open(base + page).scan()
+        tree = tab.tree()
+        # The links of the list on the screen, in page order.
+        shown = tab.page.eval(f"""JSON.stringify([...document.querySelectorAll({long_list!r})].filter(a => {{
+            const r = a.getBoundingClientRect();
+            return r.width > 0 && r.bottom > 0 && r.top < innerHeight;
+        }}).map(a => {{
+            const r = a.getBoundingClientRect();
+            return [a.getAttribute('href'), r.x, r.y, r.width, r.height];
+        }}))""")
+        mapping = tab.scanner.get_elements_mapping()
+    finally:
+        tab.page.send("Emulation.clearDeviceMetricsOverride")
+    assert len(re.findall(r"^\s*\[\d+\]", tree, re.M)) == 300, tree
+    for words in kept:
+        assert numbered(tree, words), (words, tree)
+    # A link is numbered where a numbered element of its address (clipped
+    # as the tree clips it) lies on it.
+    boxes = [(found.group(1), entry["rect"]) for entry in mapping.values()
+             if "rect" in entry and (found := re.search(r' href="([^"]*)"', entry["line"]))]
+
+    def numbered_link(href, box):
+        return any((href == address or address.endswith("…") and href.startswith(address[:-1]))
+                   and box[0] < rect[0] + rect[2] and rect[0] < box[0] + box[2]
+                   and box[1] < rect[1] + rect[3] and rect[1] < box[1] + box[3] for address, rect in boxes)
+
+    marks = "".join("1" if numbered_link(link[0], link[1:]) else "0" for link in json.loads(shown))
+    assert re.fullmatch(r"1{50,}0{20,}", marks), marks
 
 
 # Tiptap's toolbar as django-tiptap-editor sets it up: each button is one

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
 
 #include "page_trees.hpp"
 #include "snap_builder.hpp"
@@ -289,12 +292,98 @@ TEST(Numbering, RecordsKeyTheirRunsByTheirAncestorsAndTheTagsUpToThem) {
   }
 }
 
+// A list nested in an item of a list stands in that list, as a reader sees
+// a sub-list: its links share the outer list's key from there up, as the
+// outer items' own links do, and so does a list nested one level deeper.
+// Boxes nested in boxes of one tag are a page's layout, not lists in lists:
+// two links in the boxes of one box stay apart there.
+TEST(Numbering, ASubListStandsInTheListAroundIt) {
+  SnapBuilder b;
+  const int body = page(b);
+  auto link = [&](int parent, double y) {
+    const int a = b.el(parent, "a", {20, y, 100, 18});
+    b.node(a).attrs = {{"href", "/entry"}};
+    b.text(a, "entry", {20, y, 60, 18});
+    return a;
+  };
+  auto box = [&](int parent, const char* tag, double y) { return b.el(parent, tag, {0, y, 400, 20}); };
+  const int list = box(body, "ul", 0);
+  const int top = link(box(list, "li", 0), 0);
+  const int outer = box(list, "li", 20);
+  const int sub = box(box(outer, "ul", 40), "li", 40);
+  const int nested = link(sub, 40);
+  const int deeper = link(box(box(sub, "ul", 60), "li", 60), 60);
+  const int layout = box(box(body, "div", 100), "div", 100);
+  const int left = link(box(box(layout, "div", 100), "div", 100), 100);
+  const int right = link(box(box(layout, "div", 120), "div", 120), 120);
+  const auto w = walk(b);
+  auto keys = [&](int node) {
+    const auto it = std::find_if(w.records.begin(), w.records.end(), [&](const ElementRecord& r) { return r.node == node; });
+    EXPECT_NE(it, w.records.end()) << node;
+    std::array<std::uint64_t, kRunLevels> out{};
+    if (it != w.records.end()) std::copy(std::begin(it->run_keys), std::end(it->run_keys), out.begin());
+    return out;
+  };
+  const auto t = keys(top), n = keys(nested), d = keys(deeper), l = keys(left), r = keys(right);
+  EXPECT_NE(t[0], n[0]);
+  EXPECT_EQ(n[0], d[0]);  // both stand in the outer item
+  for (int level = 1; level < kRunLevels; ++level) {
+    EXPECT_EQ(t[level], n[level]) << level;
+    EXPECT_EQ(t[level], d[level]) << level;
+  }
+  EXPECT_NE(l[0], r[0]);
+  EXPECT_NE(l[1], r[1]);
+}
+
+// Past the limit what is in front (drawn over the page or stuck to the
+// screen's edge) is met first, but shares the room with the rest: its long
+// runs lose their tails before a control of the page alone in its place
+// loses its number, its short runs stay whole, and where there is not room
+// for one of every run its own come first. Each row: the runs in list
+// order (a letter a run, upper case in front), the limit, and how many of
+// each run keep a number.
+TEST(Numbering, WhatIsInFrontIsMetFirstAndSharesTheRoom) {
+  struct Case {
+    const char* trace;
+    std::vector<std::pair<char, int>> runs;  // a run and how many elements it has, in list order
+    std::uint64_t limit;
+    std::string kept;  // a run and how many of it keep a number, in the order of `runs`
+  };
+  const Case cases[] = {
+      {"a stuck sidebar of 600 links beside a form", {{'S', 600}, {'f', 1}, {'b', 1}}, 300, "S297 f1 b1"},
+      {"an open menu over a grid and a button after it", {{'g', 1200}, {'M', 40}, {'b', 1}}, 300, "g258 M40 b1"},
+      {"a banner over a long list", {{'l', 700}, {'B', 2}}, 300, "l297 B2"},
+      {"no room for every lone control", {{'a', 1}, {'b', 1}, {'c', 1}, {'D', 1}, {'E', 1}}, 3, "a0 b0 c0 D1 E1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::vector<ElementRecord> records;
+    for (const auto& [run, count] : c.runs)
+      for (int k = 0; k < count; ++k) {
+        auto r = control(static_cast<std::int64_t>(records.size()), 1, {0, 20.0 * (k % 40), 30, 18},
+                         static_cast<std::uint64_t>(run));
+        r.pinned = std::isupper(static_cast<unsigned char>(run));
+        records.push_back(r);
+      }
+    number_records(records, 1280, 800, c.limit);
+    std::string kept;
+    std::size_t at = 1;  // after the page's record
+    for (const auto& [run, count] : c.runs) {
+      kept += fmt::format("{}{} ", run, numbered(records, at, at + static_cast<std::size_t>(count)));
+      at += static_cast<std::size_t>(count);
+    }
+    kept.pop_back();
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 // Runs of like elements: groups of one key join at the key above where
 // they are alike (the largest at most twice the next and two more), and
-// only when every group below joined as well.
+// only when every group below joined as well, up to the highest box (the
+// last key given stands for the boxes above it).
 TEST(Numbering, LikeGroupsJoinIntoOneRun) {
   struct Member {
-    std::uint64_t keys[3];
+    std::vector<std::uint64_t> keys;
   };
   struct Case {
     const char* trace;
@@ -310,6 +399,12 @@ TEST(Numbering, LikeGroupsJoinIntoOneRun) {
        {{{{1, 10, 100}}, 1}, {{{2, 10, 100}}, 9}, {{{3, 11, 100}}, 9}},
        {0, 1, 2}},
       {"lists of unlike length", {{{{1, 10, 100}}, 2}, {{{2, 11, 100}}, 40}}, {0, 1}},
+      {"columns of an index in a table a letter",
+       {{{{1, 10, 100, 1000, 9}}, 40}, {{{2, 11, 100, 1000, 9}}, 38}, {{{3, 12, 101, 1001, 9}}, 30},
+        {{{4, 13, 101, 1001, 9}}, 25}},
+       {0, 0, 0, 0}},
+      {"a list in a box four levels up beside a long one like it",
+       {{{{1, 10, 100, 1000, 9}}, 3}, {{{2, 11, 101, 1001, 9}}, 400}}, {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -319,7 +414,8 @@ TEST(Numbering, LikeGroupsJoinIntoOneRun) {
       first.push_back(records.size());
       for (int k = 0; k < count; ++k) {
         ElementRecord r;
-        std::copy(std::begin(m.keys), std::end(m.keys), r.run_keys);
+        for (int level = 0; level < kRunLevels; ++level)
+          r.run_keys[level] = m.keys[std::min<std::size_t>(static_cast<std::size_t>(level), m.keys.size() - 1)];
         records.push_back(r);
       }
     }
