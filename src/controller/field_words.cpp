@@ -301,9 +301,10 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // shows more of them than were typed (in an editable region, where an
 // empty line is always drawn by a break of its own, fewer too). An editor
 // that holds a text in paragraphs, its line breaks as breaks inside them,
-// holds an empty line as the boundary between two: read as paragraphs,
-// its lines must be the typed ones, with a boundary exactly where the text
-// has an empty line.
+// holds an empty line as the boundary between two where it draws them
+// apart as a reader sees an empty line (a paragraph's margin): read as
+// paragraphs, its lines must be the typed ones, with such a boundary
+// exactly where the text has an empty line.
 //
 // A native field is compared as a reader would, each line by its letters
 // and digits, case aside, since pages format what a field holds (a mask's
@@ -358,14 +359,25 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // keeps, is a space of the line's own wherever it stands, and any other
   // run of white space reads as one space. Beside the lines, `walls`
   // says of each whether a block boundary stands before it (a paragraph
-  // starts there) or a line break.
+  // starts there) or a line break, and `ends` where its drawn text starts
+  // and ends (the first and the last piece of a text node with a visible
+  // character in it), to measure the gap a reader sees between two lines.
   function lines(root) {
-    var out = [], walls = [], cur = '', open = false, lead = true, gap = false, wall = true;
+    var out = [], walls = [], ends = [], cur = '', open = false, lead = true, gap = false, wall = true;
+    var first = null, last = null;
     function end() {
-      out.push(cur); walls.push(wall);
-      cur = ''; open = false; lead = true; gap = false; wall = false;
+      out.push(cur); walls.push(wall); ends.push(first && { first: first, last: last });
+      cur = ''; open = false; lead = true; gap = false; wall = false; first = last = null;
     }
-    function drop() { cur = ''; lead = true; gap = false; }
+    function drop() { cur = ''; lead = true; gap = false; first = last = null; }
+    // The part of a piece of a text node that a reader sees: from its first
+    // visible character to its last.
+    function drawn(node, from, t) {
+      var a = t.search(/[^\s\p{Cf}]/u);
+      if (a < 0) return;
+      last = { node: node, from: from + a, to: from + t.replace(/[\s\p{Cf}]+$/u, '').length };
+      if (!first) first = last;
+    }
     function add(t, kept) {
       if (!kept) {
         // The spaces a line starts with, ordinary and no-break, when no
@@ -387,10 +399,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (n.nodeType === 3) {
         var cs = n.parentElement && view.getComputedStyle(n.parentElement);
         if (!cs || cs.visibility !== 'visible') return;
-        var kept = /^(pre|pre-wrap|break-spaces)$/.test(cs.whiteSpace);
+        var kept = /^(pre|pre-wrap|break-spaces)$/.test(cs.whiteSpace), at = 0;
         if (kept || cs.whiteSpace === 'pre-line')
-          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, kept); });
-        else add(n.data, false);
+          n.data.split('\n').forEach(function (t, i) {
+            if (i) end();
+            add(t, kept); drawn(n, at, t); at += t.length + 1;
+          });
+        else { add(n.data, false); drawn(n, 0, n.data); }
         return;
       }
       if (n.nodeType !== 1) return;
@@ -421,17 +436,47 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     walk(root);
     if (open) end();
     out.walls = walls;
+    out.ends = ends;
     return out;
   }
-  // The lines read as paragraphs: a block boundary between two lines is
-  // an empty line, a line break inside a block a line break. A rich-text
-  // editor takes a text's empty line as the break between two paragraphs
-  // and its other line breaks as breaks inside one; read so, it holds the
-  // text. One that makes a block of every line reads as more empty lines
-  // than typed this way, and is judged by its lines alone.
+  // Where a piece's text is drawn: the top of its first drawn row, or of
+  // its last, and its line pitch (the line height of the element holding
+  // it, or where that is `normal`, the height of the row itself).
+  function row(piece, lowest) {
+    var range = piece.node.ownerDocument.createRange();
+    range.setStart(piece.node, piece.from);
+    range.setEnd(piece.node, piece.to);
+    var rows = Array.prototype.filter.call(range.getClientRects(), function (r) { return r.width > 0 && r.height > 0; });
+    if (!rows.length) return null;
+    var r = rows[lowest ? rows.length - 1 : 0], e = piece.node.parentElement;
+    var height = parseFloat(e.ownerDocument.defaultView.getComputedStyle(e).lineHeight);
+    return { doc: piece.node.ownerDocument, top: r.top, pitch: height > 0 ? height : r.height };
+  }
+  // Whether a reader sees a blank line between two lines: the lower one
+  // starts at least half a line pitch further down than a line after the
+  // upper one would (a paragraph's margin). Where either is not drawn (an
+  // empty line) or they are not measured alike, no gap is seen.
+  function spaced(upper, lower) {
+    var u = upper && row(upper.last, true), l = lower && row(lower.first, false);
+    if (!u || !l || u.doc !== l.doc) return false;
+    var step = l.top - u.top;
+    return step > 0 && step >= 1.5 * Math.max(u.pitch, l.pitch);
+  }
+  // The lines read as paragraphs: a block boundary between two lines that
+  // the page draws apart by a blank line's height is an empty line, a line
+  // break inside a block a line break. A rich-text editor takes a text's
+  // empty line as the break between two paragraphs and its other line
+  // breaks as breaks inside one; read so, it holds the text. One that makes
+  // a block of every line reads as more empty lines than typed this way
+  // where it draws them apart, and is judged by its lines alone; a block
+  // drawn right under the line before (a page that dropped an empty block)
+  // holds no empty line.
   function apart(ls) {
     var out = [];
-    ls.forEach(function (l, i) { if (i && ls.walls[i]) out.push(''); out.push(l); });
+    ls.forEach(function (l, i) {
+      if (i && ls.walls[i] && spaced(ls.ends[i - 1], ls.ends[i])) out.push('');
+      out.push(l);
+    });
     return out;
   }
   function region() {
@@ -484,9 +529,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // `loose`: a form's field, read as a reader reads it; `more`: its value,
   // which may hold more than was typed (a completion).
   function verdict(held, old, loose, more) {
-    var readings = held.walls ? [held, apart(held)] : [held];
+    // The paragraphs are measured only where the lines alone do not hold it.
+    var parted = null;
     function holds(form, want) {
-      return readings.some(function (r) { return same(trimmed(r, form), want); });
+      if (same(trimmed(held, form), want)) return true;
+      if (!held.walls) return false;
+      parted = parted || apart(held);
+      return same(trimmed(parted, form), want);
     }
     if (!loose && holds(exact, trimmed(typed, exact))) return null;
     var got = trimmed(held, norm), want = trimmed(typed, norm);
@@ -675,6 +724,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   for (var j = k + 1; k >= 0 && j < all.length && fresh(all[j]); j++) run.push(all[j]);
   var parts = run.map(function (r) { return lines(r); }), held = [].concat.apply([], parts);
   held.walls = [].concat.apply([], parts.map(function (p) { return p.walls; }));
+  held.ends = [].concat.apply([], parts.map(function (p) { return p.ends; }));
   var why = verdict(held, before.old, false);
   if (rec) {
     rec.stop();

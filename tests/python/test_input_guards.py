@@ -127,6 +127,18 @@ q.addEventListener('input', function () {
 });
 </script>"""
 
+# A plain editable region whose page removes the empty blocks the browser
+# makes for a text's empty lines; its blocks stand `{}` below the line
+# before them.
+DROPS_EMPTY_BLOCKS = """<style>#ed div {{ margin-top: {} }}</style>
+<div id="ed" contenteditable aria-label="Notes"
+ style="border:1px solid #999;width:400px;min-height:60px;padding:4px"></div>
+<script>
+ed.addEventListener('input', function () {{
+  Array.prototype.slice.call(ed.children).forEach(function (b) {{ if (!b.textContent.trim()) b.remove(); }});
+}});
+</script>"""
+
 # A filter box that empties itself while the page, on its own account,
 # shows a tip it already held, rewrites a status that already named the
 # word, and sets another field to a value that already held it.
@@ -248,6 +260,15 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
          status="error", message=NOT_HELD.format("its empty lines were left out"),
          held="notes.innerHTML", want="<p>one</p><p>two</p><p>three<br>four</p>"),
+    # A block boundary is an empty line only where a reader sees one: a
+    # gap of a blank line's height between the lines around it.
+    dict(name="plain editable that drops the empty block made for the empty line",
+         page=DROPS_EMPTY_BLOCKS.format("0"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first\n\nsecond",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="ed.innerHTML", want="first<div>second</div>"),
+    dict(name="plain editable that drops the empty block, its blocks apart by a margin",
+         page=DROPS_EMPTY_BLOCKS.format("1.2em"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes",
+         text="first\n\nsecond", status="success", message=TYPED, held="ed.innerHTML", want="first<div>second</div>"),
     dict(name="Select2 tags box that turns a comma into a tag", page=SELECT2_TAGS, ready="window.ready",
          target=r"\[(?P<id>\d+)\] <input[^\n]*search", text="urgent,",
          status="success", message=TYPED, held="$('#s').val()", want=["urgent"]),
