@@ -311,12 +311,13 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // punctuation, a completion after the typed part). A field whose value did
 // not change and took no input event refused the text, whatever it held
 // before. A field the page emptied, or left for another, took the text
-// where the page shows it as typed, its words in their order, in what the
-// page added or changed since: a tag made of it, a list item, the values
-// of the fields it went on to (the boxes of a split code, read in order,
-// one character each running into the next). Text the page held before,
-// showed again or rewrote with the words already in it is no sign of the
-// typing, nor letters that run together into other words.
+// where the page shows it as typed, its words in their order: in what the
+// page added or changed since (a tag made of it, a list item) where the
+// page now shows the words more often than before the typing, or in the
+// values of the fields it went on to (the boxes of a split code, read in
+// order, one character each running into the next). Text the page held
+// before, drew again as it was or rewrote with the words already in it is
+// no sign of the typing, nor letters that run together into other words.
 //
 // Where the lines differ, the verdict says how: run together, out of
 // order, extra or missing empty lines, changed, changed only in the
@@ -581,6 +582,10 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (last) last.stop();
       var rec = { took: false, was: new Map(), added: new Set(), olds: new Map() };
       fields().forEach(function (e) { rec.was.set(e, String(e.value || '')); });
+      // How often the page shows the words before they went in: what it
+      // adds or rewrites shows them as taken only where it then shows them
+      // more often (a line it draws again as it was shows nothing new).
+      rec.shows = times(page_text(d, root));
       // What the page adds or rewrites from now on, as it does it.
       rec.note = function (ms) {
         ms.forEach(function (m) {
@@ -621,6 +626,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
         if (want.every(function (w, k) { return got[i + k] === w; })) n++;
     return n;
   }
+  // The text the page shows a reader: its document's as drawn, and that of
+  // the shadow tree the field stands in, if it does.
+  function page_text(d, root) {
+    var t = d.body ? d.body.innerText : '';
+    if (root !== d) Array.prototype.forEach.call(root.children, function (e) { t += '\n' + (e.innerText || ''); });
+    return t;
+  }
   // Whether the page shows the typed text in what it added or rewrote
   // since the text went in, or in the values of the fields that changed.
   function shown(rec) {
@@ -639,7 +651,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     rec.olds.forEach(function (old, n) {
       if (!found && n.isConnected && !within(n) && visible(n.parentElement)) found = times(n.data) > times(old);
     });
-    if (found) return true;
+    if (found && times(page_text(d, root)) > rec.shows) return true;
     // The values of the fields that changed, in their order: single
     // characters run together (a code's boxes), longer values stand apart.
     function run(vs) {

@@ -127,6 +127,20 @@ q.addEventListener('input', function () {
 });
 </script>"""
 
+# A search box that empties itself as the text goes in, below the page's
+# list of recent searches and its last search; `{}` is what the page then
+# does, with the text that went in as `typed`.
+SEARCH_RECENT = """<input id="q" aria-label="Search the shop">
+<p id="recent">Recent: blue lamp</p><p>Last search: <span id="last">red chair</span></p><p id="said"></p>
+<script>
+q.addEventListener('input', function () {{
+  var typed = q.value;
+  q.value = '';
+  {}
+}});
+</script>"""
+SEARCH_RECENT_HELD = "[q.value, recent.textContent, last.textContent, said.textContent]"
+
 # A plain editable region whose page removes the empty blocks the browser
 # makes for a text's empty lines; its blocks stand `{}` below the line
 # before them.
@@ -221,6 +235,7 @@ KEEPS_OLD = REGION.format("disc", "OldSecret99", "ed.textContent += e.data;")
 CUTS = REGION.format("square", "", "ed.textContent = e.data.slice(0, 6);")
 
 
+SEARCH_TARGET = r"\[(?P<id>\d+)\] <input[^\n]*Search the shop"
 NOT_HELD = r"typed into \[\d+\] .* but its field does not hold the text afterwards: {}( \(it holds .*\))?"
 TYPED = r"typed into \[\d+\] .*"
 
@@ -285,6 +300,28 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <input[^\n]*Search the site", text="line", enter=True,
          status="error", message=NOT_HELD.format("the page did not take it"),
          held="[q.value, notice.textContent]", want=["", "Search is offline, try later"]),
+    # A search box that empties itself took the text only where the page
+    # shows the words more often than before: not in a line it drew again.
+    dict(name="search box that empties itself and draws its recent line again", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("recent.innerHTML = 'Recent: blue lamp';"), text="blue lamp",
+         status="error", message=NOT_HELD.format("the page did not take it"), held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "red chair", ""]),
+    dict(name="search box that empties itself and changes nothing else", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format(""), text="blue lamp",
+         status="error", message=NOT_HELD.format("the page did not take it"), held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "red chair", ""]),
+    dict(name="search box that empties itself and says what was searched for", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("said.textContent = 'You searched for \"' + typed + '\"';"), text="blue lamp",
+         status="success", message=TYPED, held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "red chair", 'You searched for "blue lamp"']),
+    dict(name="search box that empties itself and rewrites its last search", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("last.firstChild.data = typed;"), text="blue lamp",
+         status="success", message=TYPED, held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "blue lamp", ""]),
+    dict(name="search box that empties itself and shows the words reordered", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("said.textContent = 'You searched for ' + typed.split(' ').reverse().join(' ');"),
+         text="blue lamp", status="error", message=NOT_HELD.format("the page did not take it"),
+         held=SEARCH_RECENT_HELD, want=["", "Recent: blue lamp", "red chair", "You searched for lamp blue"]),
     dict(name="field that empties itself while the page shows the text only in its own words",
          page=UNRELATED_WORDS, target=r"\[(?P<id>\d+)\] <input[^\n]*Filter", text="line",
          status="error", message=NOT_HELD.format("the page did not take it"),
@@ -387,3 +424,4 @@ def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, reque
     else:
         assert re.fullmatch(row["message"], result["message"], re.S), result
     assert held == row["want"], (held, result)
+
