@@ -597,23 +597,27 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       [d].concat(root !== d ? [root] : []).forEach(function (r) {
         watch.observe(r, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
       });
+      // The input tool ends the record once it answered (kTypingEndFunction);
+      // the timer only stands in for a tool that could not.
       var timer = setTimeout(function () { rec.stop(); }, 30000);
+      var took = function () { rec.took = true; };
       rec.watch = watch;
       rec.stop = function () {
         watch.disconnect();
         clearTimeout(timer);
-        if (d[seen] === rec) delete d[seen];
-        if (f[seen] === rec) delete f[seen];
+        f.removeEventListener('input', took, true);
+        rec.added.clear();
+        rec.olds.clear();
+        [d, f, me].forEach(function (o) { if (o[seen] === rec) delete o[seen]; });
       };
-      f.addEventListener('input', function () { rec.took = true; }, { once: true, capture: true });
-      f[seen] = d[seen] = rec;
+      f.addEventListener('input', took, { once: true, capture: true });
+      f[seen] = d[seen] = me[seen] = rec;
       return { old: value };
     }
-    var rec = f[seen];
+    var rec = f[seen] || me[seen];
     if (value === before.old && value !== String(text) && !(rec && rec.took)) return answer('none', value, hide);
     var why = verdict(value.split('\n'), before.old, true, true);
     if (why && rec && (!norm(value) || deep(d) !== f) && shown(rec)) why = null;
-    if (!why && rec && rec.stop) rec.stop();
     return answer(why, value, hide);
   }
   // How often the typed words stand in a text in their order, each a
@@ -748,6 +752,19 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     if (!why && typed.length > 1 && rec.made.some(stands)) return { ok: true, made: true };
   }
   return answer(why, held.join('\n'), why && masks(run));
+})js";
+
+// A page is left as it was once the typing is judged: a record kept up
+// after the answer would go on collecting what a busy page redraws, for
+// nothing. Each record's own stop ends its watching and timers.
+const std::string_view kTypingEndFunction = R"js(function () {
+  var me = this;
+  [Symbol.for('corvane.input'), Symbol.for('corvane.typing')].forEach(function (key) {
+    var rec = me[key];
+    if (rec && rec.stop) rec.stop();
+    delete me[key];
+  });
+  return {};
 })js";
 
 // Selects all of a native field's text by the field's own selection, as a

@@ -425,3 +425,46 @@ def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, reque
         assert re.fullmatch(row["message"], result["message"], re.S), result
     assert held == row["want"], (held, result)
 
+
+# A page that redraws a long list every 50 ms once `start()` is called,
+# beside a search box that empties itself: typing into it answers an error.
+BUSY = """<input id="q" aria-label="Search the shop"><div id="list"></div>
+<script>
+q.addEventListener('input', function () { q.value = ''; });
+function start() {
+  setInterval(function () {
+    list.innerHTML = Array.from({length: 2000}, function (_, i) { return '<span>item ' + i + '</span> '; }).join('');
+  }, 50);
+}
+</script>"""
+
+BUSY_STEPS = """
+import re
+t = Tab(PORT, URL)
+found = re.search(TARGET, t.s.get_scan_data()[0])
+t.page.eval("start()")
+
+def heap():
+    time.sleep(3)
+    t.page.send("HeapProfiler.collectGarbage")
+    t.page.send("HeapProfiler.collectGarbage")
+    return t.page.send("Runtime.getHeapUsage")["usedSize"]
+
+show(heap())
+show(t.act({"type": "input", "id": int(found.group("id")), "value": "blue lamp"}) if found else None)
+show(heap())
+t.close()
+"""
+
+
+def test_what_input_leaves_on_a_page_to_judge_the_typing_ends_with_the_answer(request, fresh, web_dir, chromium,
+                                                                              page_server):
+    # Watching a busy page past the answer keeps every node it redraws:
+    # megabytes in a few seconds here.
+    url = page_url({"page": GUARDED.format(BUSY)}, request, page_server)
+    before, result, after = routed(fresh, web_dir, chromium.port,
+                                   f"URL, TARGET = {url!r}, {SEARCH_TARGET!r}\n" + BUSY_STEPS)
+    assert result is not None
+    assert result["status"] == "error" and re.fullmatch(NOT_HELD.format("the page did not take it"),
+                                                        result["message"]), result
+    assert after - before < 1_000_000, (before, after)
