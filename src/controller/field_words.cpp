@@ -301,21 +301,23 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // shows more of them than were typed (in an editable region, where an
 // empty line is always drawn by a break of its own, fewer too). An editor
 // that holds a text in paragraphs, its line breaks as breaks inside them,
-// holds an empty line as the boundary between two: read as paragraphs,
-// its lines must be the typed ones, with a boundary exactly where the text
-// has an empty line.
+// holds an empty line as the boundary between two where it draws them
+// apart as a reader sees an empty line (a paragraph's margin): read as
+// paragraphs, its lines must be the typed ones, with such a boundary
+// exactly where the text has an empty line.
 //
 // A native field is compared as a reader would, each line by its letters
 // and digits, case aside, since pages format what a field holds (a mask's
 // punctuation, a completion after the typed part). A field whose value did
 // not change and took no input event refused the text, whatever it held
 // before. A field the page emptied, or left for another, took the text
-// where the page shows it as typed, its words in their order, in what the
-// page added or changed since: a tag made of it, a list item, the values
-// of the fields it went on to (the boxes of a split code, read in order,
-// one character each running into the next). Text the page held before,
-// showed again or rewrote with the words already in it is no sign of the
-// typing, nor letters that run together into other words.
+// where the page shows it as typed, its words in their order: in what the
+// page added or changed since (a tag made of it, a list item) where the
+// page now shows the words more often than before the typing, or in the
+// values of the fields it went on to (the boxes of a split code, read in
+// order, one character each running into the next). Text the page held
+// before, drew again as it was or rewrote with the words already in it is
+// no sign of the typing, nor letters that run together into other words.
 //
 // Where the lines differ, the verdict says how: run together, out of
 // order, extra or missing empty lines, changed, changed only in the
@@ -358,14 +360,25 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // keeps, is a space of the line's own wherever it stands, and any other
   // run of white space reads as one space. Beside the lines, `walls`
   // says of each whether a block boundary stands before it (a paragraph
-  // starts there) or a line break.
+  // starts there) or a line break, and `ends` where its drawn text starts
+  // and ends (the first and the last piece of a text node with a visible
+  // character in it), to measure the gap a reader sees between two lines.
   function lines(root) {
-    var out = [], walls = [], cur = '', open = false, lead = true, gap = false, wall = true;
+    var out = [], walls = [], ends = [], cur = '', open = false, lead = true, gap = false, wall = true;
+    var first = null, last = null;
     function end() {
-      out.push(cur); walls.push(wall);
-      cur = ''; open = false; lead = true; gap = false; wall = false;
+      out.push(cur); walls.push(wall); ends.push(first && { first: first, last: last });
+      cur = ''; open = false; lead = true; gap = false; wall = false; first = last = null;
     }
-    function drop() { cur = ''; lead = true; gap = false; }
+    function drop() { cur = ''; lead = true; gap = false; first = last = null; }
+    // The part of a piece of a text node that a reader sees: from its first
+    // visible character to its last.
+    function drawn(node, from, t) {
+      var a = t.search(/[^\s\p{Cf}]/u);
+      if (a < 0) return;
+      last = { node: node, from: from + a, to: from + t.replace(/[\s\p{Cf}]+$/u, '').length };
+      if (!first) first = last;
+    }
     function add(t, kept) {
       if (!kept) {
         // The spaces a line starts with, ordinary and no-break, when no
@@ -387,10 +400,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (n.nodeType === 3) {
         var cs = n.parentElement && view.getComputedStyle(n.parentElement);
         if (!cs || cs.visibility !== 'visible') return;
-        var kept = /^(pre|pre-wrap|break-spaces)$/.test(cs.whiteSpace);
+        var kept = /^(pre|pre-wrap|break-spaces)$/.test(cs.whiteSpace), at = 0;
         if (kept || cs.whiteSpace === 'pre-line')
-          n.data.split('\n').forEach(function (t, i) { if (i) end(); add(t, kept); });
-        else add(n.data, false);
+          n.data.split('\n').forEach(function (t, i) {
+            if (i) end();
+            add(t, kept); drawn(n, at, t); at += t.length + 1;
+          });
+        else { add(n.data, false); drawn(n, 0, n.data); }
         return;
       }
       if (n.nodeType !== 1) return;
@@ -421,17 +437,47 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     walk(root);
     if (open) end();
     out.walls = walls;
+    out.ends = ends;
     return out;
   }
-  // The lines read as paragraphs: a block boundary between two lines is
-  // an empty line, a line break inside a block a line break. A rich-text
-  // editor takes a text's empty line as the break between two paragraphs
-  // and its other line breaks as breaks inside one; read so, it holds the
-  // text. One that makes a block of every line reads as more empty lines
-  // than typed this way, and is judged by its lines alone.
+  // Where a piece's text is drawn: the top of its first drawn row, or of
+  // its last, and its line pitch (the line height of the element holding
+  // it, or where that is `normal`, the height of the row itself).
+  function row(piece, lowest) {
+    var range = piece.node.ownerDocument.createRange();
+    range.setStart(piece.node, piece.from);
+    range.setEnd(piece.node, piece.to);
+    var rows = Array.prototype.filter.call(range.getClientRects(), function (r) { return r.width > 0 && r.height > 0; });
+    if (!rows.length) return null;
+    var r = rows[lowest ? rows.length - 1 : 0], e = piece.node.parentElement;
+    var height = parseFloat(e.ownerDocument.defaultView.getComputedStyle(e).lineHeight);
+    return { doc: piece.node.ownerDocument, top: r.top, pitch: height > 0 ? height : r.height };
+  }
+  // Whether a reader sees a blank line between two lines: the lower one
+  // starts at least half a line pitch further down than a line after the
+  // upper one would (a paragraph's margin). Where either is not drawn (an
+  // empty line) or they are not measured alike, no gap is seen.
+  function spaced(upper, lower) {
+    var u = upper && row(upper.last, true), l = lower && row(lower.first, false);
+    if (!u || !l || u.doc !== l.doc) return false;
+    var step = l.top - u.top;
+    return step > 0 && step >= 1.5 * Math.max(u.pitch, l.pitch);
+  }
+  // The lines read as paragraphs: a block boundary between two lines that
+  // the page draws apart by a blank line's height is an empty line, a line
+  // break inside a block a line break. A rich-text editor takes a text's
+  // empty line as the break between two paragraphs and its other line
+  // breaks as breaks inside one; read so, it holds the text. One that makes
+  // a block of every line reads as more empty lines than typed this way
+  // where it draws them apart, and is judged by its lines alone; a block
+  // drawn right under the line before (a page that dropped an empty block)
+  // holds no empty line.
   function apart(ls) {
     var out = [];
-    ls.forEach(function (l, i) { if (i && ls.walls[i]) out.push(''); out.push(l); });
+    ls.forEach(function (l, i) {
+      if (i && ls.walls[i] && spaced(ls.ends[i - 1], ls.ends[i])) out.push('');
+      out.push(l);
+    });
     return out;
   }
   function region() {
@@ -484,9 +530,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // `loose`: a form's field, read as a reader reads it; `more`: its value,
   // which may hold more than was typed (a completion).
   function verdict(held, old, loose, more) {
-    var readings = held.walls ? [held, apart(held)] : [held];
+    // The paragraphs are measured only where the lines alone do not hold it.
+    var parted = null;
     function holds(form, want) {
-      return readings.some(function (r) { return same(trimmed(r, form), want); });
+      if (same(trimmed(held, form), want)) return true;
+      if (!held.walls) return false;
+      parted = parted || apart(held);
+      return same(trimmed(parted, form), want);
     }
     if (!loose && holds(exact, trimmed(typed, exact))) return null;
     var got = trimmed(held, norm), want = trimmed(typed, norm);
@@ -532,6 +582,10 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       if (last) last.stop();
       var rec = { took: false, was: new Map(), added: new Set(), olds: new Map() };
       fields().forEach(function (e) { rec.was.set(e, String(e.value || '')); });
+      // How often the page shows the words before they went in: what it
+      // adds or rewrites shows them as taken only where it then shows them
+      // more often (a line it draws again as it was shows nothing new).
+      rec.shows = times(page_text(d, root));
       // What the page adds or rewrites from now on, as it does it.
       rec.note = function (ms) {
         ms.forEach(function (m) {
@@ -543,23 +597,27 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       [d].concat(root !== d ? [root] : []).forEach(function (r) {
         watch.observe(r, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
       });
+      // The input tool ends the record once it answered (kTypingEndFunction);
+      // the timer only stands in for a tool that could not.
       var timer = setTimeout(function () { rec.stop(); }, 30000);
+      var took = function () { rec.took = true; };
       rec.watch = watch;
       rec.stop = function () {
         watch.disconnect();
         clearTimeout(timer);
-        if (d[seen] === rec) delete d[seen];
-        if (f[seen] === rec) delete f[seen];
+        f.removeEventListener('input', took, true);
+        rec.added.clear();
+        rec.olds.clear();
+        [d, f, me].forEach(function (o) { if (o[seen] === rec) delete o[seen]; });
       };
-      f.addEventListener('input', function () { rec.took = true; }, { once: true, capture: true });
-      f[seen] = d[seen] = rec;
+      f.addEventListener('input', took, { once: true, capture: true });
+      f[seen] = d[seen] = me[seen] = rec;
       return { old: value };
     }
-    var rec = f[seen];
+    var rec = f[seen] || me[seen];
     if (value === before.old && value !== String(text) && !(rec && rec.took)) return answer('none', value, hide);
     var why = verdict(value.split('\n'), before.old, true, true);
     if (why && rec && (!norm(value) || deep(d) !== f) && shown(rec)) why = null;
-    if (!why && rec && rec.stop) rec.stop();
     return answer(why, value, hide);
   }
   // How often the typed words stand in a text in their order, each a
@@ -571,6 +629,13 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       for (var i = 0; i + want.length <= got.length; i++)
         if (want.every(function (w, k) { return got[i + k] === w; })) n++;
     return n;
+  }
+  // The text the page shows a reader: its document's as drawn, and that of
+  // the shadow tree the field stands in, if it does.
+  function page_text(d, root) {
+    var t = d.body ? d.body.innerText : '';
+    if (root !== d) Array.prototype.forEach.call(root.children, function (e) { t += '\n' + (e.innerText || ''); });
+    return t;
   }
   // Whether the page shows the typed text in what it added or rewrote
   // since the text went in, or in the values of the fields that changed.
@@ -590,7 +655,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     rec.olds.forEach(function (old, n) {
       if (!found && n.isConnected && !within(n) && visible(n.parentElement)) found = times(n.data) > times(old);
     });
-    if (found) return true;
+    if (found && times(page_text(d, root)) > rec.shows) return true;
     // The values of the fields that changed, in their order: single
     // characters run together (a code's boxes), longer values stand apart.
     function run(vs) {
@@ -675,6 +740,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   for (var j = k + 1; k >= 0 && j < all.length && fresh(all[j]); j++) run.push(all[j]);
   var parts = run.map(function (r) { return lines(r); }), held = [].concat.apply([], parts);
   held.walls = [].concat.apply([], parts.map(function (p) { return p.walls; }));
+  held.ends = [].concat.apply([], parts.map(function (p) { return p.ends; }));
   var why = verdict(held, before.old, false);
   if (rec) {
     rec.stop();
@@ -686,6 +752,19 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     if (!why && typed.length > 1 && rec.made.some(stands)) return { ok: true, made: true };
   }
   return answer(why, held.join('\n'), why && masks(run));
+})js";
+
+// A page is left as it was once the typing is judged: a record kept up
+// after the answer would go on collecting what a busy page redraws, for
+// nothing. Each record's own stop ends its watching and timers.
+const std::string_view kTypingEndFunction = R"js(function () {
+  var me = this;
+  [Symbol.for('corvane.input'), Symbol.for('corvane.typing')].forEach(function (key) {
+    var rec = me[key];
+    if (rec && rec.stop) rec.stop();
+    delete me[key];
+  });
+  return {};
 })js";
 
 // Selects all of a native field's text by the field's own selection, as a

@@ -144,6 +144,12 @@ extern const std::string_view kToggleStateFunction;
 // when the field or the element left.
 extern const std::string_view kTypedTextFunction;
 
+// Run on the element after its typing is judged, whatever the answer: ends
+// and removes what kTypedTextFunction keeps on the page between its first
+// reading and its verdict (the watch on what the page adds, its timer).
+// Answers {}.
+extern const std::string_view kTypingEndFunction;
+
 // Run on the element with the text and the field it draws, if any: gives
 // the focused field inside it the text as a paste event the page may
 // handle. {"handled": bool}, or {} when the focus is not in the element.

@@ -343,6 +343,25 @@ class FieldTyping {
     return focused;
   }
 
+  // The text in place of what the field held, and the verdict on it: the
+  // failure that says what the field holds instead.
+  Status type_in() const {
+    if (auto selected = select_all(); !selected) return selected;
+    if (auto typed = insert(); !typed) return typed;
+    if (!judged()) return {};
+    auto held = judge();
+    if (!held) return std::unexpected(held.error());
+    if (member(*held, "missing")) return fail(ErrorKind::Value, untaken_text(e_.mention, *held));
+    return {};
+  }
+
+  // Once the answer is known, whatever way it went, the page is rid of what
+  // the first read-back set up to judge it. A page that went elsewhere or
+  // dropped the element meanwhile took that along, so a failure leaves
+  // nothing behind.
+  void end_judging_may_fail() const { (void)call_with(s_, h_.node, kTypingEndFunction, Json::array()); }
+
+ private:
   // A native field is selected by its own selection; an editor by its own
   // keys, which alone select its whole text.
   Status select_all() const {
@@ -401,7 +420,6 @@ class FieldTyping {
     return held ? *held : none;
   }
 
- private:
   // The field read back until it holds the text, or for as long as a
   // toggle's state is waited for; `at_once` ends the wait on a verdict
   // that time does not mend.
@@ -496,13 +514,9 @@ Status type_on_tab(ScannerState& s, const PointerSeam& seam, const std::string& 
     return enter ? field.send(enter_steps()) : Status{};
   }
   if (auto focused = field.focus(); !focused) return std::unexpected(focused.error());
-  if (auto selected = field.select_all(); !selected) return selected;
-  if (auto typed = field.insert(); !typed) return typed;
-  if (field.judged()) {
-    auto held = field.judge();
-    if (!held) return std::unexpected(held.error());
-    if (member(*held, "missing")) return fail(ErrorKind::Value, untaken_text(e.mention, *held));
-  }
+  Status typed = field.type_in();
+  field.end_judging_may_fail();
+  if (!typed) return typed;
   return enter ? field.send(enter_steps()) : Status{};
 }
 

@@ -127,6 +127,32 @@ q.addEventListener('input', function () {
 });
 </script>"""
 
+# A search box that empties itself as the text goes in, below the page's
+# list of recent searches and its last search; `{}` is what the page then
+# does, with the text that went in as `typed`.
+SEARCH_RECENT = """<input id="q" aria-label="Search the shop">
+<p id="recent">Recent: blue lamp</p><p>Last search: <span id="last">red chair</span></p><p id="said"></p>
+<script>
+q.addEventListener('input', function () {{
+  var typed = q.value;
+  q.value = '';
+  {}
+}});
+</script>"""
+SEARCH_RECENT_HELD = "[q.value, recent.textContent, last.textContent, said.textContent]"
+
+# A plain editable region whose page removes the empty blocks the browser
+# makes for a text's empty lines; its blocks stand `{}` below the line
+# before them.
+DROPS_EMPTY_BLOCKS = """<style>#ed div {{ margin-top: {} }}</style>
+<div id="ed" contenteditable aria-label="Notes"
+ style="border:1px solid #999;width:400px;min-height:60px;padding:4px"></div>
+<script>
+ed.addEventListener('input', function () {{
+  Array.prototype.slice.call(ed.children).forEach(function (b) {{ if (!b.textContent.trim()) b.remove(); }});
+}});
+</script>"""
+
 # A filter box that empties itself while the page, on its own account,
 # shows a tip it already held, rewrites a status that already named the
 # word, and sets another field to a value that already held it.
@@ -209,6 +235,7 @@ KEEPS_OLD = REGION.format("disc", "OldSecret99", "ed.textContent += e.data;")
 CUTS = REGION.format("square", "", "ed.textContent = e.data.slice(0, 6);")
 
 
+SEARCH_TARGET = r"\[(?P<id>\d+)\] <input[^\n]*Search the shop"
 NOT_HELD = r"typed into \[\d+\] .* but its field does not hold the text afterwards: {}( \(it holds .*\))?"
 TYPED = r"typed into \[\d+\] .*"
 
@@ -248,6 +275,15 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="one\ntwo\n\nthree\nfour",
          status="error", message=NOT_HELD.format("its empty lines were left out"),
          held="notes.innerHTML", want="<p>one</p><p>two</p><p>three<br>four</p>"),
+    # A block boundary is an empty line only where a reader sees one: a
+    # gap of a blank line's height between the lines around it.
+    dict(name="plain editable that drops the empty block made for the empty line",
+         page=DROPS_EMPTY_BLOCKS.format("0"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first\n\nsecond",
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="ed.innerHTML", want="first<div>second</div>"),
+    dict(name="plain editable that drops the empty block, its blocks apart by a margin",
+         page=DROPS_EMPTY_BLOCKS.format("1.2em"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes",
+         text="first\n\nsecond", status="success", message=TYPED, held="ed.innerHTML", want="first<div>second</div>"),
     dict(name="Select2 tags box that turns a comma into a tag", page=SELECT2_TAGS, ready="window.ready",
          target=r"\[(?P<id>\d+)\] <input[^\n]*search", text="urgent,",
          status="success", message=TYPED, held="$('#s').val()", want=["urgent"]),
@@ -264,6 +300,28 @@ ROWS = [
          target=r"\[(?P<id>\d+)\] <input[^\n]*Search the site", text="line", enter=True,
          status="error", message=NOT_HELD.format("the page did not take it"),
          held="[q.value, notice.textContent]", want=["", "Search is offline, try later"]),
+    # A search box that empties itself took the text only where the page
+    # shows the words more often than before: not in a line it drew again.
+    dict(name="search box that empties itself and draws its recent line again", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("recent.innerHTML = 'Recent: blue lamp';"), text="blue lamp",
+         status="error", message=NOT_HELD.format("the page did not take it"), held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "red chair", ""]),
+    dict(name="search box that empties itself and changes nothing else", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format(""), text="blue lamp",
+         status="error", message=NOT_HELD.format("the page did not take it"), held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "red chair", ""]),
+    dict(name="search box that empties itself and says what was searched for", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("said.textContent = 'You searched for \"' + typed + '\"';"), text="blue lamp",
+         status="success", message=TYPED, held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "red chair", 'You searched for "blue lamp"']),
+    dict(name="search box that empties itself and rewrites its last search", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("last.firstChild.data = typed;"), text="blue lamp",
+         status="success", message=TYPED, held=SEARCH_RECENT_HELD,
+         want=["", "Recent: blue lamp", "blue lamp", ""]),
+    dict(name="search box that empties itself and shows the words reordered", target=SEARCH_TARGET,
+         page=SEARCH_RECENT.format("said.textContent = 'You searched for ' + typed.split(' ').reverse().join(' ');"),
+         text="blue lamp", status="error", message=NOT_HELD.format("the page did not take it"),
+         held=SEARCH_RECENT_HELD, want=["", "Recent: blue lamp", "red chair", "You searched for lamp blue"]),
     dict(name="field that empties itself while the page shows the text only in its own words",
          page=UNRELATED_WORDS, target=r"\[(?P<id>\d+)\] <input[^\n]*Filter", text="line",
          status="error", message=NOT_HELD.format("the page did not take it"),
@@ -366,3 +424,47 @@ def test_input_answers_what_the_field_holds_and_sets_off_nothing_else(row, reque
     else:
         assert re.fullmatch(row["message"], result["message"], re.S), result
     assert held == row["want"], (held, result)
+
+
+# A page that redraws a long list every 50 ms once `start()` is called,
+# beside a search box that empties itself: typing into it answers an error.
+BUSY = """<input id="q" aria-label="Search the shop"><div id="list"></div>
+<script>
+q.addEventListener('input', function () { q.value = ''; });
+function start() {
+  setInterval(function () {
+    list.innerHTML = Array.from({length: 2000}, function (_, i) { return '<span>item ' + i + '</span> '; }).join('');
+  }, 50);
+}
+</script>"""
+
+BUSY_STEPS = """
+import re
+t = Tab(PORT, URL)
+found = re.search(TARGET, t.s.get_scan_data()[0])
+t.page.eval("start()")
+
+def heap():
+    time.sleep(3)
+    t.page.send("HeapProfiler.collectGarbage")
+    t.page.send("HeapProfiler.collectGarbage")
+    return t.page.send("Runtime.getHeapUsage")["usedSize"]
+
+show(heap())
+show(t.act({"type": "input", "id": int(found.group("id")), "value": "blue lamp"}) if found else None)
+show(heap())
+t.close()
+"""
+
+
+def test_what_input_leaves_on_a_page_to_judge_the_typing_ends_with_the_answer(request, fresh, web_dir, chromium,
+                                                                              page_server):
+    # Watching a busy page past the answer keeps every node it redraws:
+    # megabytes in a few seconds here.
+    url = page_url({"page": GUARDED.format(BUSY)}, request, page_server)
+    before, result, after = routed(fresh, web_dir, chromium.port,
+                                   f"URL, TARGET = {url!r}, {SEARCH_TARGET!r}\n" + BUSY_STEPS)
+    assert result is not None
+    assert result["status"] == "error" and re.fullmatch(NOT_HELD.format("the page did not take it"),
+                                                        result["message"]), result
+    assert after - before < 1_000_000, (before, after)
