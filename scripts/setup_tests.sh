@@ -4,8 +4,8 @@
 # (Debian's and PyPI packages' static files), the block editor's scripts
 # from Debian's wordpress package, Python's documentation as Debian packages
 # it (long real pages for what keeps a number past the limit), and the apps
-# whose editors the tests drive, with a migrated Wagtail database. Safe to run again: only what is
-# missing or changed is fetched.
+# whose editors the tests drive, with a migrated Wagtail database. Safe to
+# run again: only what is missing or changed is fetched.
 set -euo pipefail
 
 PY=${PYTHON:-python3}

@@ -192,9 +192,8 @@ struct DocWalk : DocView {
       h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
       return h * 0xFF51AFD7ED558CCDull;
     };
-    // Room for the levels and the pair being looked at.
-    std::size_t box[kRunLevels + 2];
-    std::int32_t tag[kRunLevels + 2];
+    std::size_t box[kRunLevels];
+    std::int32_t tag[kRunLevels];
     int boxes = 0;
     // A malformed table's parents may run in a circle.
     for (std::size_t u = v, steps = 0; boxes < kRunLevels && steps < 4 * static_cast<std::size_t>(kRunLevels); ++steps) {
