@@ -302,7 +302,8 @@ const std::string_view kToggleStateFunction = R"js(function () {
 // empty line is always drawn by a break of its own, fewer too). An editor
 // that holds a text in paragraphs, its line breaks as breaks inside them,
 // holds an empty line as the boundary between two where it draws them
-// apart as a reader sees an empty line (a paragraph's margin): read as
+// apart as a reader sees an empty line (a paragraph's margin, measured on
+// the rows as the screen draws them): read as
 // paragraphs, its lines must be the typed ones, with such a boundary
 // exactly where the text has an empty line.
 //
@@ -360,22 +361,30 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // keeps, is a space of the line's own wherever it stands, and any other
   // run of white space reads as one space. Beside the lines, `walls`
   // says of each whether a block boundary stands before it (a paragraph
-  // starts there) or a line break, and `ends` where its drawn text starts
-  // and ends (the first and the last piece of a text node with a visible
-  // character in it), to measure the gap a reader sees between two lines.
+  // starts there) or a line break, and `ends` where a reader sees it, to
+  // measure the gap between two lines: where its drawn text starts and
+  // ends (the first and the last piece of a text node with a visible
+  // character in it), or for a line with none, its first piece of white
+  // space and the break that ends it; and the boxes that stand on its rows
+  // beside the text (an image, an inline block), which may make a row
+  // taller than its line height.
   function lines(root) {
     var out = [], walls = [], ends = [], cur = '', open = false, lead = true, gap = false, wall = true;
-    var first = null, last = null;
-    function end() {
-      out.push(cur); walls.push(wall); ends.push(first && { first: first, last: last });
-      cur = ''; open = false; lead = true; gap = false; wall = false; first = last = null;
+    var first = null, last = null, space = null, stands = [];
+    function end(br) {
+      out.push(cur); walls.push(wall);
+      ends.push({ first: first, last: last, space: space, br: br || null, stands: stands });
+      cur = ''; open = false; lead = true; gap = false; wall = false; first = last = space = null; stands = [];
     }
-    function drop() { cur = ''; lead = true; gap = false; first = last = null; }
+    function drop() { cur = ''; lead = true; gap = false; first = last = space = null; stands = []; }
     // The part of a piece of a text node that a reader sees: from its first
     // visible character to its last.
     function drawn(node, from, t) {
       var a = t.search(/[^\s\p{Cf}]/u);
-      if (a < 0) return;
+      if (a < 0) {
+        if (t && !space) space = { node: node, from: from, to: from + t.length };
+        return;
+      }
       last = { node: node, from: from + a, to: from + t.replace(/[\s\p{Cf}]+$/u, '').length };
       if (!first) first = last;
     }
@@ -411,6 +420,12 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       }
       if (n.nodeType !== 1) return;
       var style = view.getComputedStyle(n);
+      // What stands on the row beside the text: a replaced element or an
+      // inline block in the flow of the line, drawn.
+      if (n !== root && (/^inline-/.test(style.display) ||
+           (style.display === 'inline' && /^(img|svg|video|canvas|iframe|object|embed|audio)$/i.test(n.tagName))) &&
+          style.float === 'none' && !/^(absolute|fixed)$/.test(style.position) && style.visibility === 'visible')
+        stands.push(n);
       function turns(cursor) {
         return n !== root && !!n.parentElement && style.cursor === cursor &&
             view.getComputedStyle(n.parentElement).cursor !== cursor;
@@ -427,7 +442,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       // pointer, it is placed apart from the flow of the lines, and it
       // holds no letter. A page's own lines are text whatever their pointer.
       if (turns('default') && /^(absolute|fixed)$/.test(style.position) && !/\p{L}/u.test(n.textContent)) return;
-      if (n.tagName === 'BR') return end();
+      if (n.tagName === 'BR') return end(n);
       var display = style.display, block = !/^(inline|contents)/.test(display);
       if (display === 'none') return;
       if (block) { if (open) end(); else drop(); wall = true; }
@@ -440,28 +455,57 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     out.ends = ends;
     return out;
   }
-  // Where a piece's text is drawn: the top of its first drawn row, or of
-  // its last, and its line pitch (the line height of the element holding
-  // it, or where that is `normal`, the height of the row itself).
-  function row(piece, lowest) {
-    var range = piece.node.ownerDocument.createRange();
-    range.setStart(piece.node, piece.from);
-    range.setEnd(piece.node, piece.to);
-    var rows = Array.prototype.filter.call(range.getClientRects(), function (r) { return r.width > 0 && r.height > 0; });
-    if (!rows.length) return null;
-    var r = rows[lowest ? rows.length - 1 : 0], e = piece.node.parentElement;
-    var height = parseFloat(e.ownerDocument.defaultView.getComputedStyle(e).lineHeight);
-    return { doc: piece.node.ownerDocument, top: r.top, pitch: height > 0 ? height : r.height };
+  // The scale an element is drawn at (its zoom and the transforms over
+  // it), as its box on the screen stands to its box as laid out.
+  function scale(e) {
+    var b = e;
+    while (b && !(b.offsetWidth > 0)) b = b.parentElement;
+    var w = b ? b.getBoundingClientRect().width : 0;
+    return w > 0 ? w / b.offsetWidth : 1;
   }
-  // Whether a reader sees a blank line between two lines: the lower one
-  // starts at least half a line pitch further down than a line after the
-  // upper one would (a paragraph's margin). Where either is not drawn (an
-  // empty line) or they are not measured alike, no gap is seen.
+  // The first or the last row a line takes on the screen: the band its text
+  // is drawn in with its line height (the text's own height where that is
+  // `normal`), grown by what stands on that row beside the text, and its
+  // line pitch, all in the units the screen draws. A line with no visible
+  // character takes the row of the spaces it draws, else that of the break
+  // that ends it. Null where the line shows nothing there.
+  function row(line, lowest) {
+    var rects = [], holder = null;
+    function take(list, wide) {
+      rects = Array.prototype.filter.call(list, function (r) { return r.height > 0 && (r.width > 0 || !wide); });
+    }
+    function range(piece) {
+      var r = piece.node.ownerDocument.createRange();
+      r.setStart(piece.node, piece.from);
+      r.setEnd(piece.node, piece.to);
+      holder = piece.node.parentElement;
+      return r.getClientRects();
+    }
+    if (line.first) take(range(lowest ? line.last : line.first), true);
+    else if (line.space) take(range(line.space), true);
+    if (!rects.length && !line.first && line.br) { holder = line.br; take(line.br.getClientRects(), false); }
+    if (!rects.length || !holder) return null;
+    var r = rects[lowest ? rects.length - 1 : 0];
+    var height = parseFloat(holder.ownerDocument.defaultView.getComputedStyle(holder).lineHeight) * scale(holder);
+    var pitch = height > 0 ? height : r.height, lead = (pitch - r.height) / 2;
+    var top = r.top - lead, bottom = r.bottom + lead, high = top, low = bottom;
+    line.stands.forEach(function (s) {
+      if (!s.isConnected) return;
+      Array.prototype.forEach.call(s.getClientRects(), function (b) {
+        if (b.height > 0 && b.top < bottom && b.bottom > top) { high = Math.min(high, b.top); low = Math.max(low, b.bottom); }
+      });
+    });
+    return { doc: holder.ownerDocument, top: high, bottom: low, pitch: pitch };
+  }
+  // Whether a reader sees a blank line between two lines: between the
+  // upper one's last row and the lower one's first, as drawn, stands an
+  // empty band at least half a line pitch high (a paragraph's margin).
+  // Where either is not drawn or they are not measured alike, no gap is
+  // seen.
   function spaced(upper, lower) {
-    var u = upper && row(upper.last, true), l = lower && row(lower.first, false);
+    var u = upper && row(upper, true), l = lower && row(lower, false);
     if (!u || !l || u.doc !== l.doc) return false;
-    var step = l.top - u.top;
-    return step > 0 && step >= 1.5 * Math.max(u.pitch, l.pitch);
+    return l.top - u.bottom >= Math.max(u.pitch, l.pitch) / 2;
   }
   // The lines read as paragraphs: a block boundary between two lines that
   // the page draws apart by a blank line's height is an empty line, a line

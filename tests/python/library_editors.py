@@ -22,6 +22,9 @@ COUNTED_FORM = ("window.submits = 0; f.addEventListener('submit', e => { submits
 # An empty rich-text editor also gets twelve lines with an empty one among
 # them, which it holds as two paragraphs or with an empty line.
 RICH_TEXTS = {**TEXTS, "twelve lines": TWELVE}
+# A line of spaces after an empty line, which CKEditor 4 and TinyMCE keep
+# in the paragraph after the gap, in no-break spaces before a hard break.
+SPACED_TEXTS = {**RICH_TEXTS, "a line of spaces after an empty line": "alpha one\n\n    \nbeta two"}
 
 # The lines of an editor's HTML data: each top-level block a line (or, read
 # apart, a paragraph: `apart` is "\n\n"), a <br> a line break, except the
@@ -287,9 +290,13 @@ FROALA_HELD = LINES_OF + f"({FROALA_EDITOR}.html.get())"
 FROALA_APART = LINES_OF + f"({FROALA_EDITOR}.html.get(), '\\n\\n')"
 
 # TinyMCE 7 (django-tinymce) and CKEditor 4 (django-ckeditor), each in its
-# frame over a textarea.
+# frame over a textarea, and TinyMCE inline on the page's own block.
 TINYMCE = """<script src="/lib/tinymce/tinymce.min.js"></script><textarea id="t">{old}</textarea>
 <script>tinymce.init({selector: "#t", license_key: "gpl", promotion: false,
+  init_instance_callback: () => { window.ready = true; }});</script>"""
+TINYMCE_INLINE = """<script src="/lib/tinymce/tinymce.min.js"></script>
+<div id="t" style="width:700px;min-height:100px;border:1px solid #999">{old}</div>
+<script>tinymce.init({selector: "#t", inline: true, license_key: "gpl", promotion: false,
   init_instance_callback: () => { window.ready = true; }});</script>"""
 TINYMCE_DATA = "tinymce.activeEditor.getContent()"
 CKEDITOR4 = """<script src="/lib/ckeditor/ckeditor.js"></script><textarea id="c">{old}</textarea>
@@ -366,10 +373,13 @@ ROWS = [
            empty_texts=RICH_WITH_PYTHON),
     *_both("CKEditor 4 (django-ckeditor) in its frame", _page(CKEDITOR4), OLD_HTML, ready="window.ready === true",
            target=TEXTBOX, held=LINES_OF + f"({CKEDITOR4_DATA})", apart=LINES_OF + f"({CKEDITOR4_DATA}, '\\n\\n')",
-           empty_texts=RICH_TEXTS),
+           empty_texts=SPACED_TEXTS),
     *_both("TinyMCE 7 (django-tinymce) in its frame", _page(TINYMCE), OLD_HTML, ready="window.ready === true",
            target=TEXTBOX, held=LINES_OF + f"({TINYMCE_DATA})", apart=LINES_OF + f"({TINYMCE_DATA}, '\\n\\n')",
-           empty_texts=RICH_TEXTS),
+           empty_texts=SPACED_TEXTS),
+    *_both("TinyMCE 7 (django-tinymce) inline", _page(TINYMCE_INLINE), OLD_HTML, ready="window.ready === true",
+           target=TEXTBOX, held=LINES_OF + f"({TINYMCE_DATA})", apart=LINES_OF + f"({TINYMCE_DATA}, '\\n\\n')",
+           empty_texts=SPACED_TEXTS),
     *_both("Trix 2 (django-trix-widget)", _page(TRIX), OLD_HTML.replace("p>", "div>"),
            ready=TRIX_READY, target=TEXTBOX, held=TRIX_HELD, apart=TRIX_APART, texts=WITH_PYTHON,
            empty_texts=RICH_WITH_PYTHON),

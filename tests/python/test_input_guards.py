@@ -153,6 +153,38 @@ ed.addEventListener('input', function () {{
 }});
 </script>"""
 
+# The same region drawn as `{}` says (a zoom, a transform) with lines 1.3 em
+# high, whose blocks stand `{}` below the line before; where `lead` is
+# true, the page leads each line with a 36 px image.
+DRAWN_DROPS_EMPTY_BLOCKS = """<style>#ed {{ line-height: 1.3; {} }} #ed div {{ margin-top: {} }}
+#ed img {{ width: 36px; height: 36px }}</style>
+<div id="ed" contenteditable aria-label="Notes"
+ style="border:1px solid #999;width:400px;min-height:60px;padding:4px"></div>
+<script>
+var lead = {};
+ed.addEventListener('input', function () {{
+  Array.prototype.slice.call(ed.children).forEach(function (b) {{ if (!b.textContent.trim()) b.remove(); }});
+  if (lead) [ed].concat(Array.prototype.slice.call(ed.children)).forEach(function (b) {{
+    var img = document.createElement('img');
+    img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg"/>');
+    if (b.firstChild && b.firstChild.nodeName !== 'IMG') b.insertBefore(img, b.firstChild);
+  }});
+}});
+</script>"""
+# Its blocks, the images aside.
+DRAWN_HELD = "ed.innerHTML.replace(/<img[^>]*>/g, '')"
+
+
+def holds(blocks):
+    """Paragraphs with the default margins holding `blocks` (a JavaScript
+    list of each paragraph's lines), whatever the text."""
+    return PARAGRAPHS.format("function () { return " + blocks + "; }")
+
+
+# A line of spaces after an empty line: CKEditor 4 and TinyMCE keep it in
+# the paragraph after the gap, in no-break spaces before a hard break.
+SPACES_AFTER_GAP = "alpha one\n\n    \nbeta two"
+
 # A filter box that empties itself while the page, on its own account,
 # shows a tip it already held, rewrites a status that already named the
 # word, and sets another field to a value that already held it.
@@ -284,6 +316,37 @@ ROWS = [
     dict(name="plain editable that drops the empty block, its blocks apart by a margin",
          page=DROPS_EMPTY_BLOCKS.format("1.2em"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes",
          text="first\n\nsecond", status="success", message=TYPED, held="ed.innerHTML", want="first<div>second</div>"),
+    # Measured as the screen draws it: the gap and the line pitch in drawn
+    # units, a row as tall as what stands on it, and a line of spaces in
+    # the row it takes.
+    *[dict(name=f"plain editable {how} that drops the empty block{', its blocks apart by a margin' * apart}",
+           page=DRAWN_DROPS_EMPTY_BLOCKS.format(style, "1em" if apart else "0", "true" if lead else "false"),
+           target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first\n\nsecond",
+           status="success" if apart else "error",
+           message=TYPED if apart else NOT_HELD.format("its empty lines were left out"),
+           held=DRAWN_HELD, want="first<div>second</div>")
+      for how, style, lead, apart in [
+          ("at its natural size", "", False, False),
+          ("at its natural size", "", False, True),
+          ("drawn at twice its size", "transform: scale(2); transform-origin: 0 0", False, False),
+          ("zoomed to 80%", "zoom: 0.8", False, True),
+          ("drawn at half its size", "transform: scale(0.5); transform-origin: 0 0", False, True),
+          ("whose lines a tall image leads", "", True, False),
+          ("whose lines a tall image leads", "", True, True)]],
+    dict(name="editable that keeps a line of spaces after a paragraph gap",
+         page=holds("[['alpha one'], ['\\u00a0 \\u00a0\\u00a0', 'beta two']]"),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text=SPACES_AFTER_GAP, status="success", message=TYPED,
+         held="notes.innerHTML", want="<p>alpha one</p><p>&nbsp; &nbsp;&nbsp;<br>beta two</p>"),
+    dict(name="editable that drops the spaces of a line after a paragraph gap",
+         page=holds("[['alpha one'], ['', 'beta two']]"),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text=SPACES_AFTER_GAP, status="success", message=TYPED,
+         held="notes.innerHTML", want="<p>alpha one</p><p><br>beta two</p>"),
+    dict(name="editable that keeps a line of spaces right under the line before",
+         page="<style>#notes p { margin: 0 }</style>"
+              + holds("[['alpha one'], ['\\u00a0 \\u00a0\\u00a0', 'beta two']]"),
+         target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text=SPACES_AFTER_GAP,
+         status="error", message=NOT_HELD.format("its empty lines were left out"),
+         held="notes.innerHTML", want="<p>alpha one</p><p>&nbsp; &nbsp;&nbsp;<br>beta two</p>"),
     dict(name="Select2 tags box that turns a comma into a tag", page=SELECT2_TAGS, ready="window.ready",
          target=r"\[(?P<id>\d+)\] <input[^\n]*search", text="urgent,",
          status="success", message=TYPED, held="$('#s').val()", want=["urgent"]),
