@@ -456,12 +456,16 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     return out;
   }
   // The scale an element is drawn at (its zoom and the transforms over
-  // it), as its box on the screen stands to its box as laid out.
+  // it): as the box it stands in is drawn to its width as laid out (a box
+  // whose whole pixels leave the ratio near exact), and by any zoom
+  // between the two.
   function scale(e) {
-    var b = e;
-    while (b && !(b.offsetWidth > 0)) b = b.parentElement;
+    var view = e.ownerDocument.defaultView, b = e;
+    while (b && (!(b.offsetWidth > 0) || /^(inline|contents)$/.test(view.getComputedStyle(b).display))) b = b.parentElement;
     var w = b ? b.getBoundingClientRect().width : 0;
-    return w > 0 ? w / b.offsetWidth : 1;
+    if (!(w > 0)) return 1;
+    var zoom = e.currentCSSZoom > 0 && b.currentCSSZoom > 0 ? e.currentCSSZoom / b.currentCSSZoom : 1;
+    return w / b.offsetWidth * zoom;
   }
   // The first or the last row a line takes on the screen: the band its text
   // is drawn in with its line height (the text's own height where that is
