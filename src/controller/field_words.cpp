@@ -488,7 +488,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     if (line.first) take(range(lowest ? line.last : line.first), true);
     else if (line.space) take(range(line.space), true);
     if (!rects.length && !line.first && line.br) { holder = line.br; take(line.br.getClientRects(), false); }
-    if (!rects.length || !holder) return null;
+    if (!rects.length) return null;
     var r = rects[lowest ? rects.length - 1 : 0];
     var height = parseFloat(holder.ownerDocument.defaultView.getComputedStyle(holder).lineHeight) * scale(holder);
     var pitch = height > 0 ? height : r.height, lead = (pitch - r.height) / 2;

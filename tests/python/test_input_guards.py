@@ -142,36 +142,28 @@ q.addEventListener('input', function () {{
 SEARCH_RECENT_HELD = "[q.value, recent.textContent, last.textContent, said.textContent]"
 
 # A plain editable region whose page removes the empty blocks the browser
-# makes for a text's empty lines; its blocks stand `{}` below the line
-# before them.
-DROPS_EMPTY_BLOCKS = """<style>#ed div {{ margin-top: {} }}</style>
-<div id="ed" contenteditable aria-label="Notes"
- style="border:1px solid #999;width:400px;min-height:60px;padding:4px"></div>
-<script>
-ed.addEventListener('input', function () {{
-  Array.prototype.slice.call(ed.children).forEach(function (b) {{ if (!b.textContent.trim()) b.remove(); }});
-}});
-</script>"""
-
-# The same region drawn as `{}` says (a zoom, a transform) with lines 1.3 em
-# high, whose blocks stand `{}` below the line before; where `lead` is
-# true, the page leads each line with a 36 px image.
-DRAWN_DROPS_EMPTY_BLOCKS = """<style>#ed {{ line-height: 1.3; {} }} #ed div {{ margin-top: {} }}
+# makes for a text's empty lines: the region drawn as the first `{}` says
+# (a line height, a zoom, a transform), its blocks the second `{}` below
+# the line before them, and each line's block (the region for the first
+# line) then given to the third, a function or null.
+DROPS_EMPTY_BLOCKS = """<style>#ed {{ {} }} #ed div {{ margin-top: {} }}
 #ed img {{ width: 36px; height: 36px }}</style>
 <div id="ed" contenteditable aria-label="Notes"
  style="border:1px solid #999;width:400px;min-height:60px;padding:4px"></div>
 <script>
-var lead = {};
+var decorate = {};
 ed.addEventListener('input', function () {{
   Array.prototype.slice.call(ed.children).forEach(function (b) {{ if (!b.textContent.trim()) b.remove(); }});
-  if (lead) [ed].concat(Array.prototype.slice.call(ed.children)).forEach(function (b) {{
-    var img = document.createElement('img');
-    img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg"/>');
-    if (b.firstChild && b.firstChild.nodeName !== 'IMG') b.insertBefore(img, b.firstChild);
-  }});
+  if (decorate) [ed].concat(Array.prototype.slice.call(ed.children)).forEach(decorate);
 }});
 </script>"""
-# Its blocks, the images aside.
+# Leads the line with a 36 px image.
+LEAD_WITH_IMAGE = """function (b) {
+  var img = document.createElement('img');
+  img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg"/>');
+  if (b.firstChild && b.firstChild.nodeName !== 'IMG') b.insertBefore(img, b.firstChild);
+}"""
+# Its blocks, what the page added aside.
 DRAWN_HELD = "ed.innerHTML.replace(/<img[^>]*>/g, '')"
 
 
@@ -310,29 +302,30 @@ ROWS = [
     # A block boundary is an empty line only where a reader sees one: a
     # gap of a blank line's height between the lines around it.
     dict(name="plain editable that drops the empty block made for the empty line",
-         page=DROPS_EMPTY_BLOCKS.format("0"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first\n\nsecond",
+         page=DROPS_EMPTY_BLOCKS.format("", "0", "null"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes",
+         text="first\n\nsecond",
          status="error", message=NOT_HELD.format("its empty lines were left out"),
          held="ed.innerHTML", want="first<div>second</div>"),
     dict(name="plain editable that drops the empty block, its blocks apart by a margin",
-         page=DROPS_EMPTY_BLOCKS.format("1.2em"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes",
+         page=DROPS_EMPTY_BLOCKS.format("", "1.2em", "null"), target=r"\[(?P<id>\d+)\] <div[^\n]*Notes",
          text="first\n\nsecond", status="success", message=TYPED, held="ed.innerHTML", want="first<div>second</div>"),
     # Measured as the screen draws it: the gap and the line pitch in drawn
     # units, a row as tall as what stands on it, and a line of spaces in
     # the row it takes.
     *[dict(name=f"plain editable {how} that drops the empty block{', its blocks apart by a margin' * apart}",
-           page=DRAWN_DROPS_EMPTY_BLOCKS.format(style, "1em" if apart else "0", "true" if lead else "false"),
+           page=DROPS_EMPTY_BLOCKS.format("line-height: 1.3; " + style, "1em" if apart else "0", decorate),
            target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first\n\nsecond",
            status="success" if apart else "error",
            message=TYPED if apart else NOT_HELD.format("its empty lines were left out"),
            held=DRAWN_HELD, want="first<div>second</div>")
-      for how, style, lead, apart in [
-          ("at its natural size", "", False, False),
-          ("at its natural size", "", False, True),
-          ("drawn at twice its size", "transform: scale(2); transform-origin: 0 0", False, False),
-          ("zoomed to 80%", "zoom: 0.8", False, True),
-          ("drawn at half its size", "transform: scale(0.5); transform-origin: 0 0", False, True),
-          ("whose lines a tall image leads", "", True, False),
-          ("whose lines a tall image leads", "", True, True)]],
+      for how, style, decorate, apart in [
+          ("at its natural size", "", "null", False),
+          ("at its natural size", "", "null", True),
+          ("drawn at twice its size", "transform: scale(2); transform-origin: 0 0", "null", False),
+          ("zoomed to 80%", "zoom: 0.8", "null", True),
+          ("drawn at half its size", "transform: scale(0.5); transform-origin: 0 0", "null", True),
+          ("whose lines a tall image leads", "", LEAD_WITH_IMAGE, False),
+          ("whose lines a tall image leads", "", LEAD_WITH_IMAGE, True)]],
     dict(name="editable that keeps a line of spaces after a paragraph gap",
          page=holds("[['alpha one'], ['\\u00a0 \\u00a0\\u00a0', 'beta two']]"),
          target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text=SPACES_AFTER_GAP, status="success", message=TYPED,
