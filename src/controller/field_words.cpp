@@ -365,9 +365,9 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
   // measure the gap between two lines: where its drawn text starts and
   // ends (the first and the last piece of a text node with a visible
   // character in it), or for a line with none, its first piece of white
-  // space and the break that ends it; and the boxes that stand on its rows
-  // beside the text (an image, an inline block), which may make a row
-  // taller than its line height.
+  // space and the break that ends it; and all that stands on its rows
+  // (each piece of its drawn text, an image, an inline block), which may
+  // make a row taller than its own line height.
   function lines(root) {
     var out = [], walls = [], ends = [], cur = '', open = false, lead = true, gap = false, wall = true;
     var first = null, last = null, space = null, stands = [];
@@ -387,6 +387,7 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
       }
       last = { node: node, from: from + a, to: from + t.replace(/[\s\p{Cf}]+$/u, '').length };
       if (!first) first = last;
+      stands.push(last);
     }
     function add(t, kept) {
       if (!kept) {
@@ -467,39 +468,55 @@ const std::string_view kTypedTextFunction = R"js(function (text, mode, field, be
     var zoom = e.currentCSSZoom > 0 && b.currentCSSZoom > 0 ? e.currentCSSZoom / b.currentCSSZoom : 1;
     return w / b.offsetWidth * zoom;
   }
-  // The first or the last row a line takes on the screen: the band its text
-  // is drawn in with its line height (the text's own height where that is
-  // `normal`), grown by what stands on that row beside the text, and its
-  // line pitch, all in the units the screen draws. A line with no visible
-  // character takes the row of the spaces it draws, else that of the break
-  // that ends it. Null where the line shows nothing there.
-  function row(line, lowest) {
-    var rects = [], holder = null;
-    function take(list, wide) {
-      rects = Array.prototype.filter.call(list, function (r) { return r.height > 0 && (r.width > 0 || !wide); });
-    }
-    function range(piece) {
-      var r = piece.node.ownerDocument.createRange();
-      r.setStart(piece.node, piece.from);
-      r.setEnd(piece.node, piece.to);
-      holder = piece.node.parentElement;
-      return r.getClientRects();
-    }
-    if (line.first) take(range(lowest ? line.last : line.first), true);
-    else if (line.space) take(range(line.space), true);
-    if (!rects.length && !line.first && line.br) { holder = line.br; take(line.br.getClientRects(), false); }
-    if (!rects.length) return null;
-    var r = rects[lowest ? rects.length - 1 : 0];
+  // The rects a piece of a text node is drawn in, each a row; read once,
+  // as a line is measured at both its ends.
+  function rects_of(piece) {
+    if (piece.rects) return piece.rects;
+    if (!piece.node.isConnected) return [];
+    var r = piece.node.ownerDocument.createRange();
+    r.setStart(piece.node, piece.from);
+    r.setEnd(piece.node, piece.to);
+    return piece.rects = Array.prototype.filter.call(r.getClientRects(), function (b) { return b.width > 0 && b.height > 0; });
+  }
+  // The band a row of text (or a break) takes, as CSS stacks a line: its
+  // drawn height with the leading its line height adds above and below
+  // (none where that is `normal`), and that line height, in the units the
+  // screen draws.
+  function band(r, holder) {
     var height = parseFloat(holder.ownerDocument.defaultView.getComputedStyle(holder).lineHeight) * scale(holder);
     var pitch = height > 0 ? height : r.height, lead = (pitch - r.height) / 2;
-    var top = r.top - lead, bottom = r.bottom + lead, high = top, low = bottom;
+    return { top: r.top - lead, bottom: r.bottom + lead, pitch: pitch };
+  }
+  // The first or the last row a line takes on the screen: the band of its
+  // text there, grown by all else that stands on that row (its other text,
+  // a larger word among it, an image, an inline block), and the line pitch
+  // of that text, all in the units the screen draws. A line with no
+  // visible character takes the row of the spaces it draws, else that of
+  // the break that ends it. Null where the line shows nothing there.
+  function row(line, lowest) {
+    var piece = line.first ? (lowest ? line.last : line.first) : line.space, holder = piece && piece.node.parentElement;
+    var rows = piece ? rects_of(piece) : [];
+    if (!rows.length && !line.first && line.br) {
+      holder = line.br;
+      rows = Array.prototype.filter.call(line.br.getClientRects(), function (b) { return b.height > 0; });
+    }
+    if (!rows.length) return null;
+    var r = rows[lowest ? rows.length - 1 : 0], own = band(r, holder), high = own.top, low = own.bottom;
+    // On that row: it shares at least half its height, or half the band's,
+    // with the band (not a neighbouring row a tight line height lets in).
+    function meets(b) {
+      var shared = Math.min(b.bottom, own.bottom) - Math.max(b.top, own.top);
+      return b.height > 0 && shared > Math.min(b.height, own.bottom - own.top) / 2;
+    }
+    function grow(b) { high = Math.min(high, b.top); low = Math.max(low, b.bottom); }
     line.stands.forEach(function (s) {
-      if (!s.isConnected) return;
-      Array.prototype.forEach.call(s.getClientRects(), function (b) {
-        if (b.height > 0 && b.top < bottom && b.bottom > top) { high = Math.min(high, b.top); low = Math.max(low, b.bottom); }
-      });
+      // Text drawn no higher and no lower than the line's own (its font,
+      // as most of a line is) adds nothing.
+      if (s.node) rects_of(s).filter(function (b) { return (b.top < r.top - 0.5 || b.bottom > r.bottom + 0.5) && meets(b); })
+          .forEach(function (b) { grow(band(b, s.node.parentElement)); });
+      else if (s.isConnected) Array.prototype.filter.call(s.getClientRects(), meets).forEach(grow);
     });
-    return { doc: holder.ownerDocument, top: high, bottom: low, pitch: pitch };
+    return { doc: holder.ownerDocument, top: high, bottom: low, pitch: own.pitch };
   }
   // Whether a reader sees a blank line between two lines: between the
   // upper one's last row and the lower one's first, as drawn, stands an

@@ -163,8 +163,18 @@ LEAD_WITH_IMAGE = """function (b) {
   img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg"/>');
   if (b.firstChild && b.firstChild.nodeName !== 'IMG') b.insertBefore(img, b.firstChild);
 }"""
+# Draws the middle word of the line twice as large.
+ENLARGE_MIDDLE_WORD = """function (b) {
+  var t = b.firstChild, words = t && t.nodeType === 3 ? t.data.split(' ') : [];
+  if (words.length < 3) return;
+  var big = document.createElement('span');
+  big.style.fontSize = '2em';
+  big.textContent = words[1];
+  t.data = words[0] + ' ';
+  t.after(big, ' ' + words.slice(2).join(' '));
+}"""
 # Its blocks, what the page added aside.
-DRAWN_HELD = "ed.innerHTML.replace(/<img[^>]*>/g, '')"
+DRAWN_HELD = "ed.innerHTML.replace(/<img[^>]*>|<\\/?span[^>]*>/g, '')"
 
 
 def holds(blocks):
@@ -314,10 +324,10 @@ ROWS = [
     # the row it takes.
     *[dict(name=f"plain editable {how} that drops the empty block{', its blocks apart by a margin' * apart}",
            page=DROPS_EMPTY_BLOCKS.format("line-height: 1.3; " + style, "1em" if apart else "0", decorate),
-           target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first\n\nsecond",
+           target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text="first line here\n\nsecond line here",
            status="success" if apart else "error",
            message=TYPED if apart else NOT_HELD.format("its empty lines were left out"),
-           held=DRAWN_HELD, want="first<div>second</div>")
+           held=DRAWN_HELD, want="first line here<div>second line here</div>")
       for how, style, decorate, apart in [
           ("at its natural size", "", "null", False),
           ("at its natural size", "", "null", True),
@@ -325,7 +335,9 @@ ROWS = [
           ("zoomed to 80%", "zoom: 0.8", "null", True),
           ("drawn at half its size", "transform: scale(0.5); transform-origin: 0 0", "null", True),
           ("whose lines a tall image leads", "", LEAD_WITH_IMAGE, False),
-          ("whose lines a tall image leads", "", LEAD_WITH_IMAGE, True)]],
+          ("whose lines a tall image leads", "", LEAD_WITH_IMAGE, True),
+          ("whose lines hold a larger word", "", ENLARGE_MIDDLE_WORD, False),
+          ("whose lines hold a larger word", "", ENLARGE_MIDDLE_WORD, True)]],
     dict(name="editable that keeps a line of spaces after a paragraph gap",
          page=holds("[['alpha one'], ['\\u00a0 \\u00a0\\u00a0', 'beta two']]"),
          target=r"\[(?P<id>\d+)\] <div[^\n]*Notes", text=SPACES_AFTER_GAP, status="success", message=TYPED,
